@@ -1,0 +1,1 @@
+// Placeholder so that a directory without sources still forms a library.

@@ -1,0 +1,53 @@
+// The run-wide state: everything the main sequence keeps for the whole run,
+// in one trivially copyable record.  It is placed at the start of the
+// run-state arena (the program's memory block), which is what the swapping
+// launcher moves out and back while the transfer program runs; nothing of
+// the run lives anywhere else.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <type_traits>
+
+#include "bbsdata/records.h"
+#include "door/door.h"
+#include "platform/short_string.h"
+#include "swap/swap.h"
+
+namespace qx {
+
+constexpr int kMaxParams = 32;
+
+struct RunState {
+  // Command line: ParamCount parameters, Params[1..ParamCount].
+  int32_t ParamCount = 0;
+  std::array<ShortString, kMaxParams + 1> Params;
+  ShortString ExtraOptions;
+  ShortString HeaderText;
+
+  StatusRecord Status;
+  LastOnRecord LastOn;
+  UserRecord User;
+  StringRecord Strings;
+  std::array<uint8_t, 20> ColourTable{};
+
+  DoorState Door;
+  SwapState Swap;
+
+  // Upload processing.
+  int32_t FoundCount = 0;
+  int64_t FoundBytes = 0;  // summed in 64 bits: totals above 2 GiB stay right
+  int32_t MovedCount = 0;
+  int16_t TransferRate = 0;
+  int16_t SelectedArea = 0;
+  bool SysOpOnly = false;
+  FileEntryRecord Entry;
+  VerboseRecord Verbose;
+  UploadAreaRecord Area;
+
+  uint8_t ExitCode = 0;
+};
+
+static_assert(std::is_trivially_copyable_v<RunState>);
+
+}  // namespace qx

@@ -1,0 +1,121 @@
+// The DOS file services the program relies on (interrupt 21h): open, create,
+// read, write, seek, close, delete, attributes, directory search, free space
+// and the current drive.  Paths are DOS texts (CP437 ShortStrings): a drive
+// path such as C:\TG\DATA\STATUS.DAT goes through the drive map, a host path
+// such as /srv/bbs/data/ is taken from the root; see files/dos_path.h.
+//
+// Every call returns a DOS error number (0 for success).  Nothing here ends
+// the run: the automatic stop for unchecked operations is record_file.h.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/short_string.h"
+
+namespace qx {
+
+// DOS error numbers, as the program shows and returns them.
+enum DosError : uint16_t {
+  kDosOk = 0,
+  kDosInvalidFunction = 1,
+  kDosFileNotFound = 2,
+  kDosPathNotFound = 3,
+  kDosTooManyOpenFiles = 4,
+  kDosAccessDenied = 5,
+  kDosInvalidHandle = 6,
+  kDosNotEnoughMemory = 8,
+  kDosInvalidFormat = 11,
+  kDosInvalidDrive = 15,
+  kDosNoMoreFiles = 18,
+  kDosReadPastEnd = 100,
+  kDosDiskWriteError = 101,
+  kDosFileNotOpen = 103,
+};
+
+// DOS file attribute bits.
+enum DosAttr : uint8_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrVolume = 0x08,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+};
+
+enum class OpenMode : uint8_t { kRead = 0, kWrite = 1, kReadWrite = 2 };
+
+using DosHandle = int32_t;
+constexpr DosHandle kNoHandle = -1;
+
+// One entry of a directory search: what DOS puts into the DTA.
+struct SearchRec {
+  uint8_t Attr = 0;
+  uint32_t Time = 0;  // packed DOS date (high word) and time (low word), local time
+  int32_t Size = 0;   // 32-bit, as DOS reports it
+  ShortString Name;   // upper-case 8.3 name, or its alias
+  uint32_t search_id = 0;  // the machine's search in progress; 0 = none
+};
+
+// Packed DOS time stamp fields.
+struct DosStamp {
+  int year, month, day, hour, minute, second;
+};
+inline DosStamp UnpackDosTime(uint32_t t) {
+  uint16_t date = static_cast<uint16_t>(t >> 16), time = static_cast<uint16_t>(t);
+  return DosStamp{1980 + (date >> 9), (date >> 5) & 15, date & 31,
+                  time >> 11, (time >> 5) & 63, (time & 31) * 2};
+}
+
+class Dos {
+ public:
+  virtual ~Dos() = default;
+
+  // Open an existing file (3Dh).  kReadWrite fails with 5 on a read-only file
+  // or a directory, even when the process runs as root.
+  virtual DosError Open(const ShortString& path, OpenMode mode, DosHandle* handle) = 0;
+  // Create, or empty an existing file (3Ch), with the given attributes.
+  virtual DosError Create(const ShortString& path, uint8_t attr, DosHandle* handle) = 0;
+  virtual DosError Read(DosHandle h, void* buf, uint32_t count, uint32_t* got) = 0;
+  virtual DosError Write(DosHandle h, const void* buf, uint32_t count, uint32_t* put) = 0;
+  virtual DosError Seek(DosHandle h, int64_t offset) = 0;  // from the start
+  virtual DosError FileSize(DosHandle h, int64_t* size) = 0;
+  virtual DosError Close(DosHandle h) = 0;
+  // Flush the file's data to the disk (the 45h/3Eh commit).
+  virtual DosError Commit(DosHandle h) = 0;
+  virtual DosError Delete(const ShortString& path) = 0;
+  virtual DosError GetAttr(const ShortString& path, uint8_t* attr) = 0;
+  virtual DosError SetAttr(const ShortString& path, uint8_t attr) = 0;
+
+  // Directory search (4Eh/4Fh).  Entries come in name order; only regular
+  // files (plus, when asked for, directories); symbolic links never.  An entry
+  // that disappeared since FindFirst is skipped.  Returns 18 at the end.
+  virtual DosError FindFirst(const ShortString& pattern, uint8_t attr, SearchRec* rec) = 0;
+  virtual DosError FindNext(SearchRec* rec) = 0;
+  virtual void FindClose(SearchRec* rec) = 0;
+
+  // 36h: free bytes on drive (1 = A), or -1 for an invalid drive.
+  virtual int64_t DiskFreeBytes(uint8_t drive) = 0;
+  // 19h: the current drive as an upper-case letter.
+  virtual char CurrentDriveLetter() = 0;
+
+  // The host file a DOS path names (for executing a child), or an error.
+  virtual DosError HostPath(const ShortString& path, std::string* host) = 0;
+
+  // Shared-file support for the BBS's files.
+  // Blocks until this process holds the exclusive advisory lock on the open
+  // file.  The lock goes with Close().
+  virtual DosError LockExclusive(DosHandle h) = 0;
+  // True when `path` still names the very file that `h` has open (a listing
+  // that another node replaced meanwhile is no longer the same file).
+  virtual bool SameFile(DosHandle h, const ShortString& path) = 0;
+  // Replaces the file at `path` (open as `h`, locked) with `bytes`: written
+  // to a temporary file in the same directory, flushed, given the old file's
+  // mode and owner, renamed over it, and the directory flushed.  A failure at
+  // any point leaves the old file as it was and removes the temporary file.
+  virtual DosError ReplaceContents(DosHandle h, const ShortString& path,
+                                   std::span<const uint8_t> bytes) = 0;
+};
+
+}  // namespace qx

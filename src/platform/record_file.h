@@ -1,0 +1,107 @@
+// Files as the program uses them, over the DOS services, with the run-time's
+// automatic stop: every operation not named "Try" that fails ends the run as
+// an unchecked I/O failure through RuntimeError.
+//
+// RecordFile: fixed-size records, record n at byte n * size, always opened
+// with read-and-write access (a file the process may not write counts as one
+// that cannot be opened).  A read past the end is error 100, a short write
+// 101, an operation on a file that is not open 103.
+// ByteFile: a file of single bytes with block reads and writes; a write that
+// stores fewer bytes than asked (a full disk) is not an error: BlockWrite
+// returns what was stored, as DOS does.
+// TextFile: read-only for reading, created or emptied for writing, CR LF
+// line ends.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/machine.h"
+#include "platform/short_string.h"
+
+namespace qx {
+
+// The unchecked-failure notice on the local console, "Runtime error N: " +
+// what failed + " " + path, then Halt(N).
+[[noreturn]] void RuntimeError(Machine& m, uint16_t code, std::string_view what,
+                               const ShortString& path);
+
+class RecordFile {
+ public:
+  RecordFile(Machine& m, uint32_t record_size) : m_(m), size_(record_size) {}
+  ~RecordFile();  // closes without a check, if still open
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  DosError TryOpen(const ShortString& path);  // the program tests the result
+  void Open(const ShortString& path);
+  void Rewrite(const ShortString& path);  // create or empty
+  void Seek(int32_t record);
+  void Read(void* record);
+  void Write(const void* record);
+  int32_t Count();  // whole records in the file
+  void Close();
+  bool is_open() const { return handle_ != kNoHandle; }
+  DosHandle handle() const { return handle_; }
+  const ShortString& path() const { return path_; }
+
+ private:
+  Machine& m_;
+  uint32_t size_;
+  DosHandle handle_ = kNoHandle;
+  ShortString path_;
+};
+
+class ByteFile {
+ public:
+  explicit ByteFile(Machine& m) : m_(m) {}
+  ~ByteFile();
+  ByteFile(const ByteFile&) = delete;
+  ByteFile& operator=(const ByteFile&) = delete;
+
+  DosError TryOpen(const ShortString& path);     // read-and-write
+  DosError TryOpenRead(const ShortString& path);  // read-only (GIF probe)
+  DosError TryRewrite(const ShortString& path);
+  uint32_t BlockRead(void* buf, uint32_t count);         // bytes read
+  uint32_t BlockWrite(const void* buf, uint32_t count);  // bytes stored
+  int64_t Size();
+  void Close();
+  void Erase(const ShortString& path);  // delete, unchecked
+  bool is_open() const { return handle_ != kNoHandle; }
+
+ private:
+  Machine& m_;
+  DosHandle handle_ = kNoHandle;
+  ShortString path_;
+};
+
+class TextFile {
+ public:
+  explicit TextFile(Machine& m) : m_(m) {}
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  DosError TryReset(const ShortString& path);  // open for reading, tested
+  void Reset(const ShortString& path);
+  void Rewrite(const ShortString& path);  // create or empty, for writing
+  bool Eof();
+  // Reads one line without its end (CR LF, LF or CR alone); a longer line
+  // than 255 is cut and the rest of it skipped.
+  ShortString ReadLine();
+  void WriteLine(const ShortString& line);  // with CR LF
+  void Close();
+  void Erase(const ShortString& path);
+
+ private:
+  void Fill();
+  Machine& m_;
+  DosHandle handle_ = kNoHandle;
+  ShortString path_;
+  bool writing_ = false;
+  uint8_t buf_[4096];
+  uint32_t pos_ = 0, len_ = 0;
+  bool eof_ = false;
+};
+
+}  // namespace qx

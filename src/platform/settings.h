@@ -1,0 +1,32 @@
+// The machine's settings, read from the environment like a DOS machine's
+// CONFIG.SYS and drivers (the program itself reads only DSZLOG):
+//   QUENDRIX_DRIVE_C .. _Z   host directory of a DOS drive
+//   QUENDRIX_COM1 ..         transport of serial port N (default "stdio")
+//   QUENDRIX_EMS_KB          expanded memory in KiB, 0 for none (4096)
+//   QUENDRIX_CONSOLE         tty | none | auto | a log file path (auto)
+//   QUENDRIX_SCREEN_DUMP     .txt, .ans or .html file for the final screen
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "platform/caller_line.h"
+#include "platform/environment.h"
+
+namespace qx {
+
+struct Settings {
+  std::array<std::string, 26> drives;  // index 0 = A; empty = unmapped
+  std::array<LineSpec, 8> com;         // index 0 = COM1
+  int ems_kb = 4096;
+  enum class ConsoleMode { kAuto, kTty, kNone, kLogFile };
+  ConsoleMode console = ConsoleMode::kAuto;
+  std::string console_log;  // kLogFile
+  std::string screen_dump;  // empty = none
+};
+
+// Reads and checks every setting.  On a bad value, false and a one-line
+// message naming the variable.
+bool LoadSettings(const Environment& env, Settings* out, std::string* error);
+
+}  // namespace qx

@@ -7,10 +7,12 @@
 
 #include <array>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 
 #include "bbsdata/records.h"
 #include "door/door.h"
+#include "platform/memory_block.h"
 #include "platform/short_string.h"
 #include "swap/swap.h"
 
@@ -49,5 +51,16 @@ struct RunState {
 };
 
 static_assert(std::is_trivially_copyable_v<RunState>);
+
+}  // namespace qx
+
+namespace qx {
+
+// Places a fresh RunState at the start of the arena (the program's data
+// segment); nullptr when the arena cannot hold it.
+inline RunState* CreateRunState(MemoryBlock& memory) {
+  void* at = memory.Allocate(sizeof(RunState), alignof(RunState));
+  return at ? new (at) RunState() : nullptr;
+}
 
 }  // namespace qx

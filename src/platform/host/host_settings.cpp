@@ -1,0 +1,111 @@
+// Reading the machine's settings from the environment.  Every value is
+// checked here, before anything is opened, so that a bad one is one clear
+// line and exit code 1 instead of a surprise later in the run.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/settings.h"
+
+namespace qx {
+namespace {
+
+bool ParseDrives(const Environment& env, Settings* out, std::string* error) {
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::string name = std::string("QUENDRIX_DRIVE_") + letter;
+    auto value = env.Get(name);
+    if (!value) continue;
+    if (value->empty() || (*value)[0] != '/') {
+      *error = name + " must be an absolute host directory, not \"" + *value + "\"";
+      return false;
+    }
+    struct stat st;
+    if (::stat(value->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      *error = name + ": \"" + *value + "\" is not a directory";
+      return false;
+    }
+    std::string dir = *value;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    out->drives[letter - 'A'] = dir;
+  }
+  return true;
+}
+
+bool ParsePorts(const Environment& env, Settings* out, std::string* error) {
+  for (size_t i = 0; i < out->com.size(); ++i) {
+    std::string name = "QUENDRIX_COM" + std::to_string(i + 1);
+    std::string text = env.Get(name).value_or("stdio");
+    std::string why;
+    if (!ParseLineSpec(text, &out->com[i], &why)) {
+      *error = name + ": " + why;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ParseEms(const Environment& env, Settings* out, std::string* error) {
+  auto value = env.Get("QUENDRIX_EMS_KB");
+  if (!value) return true;
+  char* end = nullptr;
+  errno = 0;
+  long kb = std::strtol(value->c_str(), &end, 10);
+  // LIM 4.0 addresses at most 32 MiB; 16 KiB pages.
+  if (value->empty() || *end != '\0' || errno != 0 || kb < 0 || kb > 32768 || kb % 16 != 0) {
+    *error = "QUENDRIX_EMS_KB must be a multiple of 16 from 0 to 32768, not \"" + *value + "\"";
+    return false;
+  }
+  out->ems_kb = static_cast<int>(kb);
+  return true;
+}
+
+bool ParseConsole(const Environment& env, Settings* out, std::string* error) {
+  std::string value = env.Get("QUENDRIX_CONSOLE").value_or("auto");
+  if (value == "auto") {
+    out->console = Settings::ConsoleMode::kAuto;
+  } else if (value == "tty") {
+    out->console = Settings::ConsoleMode::kTty;
+  } else if (value == "none") {
+    out->console = Settings::ConsoleMode::kNone;
+  } else if (!value.empty() && value.find('/') != std::string::npos) {
+    out->console = Settings::ConsoleMode::kLogFile;
+    out->console_log = value;
+  } else {
+    *error = "QUENDRIX_CONSOLE must be tty, none, auto or a log file path, not \"" + value + "\"";
+    return false;
+  }
+  return true;
+}
+
+bool EndsWith(const std::string& s, const std::string& suffix) {
+  if (s.size() < suffix.size()) return false;
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    char c = s[s.size() - suffix.size() + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+bool ParseScreenDump(const Environment& env, Settings* out, std::string* error) {
+  auto value = env.Get("QUENDRIX_SCREEN_DUMP");
+  if (!value || value->empty()) return true;
+  if (!EndsWith(*value, ".txt") && !EndsWith(*value, ".ans") && !EndsWith(*value, ".html")) {
+    *error = "QUENDRIX_SCREEN_DUMP must end in .txt, .ans or .html, not \"" + *value + "\"";
+    return false;
+  }
+  out->screen_dump = *value;
+  return true;
+}
+
+}  // namespace
+
+bool LoadSettings(const Environment& env, Settings* out, std::string* error) {
+  *out = Settings{};
+  return ParseDrives(env, out, error) && ParsePorts(env, out, error) &&
+         ParseEms(env, out, error) && ParseConsole(env, out, error) &&
+         ParseScreenDump(env, out, error);
+}
+
+}  // namespace qx

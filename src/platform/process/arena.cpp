@@ -1,0 +1,63 @@
+// Arena over mmap; see arena.h.
+#include "platform/process/arena.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace qx {
+
+namespace {
+
+size_t PageSize() {
+  return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
+Arena::Arena(size_t capacity) {
+  size_t page = PageSize();
+  capacity_ = (capacity + page - 1) / page * page;
+  if (capacity_ == 0) capacity_ = page;
+  void* p = mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // Without its arena the program has no state at all: nothing can go on.
+  if (p == MAP_FAILED) std::abort();
+  base_ = static_cast<uint8_t*>(p);
+}
+
+Arena::~Arena() {
+  if (!cut_) munmap(base_, capacity_);
+}
+
+void* Arena::Allocate(size_t size, size_t align) {
+  if (cut_) return nullptr;
+  if (align == 0) align = 1;
+  size_t start = (used_ + align - 1) / align * align;
+  if (start < used_ || start > capacity_ || size > capacity_ - start) return nullptr;
+  used_ = start + size;
+  return base_ + start;
+}
+
+bool Arena::Cut() {
+  if (cut_) return false;
+  if (munmap(base_, capacity_) != 0) return false;
+  cut_ = true;
+  return true;
+}
+
+bool Arena::Grow() {
+  if (!cut_) return false;
+  void* p = mmap(base_, capacity_, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (p == MAP_FAILED) return false;
+  if (p != base_) {
+    // A kernel without MAP_FIXED_NOREPLACE treats it as a hint.
+    munmap(p, capacity_);
+    return false;
+  }
+  cut_ = false;
+  return true;
+}
+
+}  // namespace qx

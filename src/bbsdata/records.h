@@ -127,4 +127,30 @@ void EncodeFileEntryRecord(const FileEntryRecord& e, std::span<uint8_t, kListing
 VerboseRecord DecodeVerboseRecord(std::span<const uint8_t, kVerboseRecordSize> b);
 void EncodeVerboseRecord(const VerboseRecord& v, std::span<uint8_t, kVerboseRecordSize> b);
 
+// Encoders of the context and area records: `raw` with the decoded fields
+// written over it (the program never writes these files; the sample-BBS
+// maker and the tests do).
+void EncodeStatusRecord(const StatusRecord& r, std::span<uint8_t, kStatusRecordSize> b);
+void EncodeLastOnRecord(const LastOnRecord& r, std::span<uint8_t, kLastOnRecordSize> b);
+void EncodeUserRecord(const UserRecord& r, std::span<uint8_t, kUserRecordSize> b);
+void EncodeStringRecord(const StringRecord& r, std::span<uint8_t, kStringRecordSize> b);
+void EncodeUploadAreaRecord(const UploadAreaRecord& r,
+                            std::span<uint8_t, kUploadAreaRecordSize> b);
+
+// Text field capacities (characters after the length byte).
+constexpr int kDataPathCapacity = 255;   // room to 479
+constexpr int kTempPathCapacity = 255;
+constexpr int kHsLinkDirCapacity = 77;   // to the end of the record
+constexpr int kUserNameCapacity = 36;
+constexpr int kRealNameCapacity = 255;
+constexpr int kPausePromptCapacity = 255;
+constexpr int kAreaNameCapacity = 40;
+constexpr int kListingNameCapacity = 12;
+constexpr int kAreaPathCapacity = 108;
+constexpr int kFileNameCapacity = 12;
+constexpr int kDescriptionCapacity = 60;
+constexpr int kUploaderNameCapacity = 36;
+constexpr int kUploadDateCapacity = 8;
+constexpr int kVerboseLineCapacity = 50;
+
 }  // namespace qx

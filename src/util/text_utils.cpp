@@ -10,7 +10,9 @@
 
 namespace qx {
 
-bool CharInString(uint8_t ch, const ShortString& s) { return s.find(ch) >= 0; }
+bool CharInString(uint8_t ch, const ShortString& s) {
+  return s.find(ch) >= 0;
+}
 
 ShortString AddBackslash(const ShortString& s) {
   if (!s.empty() && s.back() == '\\') return s;
@@ -32,8 +34,8 @@ ShortString ReplaceFirst(const ShortString& s, const ShortString& pattern,
   return s.substr(0, at) + replacement + s.substr(at + pattern.size());
 }
 
-void PutText(Machine& m, uint8_t column, uint8_t row, const ShortString& text,
-             uint8_t foreground, uint8_t background) {
+void PutText(Machine& m, uint8_t column, uint8_t row, const ShortString& text, uint8_t foreground,
+             uint8_t background) {
   if (text.empty()) return;
   m.console.PutText(column, row, text.view(), static_cast<uint8_t>(foreground + 16 * background));
 }
@@ -68,7 +70,9 @@ ShortString UpperCase(const ShortString& s) {
   return r;
 }
 
-ShortString IntToStr(int32_t n) { return IntToStr64(n); }
+ShortString IntToStr(int32_t n) {
+  return IntToStr64(n);
+}
 
 ShortString IntToStr64(int64_t n) {
   char buf[32];

@@ -35,13 +35,27 @@ TEST(TextUtils, StrToInt) {
     int32_t value;
   };
   const Case cases[] = {
-      {" 42", 42},        {"42 ", 0},           {"-7", -7},          {"+7", 7},
-      {"$1F", 31},        {"$1f", 31},          {"-$10", -16},       {"abc", 0},
-      {"", 0},            {"   ", 0},           {"-", 0},            {"$", 0},
-      {"2147483647", 2147483647},               {"2147483648", 0},
-      {"-2147483648", INT32_MIN},               {"-2147483649", 0},
-      {"$7FFFFFFF", 2147483647},                {"$80000000", 0},
-      {"99999999999999999999", 0},              {"4 2", 0},          {"0x10", 0},
+      {" 42", 42},
+      {"42 ", 0},
+      {"-7", -7},
+      {"+7", 7},
+      {"$1F", 31},
+      {"$1f", 31},
+      {"-$10", -16},
+      {"abc", 0},
+      {"", 0},
+      {"   ", 0},
+      {"-", 0},
+      {"$", 0},
+      {"2147483647", 2147483647},
+      {"2147483648", 0},
+      {"-2147483648", INT32_MIN},
+      {"-2147483649", 0},
+      {"$7FFFFFFF", 2147483647},
+      {"$80000000", 0},
+      {"99999999999999999999", 0},
+      {"4 2", 0},
+      {"0x10", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(StrToInt(c.text), c.value) << '"' << c.text << '"';
 }
@@ -95,14 +109,10 @@ TEST(TextUtils, PaddedFileName) {
     const char* in;
     const char* out;
   };
-  const Case cases[] = {{"FOO.ZIP", "FOO     .ZIP"},
-                        {"README", "README  .   "},
-                        {"A.B", "A       .B  "},
-                        {"LONGNAME1.TXT", "LONGNAME1.TXT"},
-                        {"A.TOOLONG", "A       .TOO"},
-                        {"A.B.C", "A       .B.C"},
-                        {".PROFILE", "        .PRO"},
-                        {"", "        .   "}};
+  const Case cases[] = {{"FOO.ZIP", "FOO     .ZIP"},   {"README", "README  .   "},
+                        {"A.B", "A       .B  "},       {"LONGNAME1.TXT", "LONGNAME1.TXT"},
+                        {"A.TOOLONG", "A       .TOO"}, {"A.B.C", "A       .B.C"},
+                        {".PROFILE", "        .PRO"},  {"", "        .   "}};
   for (const Case& c : cases) {
     EXPECT_EQ(PaddedFileName(c.in), c.out) << c.in;
   }
@@ -114,7 +124,7 @@ TEST(TextUtils, FormatTimeKeepsTheBoardsClockRule) {
     uint16_t h, m;
     const char* text;
   };
-  const Case cases[] = {{0, 5, "12:05p"},  {12, 30, "12:30a"}, {9, 15, "09:15a"},
+  const Case cases[] = {{0, 5, "12:05p"},   {12, 30, "12:30a"}, {9, 15, "09:15a"},
                         {21, 40, "09:40p"}, {13, 0, "01:00p"},  {23, 59, "11:59p"},
                         {1, 1, "01:01a"}};
   for (const Case& c : cases) EXPECT_EQ(FormatTime(c.h, c.m), c.text) << c.h << ":" << c.m;

@@ -1,0 +1,238 @@
+// Tests of the record layouts: every field is checked against bytes placed
+// by hand at the layout's offsets, never against the encoder's own output.
+#include "bbsdata/records.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qx {
+namespace {
+
+// Places a text field by hand: length byte, then the characters.
+void PlaceText(std::vector<uint8_t>& b, int at, uint8_t length, const std::string& chars) {
+  b[at] = length;
+  for (size_t i = 0; i < chars.size(); ++i) b[at + 1 + i] = static_cast<uint8_t>(chars[i]);
+}
+
+template <size_t N>
+std::span<const uint8_t, N> Span(const std::vector<uint8_t>& b) {
+  return std::span<const uint8_t, N>(b.data(), N);
+}
+
+// One text field of one record: where it lies, its capacity, and how to
+// decode the record and read the field.
+struct TextField {
+  const char* name;
+  size_t record_size;
+  int at;
+  int capacity;
+  std::function<ShortString(const std::vector<uint8_t>&)> read;
+};
+
+std::vector<TextField> TextFields() {
+  return {
+      {"DataPath", kStatusRecordSize, 0, 255,
+       [](auto& b) { return DecodeStatusRecord(Span<kStatusRecordSize>(b)).DataPath; }},
+      {"TempPath", kStatusRecordSize, 480, 255,
+       [](auto& b) { return DecodeStatusRecord(Span<kStatusRecordSize>(b)).TempPath; }},
+      {"HsLinkDir", kStatusRecordSize, 5588, 77,
+       [](auto& b) { return DecodeStatusRecord(Span<kStatusRecordSize>(b)).HsLinkDir; }},
+      {"UserName", kUserRecordSize, 0, 36,
+       [](auto& b) { return DecodeUserRecord(Span<kUserRecordSize>(b)).UserName; }},
+      {"RealName", kUserRecordSize, 37, 255,
+       [](auto& b) { return DecodeUserRecord(Span<kUserRecordSize>(b)).RealName; }},
+      {"PausePrompt", kStringRecordSize, 730, 255,
+       [](auto& b) { return DecodeStringRecord(Span<kStringRecordSize>(b)).PausePrompt; }},
+      {"AreaName", kUploadAreaRecordSize, 0, 40,
+       [](auto& b) { return DecodeUploadAreaRecord(Span<kUploadAreaRecordSize>(b)).AreaName; }},
+      {"ListingName", kUploadAreaRecordSize, 41, 12,
+       [](auto& b) { return DecodeUploadAreaRecord(Span<kUploadAreaRecordSize>(b)).ListingName; }},
+      {"AreaPath", kUploadAreaRecordSize, 54, 108,
+       [](auto& b) { return DecodeUploadAreaRecord(Span<kUploadAreaRecordSize>(b)).AreaPath; }},
+      {"FileName", kListingRecordSize, 0, 12,
+       [](auto& b) { return DecodeFileEntryRecord(Span<kListingRecordSize>(b)).FileName; }},
+      {"Description", kListingRecordSize, 13, 60,
+       [](auto& b) { return DecodeFileEntryRecord(Span<kListingRecordSize>(b)).Description; }},
+      {"UploaderName", kListingRecordSize, 83, 36,
+       [](auto& b) { return DecodeFileEntryRecord(Span<kListingRecordSize>(b)).UploaderName; }},
+      {"UploadDate", kListingRecordSize, 120, 8,
+       [](auto& b) { return DecodeFileEntryRecord(Span<kListingRecordSize>(b)).UploadDate; }},
+      {"VerboseLine0", kVerboseRecordSize, 0, 50,
+       [](auto& b) { return DecodeVerboseRecord(Span<kVerboseRecordSize>(b)).Lines[0]; }},
+      {"VerboseLine3", kVerboseRecordSize, 153, 50,
+       [](auto& b) { return DecodeVerboseRecord(Span<kVerboseRecordSize>(b)).Lines[3]; }},
+  };
+}
+
+TEST(Records, TextFieldsAtTheirOffsets) {
+  for (const TextField& f : TextFields()) {
+    std::vector<uint8_t> b(f.record_size, 'z');  // surroundings are noise
+    PlaceText(b, f.at, 3, "abc");
+    EXPECT_EQ(f.read(b), "abc") << f.name;
+    PlaceText(b, f.at, 0, "");
+    EXPECT_EQ(f.read(b), "") << f.name;
+  }
+}
+
+TEST(Records, LengthByteAboveCapacityStopsAtTheField) {
+  for (const TextField& f : TextFields()) {
+    std::vector<uint8_t> b(f.record_size, 0);
+    int room = static_cast<int>(f.record_size) - f.at - 1;
+    std::string full(std::min(f.capacity, room), 'a');
+    PlaceText(b, f.at, 255, full);
+    // The byte just behind the field is not a character of it.
+    if (f.at + 1 + f.capacity < static_cast<int>(f.record_size)) b[f.at + 1 + f.capacity] = 'X';
+    ShortString got = f.read(b);
+    EXPECT_EQ(got.size(), f.capacity) << f.name;
+    EXPECT_EQ(got.find('X'), -1) << f.name;
+  }
+}
+
+TEST(Records, StatusNumbers) {
+  std::vector<uint8_t> b(kStatusRecordSize, 0);
+  b[2707] = 1;
+  b[2710] = 250;
+  b[2712] = 255;
+  b[2708] = b[2709] = b[2711] = b[2713] = 7;  // neighbours are not read
+  StatusRecord r = DecodeStatusRecord(Span<kStatusRecordSize>(b));
+  EXPECT_EQ(r.UseCreditRatio, 1);
+  EXPECT_EQ(r.KbPerFilePoint, 250);
+  EXPECT_EQ(r.SysOpArea, 255);
+  EXPECT_EQ(r.raw[2711], 7);
+}
+
+TEST(Records, LastOnUserNumberIsSigned) {
+  std::vector<uint8_t> b(kLastOnRecordSize, 0xEE);
+  b[41] = 0x34;
+  b[42] = 0x12;
+  EXPECT_EQ(DecodeLastOnRecord(Span<kLastOnRecordSize>(b)).UserNumber, 0x1234);
+  b[41] = 0xFE;
+  b[42] = 0xFF;
+  EXPECT_EQ(DecodeLastOnRecord(Span<kLastOnRecordSize>(b)).UserNumber, -2);
+}
+
+TEST(Records, UserNumbersColoursAndFlags) {
+  std::vector<uint8_t> b(kUserRecordSize, 0);
+  for (int i = 0; i < 20; ++i) b[371 + i] = static_cast<uint8_t>(100 + i);
+  b[370] = b[391] = 0xAA;
+  b[410] = 0x04;
+  b[411] = 0x80;
+  b[412] = 0x01;
+  b[2008] = 0x01, b[2009] = 0x02;  // 0x0201
+  b[2010] = 0xFF, b[2011] = 0xFF;  // -1
+  b[2012] = 0x78, b[2013] = 0x56, b[2014] = 0x34, b[2015] = 0x12;
+  b[2016] = 0x00, b[2017] = 0x00, b[2018] = 0x00, b[2019] = 0x80;
+  b[2061] = 0x3C, b[2062] = 0x00;
+  UserRecord u = DecodeUserRecord(Span<kUserRecordSize>(b));
+  EXPECT_EQ(u.Colours[0], 100);
+  EXPECT_EQ(u.Colours[19], 119);
+  EXPECT_TRUE(SetHas(u.UserFlags.data(), kUserFlagUploadsToSysOp));
+  EXPECT_TRUE(SetHas(u.UserFlags.data(), kUserFlagAnsi));
+  EXPECT_TRUE(SetHas(u.UserFlags.data(), 16));
+  EXPECT_FALSE(SetHas(u.UserFlags.data(), 14));
+  EXPECT_EQ(u.Uploads, 0x0201);
+  EXPECT_EQ(u.Downloads, -1);
+  EXPECT_EQ(u.UploadKb, 0x12345678);
+  EXPECT_EQ(u.DownloadKb, INT32_MIN);
+  EXPECT_EQ(u.TimeLeft, 60);
+}
+
+TEST(Records, AreaFlags) {
+  std::vector<uint8_t> b(kUploadAreaRecordSize, 0);
+  b[163] = kAreaListingInAreaPath | kAreaShortGifDescriptions;
+  EXPECT_EQ(b[163], 0x14);
+  UploadAreaRecord a = DecodeUploadAreaRecord(Span<kUploadAreaRecordSize>(b));
+  EXPECT_EQ(a.AreaFlags, 0x14);
+}
+
+TEST(Records, FileEntryEncodesAtTheLayoutsOffsets) {
+  FileEntryRecord e;
+  e.FileName = "FOO     .ZIP";
+  e.Description = "Nice";
+  e.FilePoints = -3;
+  e.AccessCount = 0x0102;
+  e.Byte78 = 0x5A;
+  e.Blocks = 0x0304;
+  e.UploaderNumber = 0x0506;
+  e.UploaderName = "Bob";
+  e.UploadDate = "03/07/92";
+  e.UploadDay = 2622;
+  e.VerbosePointer = -1;
+  e.FileStatus = 1;
+  e.Tail = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+
+  std::vector<uint8_t> want(kListingRecordSize, 0);
+  PlaceText(want, 0, 12, "FOO     .ZIP");
+  PlaceText(want, 13, 4, "Nice");
+  want[74] = 0xFD, want[75] = 0xFF;
+  want[76] = 0x02, want[77] = 0x01;
+  want[78] = 0x5A;
+  want[79] = 0x04, want[80] = 0x03;
+  want[81] = 0x06, want[82] = 0x05;
+  PlaceText(want, 83, 3, "Bob");
+  PlaceText(want, 120, 8, "03/07/92");
+  want[129] = 2622 & 0xFF, want[130] = 2622 >> 8;
+  want[131] = want[132] = want[133] = want[134] = 0xFF;
+  want[135] = 1;
+  for (int i = 0; i < 10; ++i) want[136 + i] = static_cast<uint8_t>(i + 1);
+
+  std::vector<uint8_t> got(kListingRecordSize, 0xCC);  // unused characters get zeroed
+  EncodeFileEntryRecord(e, std::span<uint8_t, kListingRecordSize>(got.data(), got.size()));
+  EXPECT_EQ(got, want);
+  FileEntryRecord back = DecodeFileEntryRecord(Span<kListingRecordSize>(want));
+  EXPECT_EQ(back.VerbosePointer, -1);
+  EXPECT_EQ(back.UploadDay, 2622);
+  EXPECT_EQ(back.Tail, e.Tail);
+  EXPECT_EQ(back.Byte78, 0x5A);
+}
+
+TEST(Records, ListingHeaderKeepsItsOtherBytes) {
+  std::vector<uint8_t> b(kListingRecordSize);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 7 + 1);
+  b[79] = 0xFF, b[80] = 0x7F;
+  ListingHeader h = DecodeListingHeader(Span<kListingRecordSize>(b));
+  EXPECT_EQ(h.EntryCount, 32767);
+  h.EntryCount = 4;
+  std::vector<uint8_t> out(kListingRecordSize, 0);
+  EncodeListingHeader(h, std::span<uint8_t, kListingRecordSize>(out.data(), out.size()));
+  std::vector<uint8_t> want = b;
+  want[79] = 4, want[80] = 0;
+  EXPECT_EQ(out, want);
+}
+
+TEST(Records, VerboseEncodesFourLinesAndCutsAt50) {
+  VerboseRecord v;
+  v.Lines[0] = "one";
+  v.Lines[2] = ShortString(std::string(60, 'w'));
+  std::vector<uint8_t> want(kVerboseRecordSize, 0);
+  PlaceText(want, 0, 3, "one");
+  PlaceText(want, 102, 50, std::string(50, 'w'));
+  std::vector<uint8_t> got(kVerboseRecordSize, 0xCC);
+  EncodeVerboseRecord(v, std::span<uint8_t, kVerboseRecordSize>(got.data(), got.size()));
+  EXPECT_EQ(got, want);
+}
+
+TEST(Records, ContextEncodersWriteFieldsOverRaw) {
+  std::vector<uint8_t> b(kStatusRecordSize);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i);
+  StatusRecord s = DecodeStatusRecord(Span<kStatusRecordSize>(b));
+  s.HsLinkDir = ShortString(std::string(90, 'h'));  // cut at 77, ends at the record's end
+  s.SysOpArea = 9;
+  std::vector<uint8_t> out(kStatusRecordSize, 0);
+  EncodeStatusRecord(s, std::span<uint8_t, kStatusRecordSize>(out.data(), out.size()));
+  std::vector<uint8_t> want = b;
+  PlaceText(want, 5588, 77, std::string(77, 'h'));
+  want[2712] = 9;
+  // The decoded texts are re-encoded with zero fill behind their length.
+  for (int at : {0, 480}) {
+    int len = want[at];
+    for (int i = at + 1 + len; i < at + 256; ++i) want[i] = 0;
+  }
+  EXPECT_EQ(out, want);
+}
+
+}  // namespace
+}  // namespace qx

@@ -72,9 +72,14 @@ void FossilReadIdent(Door& d);
 [[noreturn]] void DoorShutdown(Door& d);
 void DefaultCarrierLostHook(Door& d);
 
-// Input and time limit.
+// Input and time limit.  The default hooks: the key filter returns the
+// character unchanged (so an extended key gives 0); inactivity and time-out
+// end the run through DoorShutdown.
 uint8_t DoorWaitKey(Door& d);
 ShortString DoorReadLine(Door& d, int16_t max_length, bool upper_case);
+uint8_t DefaultKeyFilter(Door& d, uint8_t ch, uint8_t extended);
+[[noreturn]] void DefaultInactivityHook(Door& d);
+[[noreturn]] void DefaultTimeOutHook(Door& d);
 
 // Set-up and the status line.
 void DoorSetup(Door& d, int32_t port, int32_t baud, int32_t lock_baud, int32_t minutes,

@@ -1,0 +1,131 @@
+// DoorWaitKey: one character from the local keyboard or from the caller.
+// While it waits it keeps the status line's idle time and time left, ends
+// the run when the caller's time is used up (TimeOutHook) or after more
+// than 180 s without a key (InactivityHook, with "WARN" and two bells to the
+// caller after 120 s), and notices a lost carrier (CarrierLostHook).
+// Times are ClockSeconds values, in whole seconds.
+//
+// The wait is a series of polling passes.  Between two passes that found
+// nothing, the machine sleeps until input may be there or the clock reaches
+// its next whole second, when the status fields change.
+#include "door/door.h"
+#include "door/door_port.h"
+#include "door/status_line.h"
+
+namespace qx {
+namespace {
+
+constexpr int32_t kIdleHold = 10;    // the idle field keeps 0:00 for 1..10 s
+constexpr int32_t kWarnAfter = 120;  // seconds without a key
+constexpr int32_t kLimitAfter = 180;
+constexpr int32_t kLastMinute = 60;
+constexpr int kBellGapMs = 50;
+
+enum class Poll { kNothing, kByte, kGone };
+
+void RunHook(Door& d, DoorHook hook, DoorHook fallback) {
+  (hook ? hook : fallback)(d);
+}
+
+void TakeLocalKey(Door& d, int32_t now) {
+  DoorState& s = d.s;
+  s.ExtendedKey = 0;
+  uint8_t ch = d.m.keyboard.ReadKey();
+  if (ch == 0) s.ExtendedKey = d.m.keyboard.ReadKey();
+  s.LastKey = (s.KeyFilter ? s.KeyFilter : DefaultKeyFilter)(d, ch, s.ExtendedKey);
+  s.LastKeySeconds = now;
+  ClearWarnField(d);
+}
+
+// The caller's side.  kGone: the carrier is missing, nothing is waiting and
+// a lost carrier does not end the run; the wait then ends with 0 instead of
+// running on until the inactivity limit.
+Poll PollCaller(Door& d) {
+  uint16_t status = PortStatus(d);
+  bool carrier = (status & kFossilCarrier) != 0;
+  if (!carrier) RunHook(d, d.s.CarrierLostHook, DefaultCarrierLostHook);
+  if (status & kFossilDataWaiting) {
+    d.s.LastKey = PortReceive(d);
+    return Poll::kByte;
+  }
+  if (!carrier && !d.s.HaltOnCarrierLoss) return Poll::kGone;
+  return Poll::kNothing;
+}
+
+void LastMinuteNotice(Door& d, int32_t now) {
+  if (now + kLastMinute < d.s.EndSeconds) return;
+  if (d.s.OneMinuteNotice) DoorWrite(d, "*1min Left*", 0);
+  d.s.OneMinuteNotice = false;
+}
+
+void InactivityWarning(Door& d) {
+  d.s.StatusText = "WARN";
+  ShowWarnField(d);
+  DoorWriteChar(d, 7);
+  DoorDelay(d, kBellGapMs);
+  DoorWriteChar(d, 7);
+  d.s.InactivityWarned = true;
+}
+
+// One polling pass; true when it has taken a key (or the caller is gone).
+bool PollingPass(Door& d) {
+  DoorState& s = d.s;
+  CheckTerminateRequest(d.m);
+  int32_t now = ClockSeconds(d);
+  int32_t remaining = s.EndSeconds - now;
+  int32_t idle = now - s.LastKeySeconds;
+  if (idle <= 0 || idle > kIdleHold) ShowIdleField(d, idle);
+
+  bool taken = false;
+  if (d.m.keyboard.KeyPressed()) {
+    TakeLocalKey(d, now);
+    taken = true;
+  } else if (s.RemoteInput && !s.LocalMode) {
+    Poll poll = PollCaller(d);
+    if (poll == Poll::kGone) {
+      s.LastKey = 0;
+      return true;
+    }
+    taken = poll == Poll::kByte;
+  }
+
+  ShowTimeLeftField(d, remaining);
+  LastMinuteNotice(d, now);
+  if (now >= s.EndSeconds) RunHook(d, s.TimeOutHook, DefaultTimeOutHook);
+  idle = now - s.LastKeySeconds;
+  if (idle > kWarnAfter && !s.InactivityWarned) InactivityWarning(d);
+  if (idle > kLimitAfter) RunHook(d, s.InactivityHook, DefaultInactivityHook);
+  return taken;
+}
+
+// Sleeps until input may be there or the clock's next whole second.
+void IdleUntilNextSecond(Door& d) {
+  d.m.console.Present();
+  FlushToCaller(d);
+  int hundredths = d.m.clock.Now().hundredths;
+  d.m.input_wait.WaitForInput(1000 - hundredths * 10);
+}
+
+}  // namespace
+
+uint8_t DefaultKeyFilter(Door&, uint8_t ch, uint8_t) {
+  return ch;
+}
+
+void DefaultInactivityHook(Door& d) {
+  DoorShutdown(d);
+}
+
+void DefaultTimeOutHook(Door& d) {
+  DoorShutdown(d);
+}
+
+uint8_t DoorWaitKey(Door& d) {
+  if (d.s.HungUp) return 0;
+  d.s.LastKeySeconds = ClockSeconds(d);
+  d.s.InactivityWarned = false;
+  while (!PollingPass(d)) IdleUntilNextSecond(d);
+  return d.s.LastKey;
+}
+
+}  // namespace qx

@@ -1,0 +1,66 @@
+// The status line's fixed parts, its three live fields and the text window
+// it leaves (see status_line.h for the columns and colours).
+#include "door/status_line.h"
+
+#include "util/text_utils.h"
+
+namespace qx {
+namespace {
+
+constexpr uint8_t kBlue = 1;
+constexpr uint8_t kLightBlue = 9;
+constexpr uint8_t kLightCyan = 11;
+constexpr uint8_t kYellow = 14;
+constexpr uint8_t kWhite = 15;
+constexpr uint8_t kBlink = 128;
+constexpr int kNameMax = 25;
+
+void Put(Door& d, int column, const ShortString& text, uint8_t foreground) {
+  PutText(d.m, static_cast<uint8_t>(column), static_cast<uint8_t>(d.s.StatusRow), text, foreground,
+          kBlue);
+}
+
+}  // namespace
+
+void DrawStatusLine(Door& d) {
+  if (d.s.StatusRow <= 0) return;
+  Put(d, 1, "\xDD" + RepeatChar(78, ' ') + "\xDE", kLightBlue);
+  d.s.StatusText =
+      d.s.TitleText.empty() ? ShortString("UNKNOWN") : d.s.TitleText.substr(0, kNameMax);
+  Put(d, 2, d.s.StatusText, kWhite);
+  Put(d, d.s.StatusText.size() + 4, d.s.CallerName.substr(0, kNameMax) + " " + d.s.BaudText,
+      kYellow);
+  Put(d, 61, "KP:      TL:       ", kLightBlue);
+  Put(d, 51, d.s.AnsiEnabled ? "ANSi" : "MONO", kLightBlue);
+}
+
+void ShowIdleField(Door& d, int32_t idle_seconds) {
+  if (d.s.StatusRow <= 0) return;
+  int32_t idle = idle_seconds < 0 ? 0 : idle_seconds;
+  Put(d, 65, IntToStr(idle / 60) + ":" + TwoDigits(static_cast<uint16_t>(idle % 60)), kLightCyan);
+}
+
+void ShowTimeLeftField(Door& d, int32_t remaining_seconds) {
+  if (d.s.StatusRow <= 0) return;
+  int32_t left = remaining_seconds < 0 ? 0 : remaining_seconds;
+  // The seconds go through hundredths of a minute: 59 s shows as 58.
+  int32_t seconds = (((left % 60) * 100) / 60) * 60 / 100;
+  ShortString text = IntToStr(left / 60) + ":" + TwoDigits(static_cast<uint16_t>(seconds));
+  Put(d, 74, PadLeft(text, 5, ' '), kLightCyan);
+}
+
+void ShowWarnField(Door& d) {
+  if (d.s.StatusRow > 0) Put(d, 56, d.s.StatusText, kLightCyan + kBlink);
+}
+
+void ClearWarnField(Door& d) {
+  if (d.s.StatusRow > 0) Put(d, 56, "    ", kLightCyan);
+}
+
+Window WindowForStatusRow(int status_row) {
+  if (status_row <= 0) return Window{1, 1, 80, 25};
+  if (status_row <= 10) return Window{1, status_row + 2, 80, 25};
+  return Window{1, 1, 80, status_row - 2};
+}
+
+}  // namespace qx

@@ -1,0 +1,30 @@
+// Starting a child process: posix_spawn of a host file with an argument
+// vector and an environment, no shell.  In the child every descriptor but
+// 0, 1, 2 and `keep_fd` is closed (`keep_fd` also loses close-on-exec); when
+// `stdio_fd` is given it becomes the child's 0 and 1.  The child gets the
+// signal mask and dispositions noted at program start: SIG_DFL for those
+// that were default, SIG_IGN for those that were ignored.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/process/start_signals.h"
+
+namespace qx {
+
+struct SpawnRequest {
+  std::string file;               // host path; also argv[0]
+  std::vector<std::string> args;  // argv[1..]
+  std::vector<std::string> env;   // NAME=value
+  int keep_fd = -1;
+  int stdio_fd = -1;
+  const StartSignals* start = nullptr;
+};
+
+// 0 and the child's pid, or the errno that kept it from starting.
+int SpawnChild(const SpawnRequest& req, pid_t* pid);
+
+}  // namespace qx

@@ -1,0 +1,180 @@
+// Running a child on the host; see host_child_runner.h.
+#include "platform/process/host_child_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/process/child_spawn.h"
+#include "platform/process/line_relay.h"
+
+extern char** environ;
+
+namespace qx {
+
+namespace {
+
+constexpr int kWaitSliceMs = 100;
+constexpr int kRelayFinishMs = 5000;
+
+int PidFd(pid_t pid) {
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+bool NamesCallerLine(const std::string& entry, const std::string& line_text) {
+  static const char kPrefix[] = "QUENDRIX_COM";
+  if (entry.compare(0, sizeof kPrefix - 1, kPrefix) != 0) return false;
+  size_t eq = entry.find('=');
+  if (eq == std::string::npos || eq == sizeof kPrefix - 1) return false;
+  for (size_t i = sizeof kPrefix - 1; i < eq; ++i) {
+    if (entry[i] < '0' || entry[i] > '9') return false;
+  }
+  return entry.compare(eq + 1, std::string::npos, line_text) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitTail(std::string_view tail) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < tail.size()) {
+    while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t')) ++i;
+    size_t start = i;
+    while (i < tail.size() && tail[i] != ' ' && tail[i] != '\t') ++i;
+    if (i > start) out.emplace_back(tail.substr(start, i - start));
+  }
+  return out;
+}
+
+uint16_t DosErrorForSpawn(int err) {
+  switch (err) {
+    case ENOENT:
+      return kDosFileNotFound;
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+      return kDosPathNotFound;
+    case ENOEXEC:
+    case ELIBBAD:
+      return kDosInvalidFormat;
+    case ENOMEM:
+    case E2BIG:
+    case EAGAIN:
+      return kDosNotEnoughMemory;
+    case EMFILE:
+    case ENFILE:
+      return kDosTooManyOpenFiles;
+    default:  // EACCES, EPERM, EISDIR, ETXTBSY and the rest
+      return kDosAccessDenied;
+  }
+}
+
+uint8_t ExitCodeOf(int status) {
+  if (WIFEXITED(status)) return static_cast<uint8_t>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return static_cast<uint8_t>(128 + WTERMSIG(status));
+  return 0;
+}
+
+HostChildRunner::HostChildRunner(Dos& dos, Signals& signals, LineSpec caller_line)
+    : dos_(dos), signals_(signals), line_(std::move(caller_line)), start_(StartSignals::Record()) {}
+
+std::vector<std::string> HostChildRunner::ChildEnvironment() const {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry(*e);
+    if (Relayed() && NamesCallerLine(entry, line_.text)) {
+      entry = entry.substr(0, entry.find('=') + 1) + "stdio";
+    }
+    env.push_back(std::move(entry));
+  }
+  return env;
+}
+
+int HostChildRunner::Wait(pid_t pid, LineRelay* relay) {
+  int pidfd = PidFd(pid);
+  bool hup_before = signals_.HangupSeen();
+  bool term_before = signals_.TerminateRequest() != 0;
+  bool hup_sent = false, term_sent = false;
+  int status = 0;
+  std::vector<pollfd> fds;
+  for (;;) {
+    fds.clear();
+    if (pidfd >= 0) fds.push_back({pidfd, POLLIN, 0});
+    if (relay) relay->AddPollFds(&fds);
+    ::poll(fds.data(), fds.size(), kWaitSliceMs);  // EINTR: a signal came, look below
+    if (!hup_before && !hup_sent && signals_.HangupSeen()) {
+      ::kill(pid, SIGHUP);
+      hup_sent = true;
+    }
+    if (!term_before && !term_sent && signals_.TerminateRequest() == SIGTERM) {
+      ::kill(pid, SIGTERM);
+      term_sent = true;
+    }
+    if (relay) relay->Service(fds);
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) {
+      status = 0;
+      break;
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  if (relay) relay->Finish(kRelayFinishMs);
+  return status;
+}
+
+uint16_t HostChildRunner::RunRelayed(const std::string& host,
+                                     const std::vector<std::string>& args) {
+  int in = STDIN_FILENO, out = STDOUT_FILENO, own = -1;
+  if (line_.kind == LineSpec::Kind::kFd) {
+    in = out = line_.fd;
+  } else if (line_.kind == LineSpec::Kind::kDevice) {
+    own = ::open(line_.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (own < 0) return kDosAccessDenied;
+    in = out = own;
+  }
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    if (own >= 0) ::close(own);
+    return kDosTooManyOpenFiles;
+  }
+  SpawnRequest req{host, args, ChildEnvironment(), -1, pair[1], &start_};
+  pid_t pid = 0;
+  int err = SpawnChild(req, &pid);
+  ::close(pair[1]);
+  uint16_t result = 0;
+  if (err != 0) {
+    result = DosErrorForSpawn(err);
+  } else {
+    std::unique_ptr<LineCodec> codec = MakeLineCodec(line_, true);
+    LineRelay relay(in, out, pair[0], *codec);
+    last_exit_ = ExitCodeOf(Wait(pid, &relay));
+  }
+  ::close(pair[0]);
+  if (own >= 0) ::close(own);
+  return result;
+}
+
+uint16_t HostChildRunner::Exec(const ShortString& path, const ShortString& tail) {
+  std::string host;
+  DosError e = dos_.HostPath(path, &host);
+  if (e != kDosOk) return e;
+  std::vector<std::string> args = SplitTail(tail.view());
+  if (Relayed()) return RunRelayed(host, args);
+  int keep = line_.kind == LineSpec::Kind::kFd ? line_.fd : -1;
+  SpawnRequest req{host, args, ChildEnvironment(), keep, -1, &start_};
+  pid_t pid = 0;
+  int err = SpawnChild(req, &pid);
+  if (err != 0) return DosErrorForSpawn(err);
+  last_exit_ = ExitCodeOf(Wait(pid, nullptr));
+  return 0;
+}
+
+}  // namespace qx

@@ -1,0 +1,174 @@
+// The file base's three files.  Offsets are bytes from a record's start;
+// record n of a file lies at n x record size.
+#include "bbsdata/file_base.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/record_file.h"
+
+namespace qx {
+namespace {
+
+constexpr uint32_t kReadChunk = 64 * 1024;
+
+ShortString VerbosePath(const ShortString& data_path) {
+  return data_path + "VERBOSE.DAT";
+}
+
+void Check(Machine& m, DosError e, std::string_view what, const ShortString& path) {
+  if (e != kDosOk) RuntimeError(m, e, what, path);
+}
+
+// The whole content of an open file, read in large blocks.
+std::vector<uint8_t> ReadAll(Machine& m, DosHandle h, const ShortString& path) {
+  int64_t size = 0;
+  Check(m, m.dos.FileSize(h, &size), "reading", path);
+  Check(m, m.dos.Seek(h, 0), "reading", path);
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    uint32_t want = static_cast<uint32_t>(std::min<size_t>(kReadChunk, bytes.size() - done));
+    uint32_t got = 0;
+    Check(m, m.dos.Read(h, bytes.data() + done, want, &got), "reading", path);
+    if (got == 0) RuntimeError(m, kDosReadPastEnd, "reading", path);
+    done += got;
+  }
+  return bytes;
+}
+
+// Scans an open VERBOSE.DAT: the highest free record, or the count.
+int32_t ScanFreeSlot(Machine& m, DosHandle h, const ShortString& path) {
+  std::vector<uint8_t> bytes = ReadAll(m, h, path);
+  int32_t count = static_cast<int32_t>(bytes.size() / kVerboseRecordSize);
+  for (int32_t i = count - 1; i >= 0; --i) {
+    if (bytes[static_cast<size_t>(i) * kVerboseRecordSize] == 0) return i;
+  }
+  return count;
+}
+
+// True when record `slot` exists and its first line is not empty.
+bool SlotTaken(RecordFile& f, int32_t slot) {
+  if (slot >= f.Count()) return false;
+  std::array<uint8_t, kVerboseRecordSize> record;
+  f.Seek(slot);
+  f.Read(record.data());
+  return record[0] != 0;
+}
+
+// Writes the verbose record at `wanted`, or at the next free slot when
+// another node took that one; returns the slot written.
+int32_t WriteVerbose(Machine& m, const ShortString& data_path, int32_t wanted,
+                     const VerboseRecord& verbose) {
+  ShortString path = VerbosePath(data_path);
+  RecordFile f(m, kVerboseRecordSize);
+  f.Open(path);
+  Check(m, m.dos.LockExclusive(f.handle()), "locking", path);
+  int32_t slot = std::min(wanted, f.Count());
+  if (SlotTaken(f, slot)) slot = ScanFreeSlot(m, f.handle(), path);
+  std::array<uint8_t, kVerboseRecordSize> record;
+  EncodeVerboseRecord(verbose, record);
+  f.Seek(slot);
+  f.Write(record.data());
+  Check(m, m.dos.Commit(f.handle()), "writing", path);
+  f.Close();
+  return slot;
+}
+
+// Opens and locks the listing, retrying while another node replaces it
+// between our open and our lock.
+void OpenLockedListing(Machine& m, RecordFile& f, const ShortString& path) {
+  for (;;) {
+    f.Open(path);
+    Check(m, m.dos.LockExclusive(f.handle()), "locking", path);
+    if (m.dos.SameFile(f.handle(), path)) return;
+    f.Close();
+  }
+}
+
+int16_t EntryCountOf(const std::vector<uint8_t>& bytes) {
+  return DecodeListingHeader(
+             std::span<const uint8_t, kListingRecordSize>(bytes.data(), kListingRecordSize))
+      .EntryCount;
+}
+
+// The listing after the insertion: records 1..n move to 2..n+1, the entry
+// becomes record 1, the count grows; everything else stays as it was.
+std::vector<uint8_t> InsertedImage(const std::vector<uint8_t>& old, int16_t n,
+                                   const FileEntryRecord& entry) {
+  const size_t rs = kListingRecordSize;
+  const size_t moved = n > 0 ? static_cast<size_t>(n) : 0;
+  std::vector<uint8_t> image(std::max(old.size(), (moved + 2) * rs));
+  std::copy(old.begin(), old.end(), image.begin());
+  std::copy_n(old.begin() + rs, moved * rs, image.begin() + 2 * rs);
+  EncodeFileEntryRecord(entry, std::span<uint8_t, kListingRecordSize>(image.data() + rs, rs));
+  ListingHeader header =
+      DecodeListingHeader(std::span<const uint8_t, kListingRecordSize>(old.data(), rs));
+  header.EntryCount = static_cast<int16_t>(n + 1);
+  EncodeListingHeader(header, std::span<uint8_t, kListingRecordSize>(image.data(), rs));
+  return image;
+}
+
+void InsertIntoListing(Machine& m, const ShortString& path, const FileEntryRecord& entry) {
+  RecordFile f(m, kListingRecordSize);
+  OpenLockedListing(m, f, path);
+  std::vector<uint8_t> old = ReadAll(m, f.handle(), path);
+  if (old.size() < kListingRecordSize) RuntimeError(m, kDosReadPastEnd, "reading", path);
+  int16_t n = EntryCountOf(old);
+  // The entries to move must all be there, as reading them one by one needs.
+  if (n > 0 && old.size() < (static_cast<size_t>(n) + 1) * kListingRecordSize) {
+    RuntimeError(m, kDosReadPastEnd, "reading", path);
+  }
+  if (n >= kMaxListingEntries) RuntimeError(m, kDosDiskWriteError, "listing full", path);
+  std::vector<uint8_t> image = InsertedImage(old, n, entry);
+  Check(m, m.dos.ReplaceContents(f.handle(), path, image), "writing", path);
+  f.Close();
+}
+
+}  // namespace
+
+UploadAreaRecord ReadUploadArea(Machine& m, const ShortString& data_path, int32_t area) {
+  ShortString path = data_path + "UPLOADS.DAT";
+  std::array<uint8_t, kUploadAreaRecordSize> bytes;
+  RecordFile f(m, kUploadAreaRecordSize);
+  f.Open(path);
+  if (area < 0 || area > 32767 || area >= f.Count()) {
+    RuntimeError(m, kDosReadPastEnd, "reading", path);
+  }
+  f.Seek(area);
+  f.Read(bytes.data());
+  f.Close();
+  return DecodeUploadAreaRecord(bytes);
+}
+
+int32_t FindVerboseSlot(Machine& m, const ShortString& data_path) {
+  ShortString path = VerbosePath(data_path);
+  RecordFile f(m, kVerboseRecordSize);
+  f.Open(path);
+  int32_t slot = ScanFreeSlot(m, f.handle(), path);
+  f.Close();
+  return slot;
+}
+
+bool ListingIsFull(Machine& m, const ShortString& listing_path) {
+  std::array<uint8_t, kListingRecordSize> bytes;
+  RecordFile f(m, kListingRecordSize);
+  f.Open(listing_path);
+  f.Seek(0);
+  f.Read(bytes.data());
+  f.Close();
+  return DecodeListingHeader(bytes).EntryCount >= kMaxListingEntries;
+}
+
+void StoreFileEntry(Machine& m, const ShortString& listing_path, const ShortString& data_path,
+                    const FileEntryRecord& entry, const VerboseRecord& verbose,
+                    int32_t* verbose_pointer_used) {
+  FileEntryRecord stored = entry;
+  if (stored.VerbosePointer >= 0) {
+    stored.VerbosePointer = WriteVerbose(m, data_path, stored.VerbosePointer, verbose);
+  }
+  InsertIntoListing(m, listing_path, stored);
+  if (verbose_pointer_used) *verbose_pointer_used = stored.VerbosePointer;
+}
+
+}  // namespace qx

@@ -1,0 +1,82 @@
+// MoveFile: the block copy with its progress figure; see move_file.h.
+#include "mainseq/move_file.h"
+
+#include <array>
+
+#include "platform/record_file.h"
+#include "util/text_utils.h"
+
+namespace qx {
+
+namespace {
+
+void LocalLine(Machine& m, const ShortString& text) {
+  m.console.Write(text.view());
+  m.console.NewLine();
+}
+
+void ShowPercent(Door& d, int32_t percent) {
+  ShortString text = PadLeft(IntToStr(percent), 3, ' ');
+  text += "\x08\x08\x08";
+  DoorWrite(d, text, 0);
+}
+
+// Two texts that name one file (the same path in another case, or through
+// an alias): copying the file onto itself would empty it.
+bool NameOneFile(Machine& m, const ShortString& source, const ShortString& target) {
+  DosHandle h = kNoHandle;
+  if (m.dos.Open(source, OpenMode::kRead, &h) != kDosOk) return false;
+  bool same = m.dos.SameFile(h, target);
+  m.dos.Close(h);
+  return same;
+}
+
+}  // namespace
+
+int32_t MovePercent(int64_t copied, int64_t total) {
+  if (total <= 0) return 100;
+  return static_cast<int32_t>((copied * 200 + total) / (total * 2));
+}
+
+MoveResult MoveFile(Door& d, const ShortString& source, const ShortString& target) {
+  Machine& m = d.m;
+  if (source == target || NameOneFile(m, source, target)) {
+    LocalLine(m, "Cannot move file upon itself.");
+    return kMoveUponItself;
+  }
+  ByteFile from(m);
+  if (from.TryOpen(source) != kDosOk) {
+    LocalLine(m, "Error opening source file: " + source);
+    return kMoveNoSource;
+  }
+  ByteFile to(m);
+  if (to.TryRewrite(target) != kDosOk) {
+    LocalLine(m, "Error opening target file: " + target);
+    from.Close();
+    return kMoveNoTarget;
+  }
+  const int64_t total = from.Size();
+  std::array<uint8_t, kMoveBufferSize> buffer;
+  int64_t copied = 0;
+  uint32_t got = 0, put = 0;
+  do {
+    CheckTerminateRequest(m);
+    got = from.BlockRead(buffer.data(), kMoveBufferSize);
+    put = to.BlockWrite(buffer.data(), got);
+    copied += put;
+    if (copied > 0) ShowPercent(d, MovePercent(copied, total));
+  } while (got != 0 && put == got);
+  from.Close();
+  to.Close();
+  if (put != got) {
+    // The target's disk is full: take the partial copy away again; the
+    // source stays in the receiving directory.  A failed removal is left
+    // as it is, since nothing of the upload is lost by it.
+    m.dos.Delete(target);
+    return kMoveShortCopy;
+  }
+  from.Erase(source);
+  return kMoveDone;
+}
+
+}  // namespace qx

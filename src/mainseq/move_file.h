@@ -1,0 +1,37 @@
+// MoveFile: brings one received file into its area by copying it in blocks
+// of 10,240 bytes into a newly created target, redrawing the percentage on
+// the caller's progress line after every block, and erasing the source once
+// the copy is complete.  Works the same on one drive or across two.
+//
+// The percentage is written as three columns (right-aligned) followed by
+// three backspaces, so the cursor returns to the first of those columns.
+// The error lines go to the local screen only.
+#pragma once
+
+#include <cstdint>
+
+#include "door/door.h"
+#include "platform/short_string.h"
+
+namespace qx {
+
+enum MoveResult : uint8_t {
+  kMoveDone = 0,        // the target holds a full copy, the source is erased
+  kMoveUponItself = 1,  // source and target are the same text; nothing done
+  kMoveNoSource = 2,    // opening the source failed; nothing done
+  kMoveNoTarget = 3,    // creating the target failed; nothing copied
+  kMoveShortCopy = 4,   // a write stored fewer bytes than were read
+};
+
+constexpr uint32_t kMoveBufferSize = 10240;
+
+// A short copy removes the partial target again and leaves the source where
+// it was, so nothing is lost.  Two texts that name the same file count as
+// the same text.
+MoveResult MoveFile(Door& d, const ShortString& source, const ShortString& target);
+
+// The progress figure: copied / total x 100, halves away from zero; 100 for
+// an empty total.
+int32_t MovePercent(int64_t copied, int64_t total);
+
+}  // namespace qx

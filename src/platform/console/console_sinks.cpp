@@ -30,7 +30,15 @@ void TtyConsoleSink::Bell() {
 }
 
 LogConsoleSink::~LogConsoleSink() {
-  if (!line_.empty()) EndLine();
+  if (!line_.empty() || line_open_) EndLine();
+}
+
+void LogConsoleSink::Show(const Screen&) {
+  // The program is about to wait: let a prompt without a line end show.
+  if (line_.empty()) return;
+  WriteAll(fd_, Cp437ToUtf8(line_));
+  line_.clear();
+  line_open_ = true;
 }
 
 void LogConsoleSink::Text(std::string_view cp437) {
@@ -55,6 +63,7 @@ void LogConsoleSink::EndLine() {
   std::string out = Cp437ToUtf8(line_);
   out.push_back('\n');
   line_.clear();
+  line_open_ = false;
   WriteAll(fd_, out);
 }
 

@@ -67,20 +67,23 @@ class TtyConsoleSink final : public ConsoleSink {
 };
 
 // A headless console's log: the text output as UTF-8 lines (CR LF and lone
-// LF end a line, lone CR is dropped, BS takes back the last character of the
-// line, BEL is dropped), written to fd one complete line at a time.
+// LF end a line, lone CR is dropped, BS takes back the last character not
+// yet written, BEL is dropped), written to fd one complete line at a time;
+// on Show (the program is about to wait) an unfinished line is written too.
+// The fd must stay open until the sink is destroyed.
 class LogConsoleSink final : public ConsoleSink {
  public:
   explicit LogConsoleSink(int fd) : fd_(fd) {}
-  ~LogConsoleSink() override;  // writes a pending part line
-  void Show(const Screen&) override {}
+  ~LogConsoleSink() override;  // ends an unfinished line
+  void Show(const Screen&) override;
   void Bell() override {}
   void Text(std::string_view cp437) override;
 
  private:
   void EndLine();
   int fd_;
-  std::string line_;  // CP437, not yet ended
+  std::string line_;        // CP437, not yet written
+  bool line_open_ = false;  // part of the line is written, its end is not
 };
 
 // Writes the screen to path as .txt (DumpText), .ans (DumpAnsi) or .html

@@ -1,0 +1,226 @@
+// ProcessUploads and its steps; see process_uploads.h.
+#include "mainseq/process_uploads.h"
+
+#include <optional>
+
+#include "bbsdata/entry_builder.h"
+#include "bbsdata/file_base.h"
+#include "bbsdata/macros.h"
+#include "mainseq/bullet_line.h"
+#include "mainseq/move_file.h"
+#include "platform/record_file.h"
+#include "util/text_utils.h"
+
+namespace qx {
+
+namespace {
+
+constexpr uint8_t kCountAttr = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;  // 0x27
+constexpr uint8_t kListAttr = kAttrArchive;                                               // 0x20
+
+ShortString ReceiveDir(const RunState& rs) { return rs.Status.TempPath + "2\\"; }
+
+// Sizes as DOS reports them are 32 bits; read unsigned so that files of
+// 2 to 4 GiB show their size.
+int64_t SizeOf(const SearchRec& rec) { return static_cast<uint32_t>(rec.Size); }
+
+ShortString Bytes64(int64_t n) { return GroupThousands(IntToStr64(n)); }
+
+void CountFiles(Machine& m, RunState& rs) {
+  rs.FoundCount = 0;
+  rs.FoundBytes = 0;
+  rs.MovedCount = 0;
+  SearchRec rec;
+  for (DosError e = m.dos.FindFirst(ReceiveDir(rs) + "*.*", kCountAttr, &rec); e == kDosOk;
+       e = m.dos.FindNext(&rec)) {
+    ++rs.FoundCount;
+    rs.FoundBytes += SizeOf(rec);
+  }
+  m.dos.FindClose(&rec);
+}
+
+void PauseForStats(Door& d) {
+  DoorWrite(d, "", 1);
+  DoorSetColor(d, 13);
+  DoorWrite(d, "  Press any key for upload stats : ", 0);
+  if (DoorWaitKey(d) != 0) DoorBackOver(d, 33, ' ');
+}
+
+void FilterLogStep(Machine& m, Door& d) {
+  std::optional<std::string> log = m.env.Get("DSZLOG");
+  if (!log || log->empty()) return;
+  DoorWrite(d, "Processing uploads from DSZLOG : ", 0);
+  FilterTransferLog(m, ShortString(*log));
+  DoorBackOver(d, 35, ' ');
+}
+
+void ListFiles(Machine& m, RunState& rs, Door& d) {
+  DoorWrite(d, "Uploads detected :", 2);
+  SearchRec rec;
+  for (DosError e = m.dos.FindFirst(ReceiveDir(rs) + "*.*", kListAttr, &rec); e == kDosOk;
+       e = m.dos.FindNext(&rec)) {
+    DoorSetColor(d, 7);
+    DoorWrite(d, "  " + PadRight(rec.Name, 12, ' ') + "  ", 0);
+    DoorWrite(d, PadLeft(Bytes64(SizeOf(rec)), 8, ' '), 0);
+    DosStamp t = UnpackDosTime(rec.Time);
+    DoorWrite(d,
+              "  " + TwoDigits(t.month) + "/" + TwoDigits(t.day) + "/" + IntToStr(t.year) + " " +
+                  FormatTime(t.hour, t.minute),
+              1);
+  }
+  m.dos.FindClose(&rec);
+}
+
+void FirstTotals(RunState& rs, Door& d) {
+  DoorWrite(d, "", 1);
+  BulletLine(d, rs.User, "# files uploaded .... : " + IntToStr(rs.FoundCount) + " files", 1);
+  BulletLine(d, rs.User, "File size uploaded .. : " + Bytes64(rs.FoundBytes) + " bytes", 1);
+  DoorWrite(d, "", 1);
+  MacroContext context{rs.User.UserName, rs.User.RealName, rs.Params[2]};
+  ShowPausePrompt(d, rs.ColourTable, rs.Strings.PausePrompt, context);
+}
+
+EntryBuilderInput BuilderInput(const RunState& rs, const SearchRec& rec) {
+  EntryBuilderInput in;
+  in.FoundName = rec.Name;
+  in.FoundSize = SizeOf(rec);
+  in.ReceiveDir = ReceiveDir(rs);
+  in.FileBaseNumber = StrToInt(rs.Params[2]);
+  in.KbPerFilePoint = rs.Status.KbPerFilePoint;
+  in.SysOpArea = rs.Status.SysOpArea;
+  in.UserNumber = rs.LastOn.UserNumber;
+  in.UserName = rs.User.UserName;
+  in.UploadsToSysOp = SetHas(rs.User.UserFlags.data(), kUserFlagUploadsToSysOp);
+  in.DataPath = rs.Status.DataPath;
+  return in;
+}
+
+ShortString ListingPath(const RunState& rs) {
+  const ShortString& dir =
+      (rs.Area.AreaFlags & kAreaListingInAreaPath) ? rs.Area.AreaPath : rs.Status.DataPath;
+  return dir + rs.Area.ListingName + ".Dir";
+}
+
+// The move and its closing text, which overwrites the percentage.
+void MoveAndStore(Machine& m, RunState& rs, Door& d, const ShortString& plain) {
+  ShortString source = ReceiveDir(rs) + plain;
+  ShortString target = rs.Area.AreaPath + plain;
+  ShortString listing = ListingPath(rs);
+  if (FileExists(m, target)) {
+    DoorWrite(d, "Already exists in directory - uploaded voided.", 1);
+    return;
+  }
+  if (ListingIsFull(m, listing)) {
+    // The listing counts its entries in 16 bits: one more would overflow
+    // it, so the file stays where it is for the SysOp.
+    m.console.Write("Listing is full: upload left in receiving directory.");
+    m.console.NewLine();
+    DoorWrite(d, "Error moving file - uploaded voided.", 1);
+    return;
+  }
+  if (MoveFile(d, source, target) != kMoveDone) {
+    DoorWrite(d, "Error moving file - uploaded voided.", 1);
+    return;
+  }
+  DoorWrite(d, "Successful.", 1);
+  StoreFileEntry(m, listing, rs.Status.DataPath, rs.Entry, rs.Verbose, nullptr);
+  ++rs.MovedCount;
+}
+
+void ProcessOneFile(Machine& m, RunState& rs, Door& d, const SearchRec& rec) {
+  rs.Entry.FileName = PaddedFileName(rec.Name);
+  const ShortString plain = RemoveSpaces(rs.Entry.FileName);
+  DoorClearScreen(d);
+  DoorWrite(d, "", 2);
+  BulletLine(d, rs.User, "Processing file \"" + plain + "\"", 1);
+  rs.SysOpOnly = true;
+  BuildFileEntry(d, BuilderInput(rs, rec), rs.Entry, rs.Verbose, rs.SysOpOnly);
+  if (d.s.HungUp) {
+    rs.Entry.Description = kHungUpDescription;
+    rs.Entry.VerbosePointer = -1;
+    rs.Verbose.Lines[0].clear();
+  }
+  int32_t area = rs.SysOpOnly ? rs.Status.SysOpArea : StrToInt(rs.Params[2]);
+  rs.Area = ReadUploadArea(m, rs.Status.DataPath, area);
+  rs.SelectedArea = static_cast<int16_t>(area);
+  DoorWrite(d, "", 1);
+  BulletLine(d, rs.User, "Moving file to \"", 0);
+  WriteColoured(d, rs.ColourTable, rs.Area.AreaName, 0);
+  DoorSetColor(d, 11);
+  DoorWrite(d, "\" - Progress:   0%\x08\x08\x08\x08", 0);
+  MoveAndStore(m, rs, d, plain);
+}
+
+void ProcessEachFile(Machine& m, RunState& rs, Door& d) {
+  rs.TransferRate = 100;
+  RecordFile uploads(m, kUploadAreaRecordSize);
+  uploads.Open(rs.Status.DataPath + "UPLOADS.DAT");
+  uploads.Close();
+  SearchRec rec;
+  for (DosError e = m.dos.FindFirst(ReceiveDir(rs) + "*.*", kListAttr, &rec); e == kDosOk;
+       e = m.dos.FindNext(&rec)) {
+    ProcessOneFile(m, rs, d, rec);
+  }
+  m.dos.FindClose(&rec);
+}
+
+void FinalStatistics(RunState& rs, Door& d) {
+  DoorClearScreen(d);
+  DoorWrite(d, "", 2);
+  BulletLine(d, rs.User, "Addition of files completed.", 2);
+  BulletLine(d, rs.User, "# files uploaded .... : " + IntToStr(rs.FoundCount) + " file(s)", 1);
+  if (rs.MovedCount != rs.FoundCount) {
+    BulletLine(d, rs.User, "Files successful .... : " + IntToStr(rs.MovedCount) + " file(s)", 1);
+  }
+  BulletLine(d, rs.User, "File size uploaded .. : " + Bytes64(rs.FoundBytes) + " bytes", 1);
+  BulletLine(d, rs.User, "Transfer rate ....... : " + IntToStr(rs.TransferRate) + " cps", 1);
+}
+
+void ThanksAndCredit(RunState& rs, Door& d) {
+  DoorWrite(d, "", 1);
+  DoorSetColor(d, 14);
+  DoorWrite(d, "Thank you for the file(s), " + rs.User.UserName + "!", 1);
+  DoorWrite(d, "You will receive file ", 0);
+  DoorWrite(d, rs.Status.UseCreditRatio != 0 ? "credit" : "points", 0);
+  DoorWrite(d, " as soon as the SysOp validates the file(s).", 1);
+}
+
+}  // namespace
+
+void FilterTransferLog(Machine& m, const ShortString& log_path) {
+  TextFile log(m);
+  if (log.TryReset(log_path) != kDosOk) return;
+  TextFile work(m);
+  work.Rewrite(kWorkLogName);
+  while (!log.Eof()) {
+    ShortString line = log.ReadLine();
+    if (!line.empty() && (line[0] == 'e' || line[0] == 'h' || line[0] == 'l')) {
+      work.WriteLine(line);
+    }
+  }
+  log.Close();
+  work.Close();
+  log.Rewrite(log_path);
+  work.Reset(kWorkLogName);
+  while (!work.Eof()) log.WriteLine(work.ReadLine());
+  log.Close();
+  work.Close();
+  work.Erase(kWorkLogName);
+}
+
+void ProcessUploads(Machine& m, RunState& rs, Door& d) {
+  CountFiles(m, rs);
+  if (rs.FoundCount == 0) {
+    BulletLine(d, rs.User, "No files were found in receiving directory, assuming no uploads.", 1);
+    return;
+  }
+  PauseForStats(d);
+  FilterLogStep(m, d);
+  ListFiles(m, rs, d);
+  FirstTotals(rs, d);
+  ProcessEachFile(m, rs, d);
+  FinalStatistics(rs, d);
+  ThanksAndCredit(rs, d);
+}
+
+}  // namespace qx

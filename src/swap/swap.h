@@ -45,5 +45,9 @@ bool PrepareSwap(SwapLauncher& l, const uint8_t* end, const ShortString& file_na
 // error code for the failed load.  Ends the run with 255, 254 or 253 when the
 // image cannot be brought back.
 uint16_t SwapExec(SwapLauncher& l, const ShortString& path, const ShortString& cmd_tail);
+// SwapExec, also telling whether the image went out (and so whether the
+// child was tried): a result of 1 is then DOS's error 1, not "not run".
+uint16_t SwapExecChild(SwapLauncher& l, const ShortString& path, const ShortString& cmd_tail,
+                       bool* image_left);
 
 }  // namespace qx

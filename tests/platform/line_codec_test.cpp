@@ -1,0 +1,178 @@
+// LineCodec: telnet escapes and negotiation, CR folding, CP437 <-> UTF-8.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "platform/caller_line.h"
+#include "platform/line/cp437_utf8.h"
+
+namespace qx {
+namespace {
+
+LineSpec Spec(bool telnet, bool utf8) {
+  LineSpec spec;
+  spec.telnet = telnet;
+  spec.utf8 = utf8;
+  return spec;
+}
+
+std::string Encode(LineCodec& codec, std::string_view in) {
+  std::string out;
+  codec.Encode(in, &out);
+  return out;
+}
+
+// Feeds the pieces one read at a time.
+std::string Decode(LineCodec& codec, std::initializer_list<std::string_view> reads) {
+  std::string out;
+  for (std::string_view r : reads) codec.Decode(r, &out);
+  return out;
+}
+
+std::string Replies(LineCodec& codec) {
+  std::string out;
+  codec.TakeReplies(&out);
+  return out;
+}
+
+using namespace std::string_literals;
+
+TEST(TelnetCodec, DoublesIacOnTheWayOut) {
+  for (bool binary : {false, true}) {
+    auto codec = MakeLineCodec(Spec(true, false), binary);
+    EXPECT_EQ(Encode(*codec,
+                     "a\xFF\xFF"
+                     "b\r\n"),
+              "a\xFF\xFF\xFF\xFF"
+              "b\r\n");
+  }
+}
+
+TEST(TelnetCodec, TakesCommandsOutEvenWhenSplitAcrossReads) {
+  struct Case {
+    const char* name;
+    std::initializer_list<std::string_view> reads;
+    std::string want;
+  } cases[] = {
+      {"IAC WILL ECHO split",
+       {"ab\xFF", "\xFB",
+        "\x01"
+        "cd"},
+       "abcd"},
+      {"NAWS subnegotiation split", {"x\xFF\xFA\x1F\x00"s, "\x50\x00\x18\xFF"s, "\xF0y"}, "xy"},
+      {"escaped 0xFF split",
+       {"1\xFF",
+        "\xFF"
+        "2"},
+       "1\xFF"
+       "2"},
+      {"NOP and AYT", {"\xFF\xF1q\xFF\xF6"}, "q"},
+      {"IAC IAC inside subnegotiation",
+       {"\xFF\xFA\x18\x00"
+        "a\xFF\xFF"
+        "b\xFF\xF0"
+        "z"s},
+       "z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto codec = MakeLineCodec(Spec(true, false), /*binary=*/true);
+    EXPECT_EQ(Decode(*codec, c.reads), c.want);
+  }
+}
+
+TEST(TelnetCodec, FoldsCrNulAndCrLfUnlessBinary) {
+  auto text = MakeLineCodec(Spec(true, false), false);
+  EXPECT_EQ(Decode(*text, {"a\r", "\0b\r"s, "\nc\n\r\r", "\0"s}), "a\rb\rc\n\r\r");
+  auto binary = MakeLineCodec(Spec(true, false), true);
+  EXPECT_EQ(Decode(*binary, {"a\r\0b\r\nc"s}), "a\r\0b\r\nc"s);
+  auto plain = MakeLineCodec(Spec(false, false), false);  // no telnet: bytes as they are
+  EXPECT_EQ(Decode(*plain, {"\xFF\xFB\x01\r\0"s}), "\xFF\xFB\x01\r\0"s);
+  EXPECT_EQ(Encode(*plain, "\xFF\xFE"), "\xFF\xFE");
+}
+
+TEST(TelnetCodec, OffersCharacterModeAndAnswersOptions) {
+  auto codec = MakeLineCodec(Spec(true, false), false);
+  EXPECT_EQ(Replies(*codec), "\xFF\xFB\x01\xFF\xFB\x03");  // WILL ECHO, WILL SGA
+  EXPECT_EQ(Replies(*codec), "");
+  struct Case {
+    const char* name;
+    std::string from_caller;
+    std::string answer;
+  } cases[] = {
+      {"DO ECHO acknowledges our offer", "\xFF\xFD\x01", ""},
+      {"DO SGA acknowledges our offer", "\xFF\xFD\x03", ""},
+      {"DO BINARY accepted", "\xFF\xFD\x00"s, "\xFF\xFB\x00"s},
+      {"WILL BINARY accepted", "\xFF\xFB\x00"s, "\xFF\xFD\x00"s},
+      {"WILL SGA accepted", "\xFF\xFB\x03", "\xFF\xFD\x03"},
+      {"WILL ECHO refused", "\xFF\xFB\x01", "\xFF\xFE\x01"},
+      {"DO NAWS refused", "\xFF\xFD\x1F", "\xFF\xFC\x1F"},
+      {"WILL TTYPE refused", "\xFF\xFB\x18", "\xFF\xFE\x18"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Decode(*codec, {c.from_caller}), "");
+    EXPECT_EQ(Replies(*codec), c.answer);
+  }
+  auto binary = MakeLineCodec(Spec(true, false), true);  // a relay never offers by itself
+  EXPECT_EQ(Replies(*binary), "");
+}
+
+TEST(Utf8Codec, SendsCp437GlyphsAsUtf8AndKeepsControls) {
+  auto codec = MakeLineCodec(Spec(false, true), false);
+  EXPECT_EQ(Encode(*codec,
+                   "\xC9\xCD\xBB\r\n\x1B[1;33m\x07\x08 \x08\x0C\x7F"
+                   "A"),
+            "\u2554\u2550\u2557\r\n\x1B[1;33m\x07\x08 \x08\x0C\x7F"
+            "A");
+  EXPECT_EQ(Encode(*codec, "\x80\x9E\xE1\xFE\xFF"), "\u00C7\u20A7\u00DF\u25A0\u00A0");
+  auto binary = MakeLineCodec(Spec(false, true), true);
+  EXPECT_EQ(Encode(*binary, "\xC9\xFF"), "\xC9\xFF");
+}
+
+TEST(Utf8Codec, ReadsUtf8BackAsCp437) {
+  struct Case {
+    const char* name;
+    std::initializer_list<std::string_view> reads;
+    std::string want;
+  } cases[] = {
+      {"ASCII unchanged", {"Hello\r"}, "Hello\r"},
+      {"e acute split across reads", {"caf\xC3", "\xA9!"}, "caf\x82!"},
+      {"box drawing, three bytes split", {"\xE2\x95", "\x94"}, "\xC9"},
+      {"no CP437 glyph", {"\xE2\x82\xAC"}, "?"},
+      {"four-byte emoji", {"\xF0\x9F\x98\x80"}, "?"},
+      {"greek beta typed for sharp s", {"\xCE\xB2"}, "\xE1"},
+      {"control glyph not mapped to a control", {"\xE2\x98\xBA"}, "?"},
+      {"CP437 byte from a non-UTF-8 terminal",
+       {"\xFE"
+        "a"},
+       "\xFE"
+       "a"},
+      {"broken sequence passes",
+       {"\xC3"
+        "A"},
+       "\xC3"
+       "A"},
+      {"overlong form passes", {"\xC0\xAF"}, "\xC0\xAF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto codec = MakeLineCodec(Spec(false, true), false);
+    EXPECT_EQ(Decode(*codec, c.reads), c.want);
+  }
+}
+
+TEST(Utf8Codec, EveryHighByteRoundTrips) {
+  auto codec = MakeLineCodec(Spec(true, true), false);
+  std::string all;
+  for (int b = 0x80; b < 0x100; ++b) all.push_back(static_cast<char>(b));
+  std::string line = Encode(*codec, all);
+  EXPECT_EQ(line.find('\xFF'), std::string::npos);  // UTF-8 never needs the telnet escape
+  EXPECT_EQ(Decode(*codec, {line}), all);
+  EXPECT_EQ(Cp437Glyph(0x01), U'\u263A');
+  EXPECT_EQ(Cp437Glyph(0x7F), U'\u2302');
+}
+
+}  // namespace
+}  // namespace qx

@@ -1,0 +1,71 @@
+// ParseLineSpec: the port settings' values.
+#include <gtest/gtest.h>
+
+#include "platform/caller_line.h"
+
+namespace qx {
+namespace {
+
+TEST(ParseLineSpec, AcceptsTheThreeTransportsWithOptions) {
+  struct Case {
+    const char* text;
+    LineSpec::Kind kind;
+    int fd;
+    const char* device;
+    bool telnet, utf8;
+  } cases[] = {
+      {"stdio", LineSpec::Kind::kStdio, -1, "", false, false},
+      {"stdio,telnet,utf8", LineSpec::Kind::kStdio, -1, "", true, true},
+      {"fd:0", LineSpec::Kind::kFd, 0, "", false, false},
+      {"fd:5,telnet", LineSpec::Kind::kFd, 5, "", true, false},
+      {"/dev/ttyS0,utf8", LineSpec::Kind::kDevice, -1, "/dev/ttyS0", false, true},
+      {"/dev/pts/3,utf8,telnet", LineSpec::Kind::kDevice, -1, "/dev/pts/3", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    LineSpec spec;
+    std::string error;
+    ASSERT_TRUE(ParseLineSpec(c.text, &spec, &error)) << error;
+    EXPECT_EQ(spec.kind, c.kind);
+    if (c.kind == LineSpec::Kind::kFd) {
+      EXPECT_EQ(spec.fd, c.fd);
+    }
+    EXPECT_EQ(spec.device, c.device);
+    EXPECT_EQ(spec.telnet, c.telnet);
+    EXPECT_EQ(spec.utf8, c.utf8);
+    EXPECT_EQ(spec.text, c.text);
+  }
+}
+
+TEST(ParseLineSpec, RejectsWithAOneLineReasonAndLeavesTheSpec) {
+  struct Case {
+    const char* text;
+    const char* reason_part;
+  } cases[] = {
+      {"", "is not stdio"},
+      {"STDIO", "is not stdio"},
+      {"dev/ttyS0", "is not stdio"},
+      {"/", "is not stdio"},
+      {"fd:", "descriptor number"},
+      {"fd:-1", "descriptor number"},
+      {"fd:+3", "descriptor number"},
+      {"fd:3x", "descriptor number"},
+      {"fd:99999999999", "descriptor number"},
+      {"stdio,ssh", "unknown option \"ssh\""},
+      {"stdio,", "unknown option \"\""},
+      {"fd:4,telnet,telnet", "given twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    LineSpec spec;
+    spec.text = "untouched";
+    std::string error;
+    EXPECT_FALSE(ParseLineSpec(c.text, &spec, &error));
+    EXPECT_NE(error.find(c.reason_part), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+    EXPECT_EQ(spec.text, "untouched");
+  }
+}
+
+}  // namespace
+}  // namespace qx

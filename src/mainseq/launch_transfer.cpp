@@ -1,0 +1,60 @@
+// The transfer launch; see launch_transfer.h.
+//
+// The child starts with the signal dispositions the program found at its
+// start (the host child runner does that), which is what the DOS program's
+// interrupt vector swap around the child gave it.
+#include "mainseq/launch_transfer.h"
+
+#include "swap/swap.h"
+#include "util/text_utils.h"
+
+namespace qx {
+
+namespace {
+
+constexpr int kOrdinaryPathMax = 79;
+constexpr int kOrdinaryTailMax = 126;
+
+void LocalLine(Machine& m, const ShortString& text) {
+  m.console.Write(text.view());
+  m.console.NewLine();
+}
+
+// The ordinary execution: the whole memory block stays while the child runs.
+uint16_t RunOrdinary(Machine& m, const ShortString& path, const ShortString& tail) {
+  return m.child.Exec(path.substr(0, kOrdinaryPathMax), tail.substr(0, kOrdinaryTailMax));
+}
+
+}  // namespace
+
+ShortString TransferTail(const RunState& rs) {
+  return "-U" + rs.Status.TempPath + "2\\ -P" + rs.Params[3] + " " + rs.ExtraOptions;
+}
+
+bool LaunchTransfer(Machine& m, RunState& rs, const ShortString& program_path) {
+  if (!FileExists(m, program_path)) return false;
+  SwapLauncher launcher{m, rs.Swap};
+  rs.Swap.EmsAllowed = true;
+  const uint8_t* heap_top = m.memory.base() + m.memory.used();
+  bool swapped = PrepareSwap(launcher, heap_top, kSwapFileName);
+  if (swapped) {
+    LocalLine(m, "Swapped " + GroupThousands(IntToStr(rs.Swap.SwapSize)) + " bytes out of memory.");
+  } else {
+    LocalLine(m, "Unable to allocate swap space, executing normally.");
+  }
+  m.console.Present();  // the sysop sees the line while the child runs
+  // Built on the stack, outside the arena that the swap moves out.
+  const ShortString path = program_path;
+  const ShortString tail = TransferTail(rs);
+  uint16_t error = 0;
+  bool image_left = false;
+  if (swapped) error = SwapExecChild(launcher, path, tail, &image_left);
+  // When the image never left, the child has not run: it runs in full memory.
+  if (!image_left) error = RunOrdinary(m, path, tail);
+  if (error != 0) {
+    LocalLine(m, "Unable to run " + path + ": DOS error " + IntToStr(error) + ".");
+  }
+  return true;
+}
+
+}  // namespace qx

@@ -1,0 +1,192 @@
+// The main sequence; see main_sequence.h.
+#include "mainseq/main_sequence.h"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+
+#include "bbsdata/context_records.h"
+#include "door/door.h"
+#include "mainseq/bullet_line.h"
+#include "mainseq/launch_transfer.h"
+#include "mainseq/process_uploads.h"
+#include "platform/record_file.h"
+#include "swap/swap.h"
+#include "util/text_utils.h"
+
+namespace qx {
+
+namespace {
+
+void LocalLine(Machine& m, const ShortString& text) {
+  m.console.Write(text.view());
+  m.console.NewLine();
+}
+
+[[noreturn]] void UsageExit(Machine& m) {
+  for (const char* line : {"",
+                           " Usage: QUENDRIX BBS_PATH FILEBASE# PORT BAUD [Options]",
+                           "",
+                           "    BBS_PATH   is the path to your STATUS.DAT file",
+                           "    FILEBASE#  is the number of the filebase as defined in Telegard",
+                           "    PORT       is the comport to run HSLINK on",
+                           "    BAUD       is the baudrate used internally in QUENDRIX",
+                           "",
+                           "    [Options]  any HSLINK specific command line"}) {
+    LocalLine(m, line);
+  }
+  ErrorExit(m, 5);
+}
+
+[[noreturn]] void OpenFailed(Machine& m, const ShortString& dir, const char* name) {
+  m.console.NewLine();
+  LocalLine(m, " Error opening file: " + UpperCase(dir) + name);
+  ErrorExit(m, 6);
+}
+
+// One record of a context file, opened with the tested open: a file that
+// cannot be opened ends the run with 6 and names the file.
+template <size_t N>
+std::array<uint8_t, N> ReadTested(Machine& m, const ShortString& dir, const char* name,
+                                  int32_t record) {
+  RecordFile file(m, N);
+  if (file.TryOpen(dir + name) != kDosOk) OpenFailed(m, dir, name);
+  std::array<uint8_t, N> bytes;
+  file.Seek(record);
+  file.Read(bytes.data());
+  file.Close();
+  return bytes;
+}
+
+bool CallerUsesAnsi(const RunState& rs) { return SetHas(rs.User.UserFlags.data(), kUserFlagAnsi); }
+
+void BuildHeaderText(RunState& rs) {
+  const UserRecord& u = rs.User;
+  rs.HeaderText = "USER: " + u.UserName + " #" + IntToStr(rs.LastOn.UserNumber) +
+                  " \xB3 UL: " + IntToStr(u.Uploads) + "-" + IntToStr(u.UploadKb) + "k  DL:" +
+                  IntToStr(u.Downloads) + "-" + IntToStr(u.DownloadKb) + "k \xB3 TL: " +
+                  IntToStr(u.TimeLeft);
+}
+
+void AnnounceTransfer(Machine& m, const RunState& rs) {
+  m.console.GotoXY(1, 1);
+  for (int i = 0; i < 4; ++i) m.console.NewLine();
+  LocalLine(m, "Running \"" + rs.Status.HsLinkDir + "HSLINK.EXE\"");
+}
+
+void Transfer(Machine& m, RunState& rs) {
+  if (!LaunchTransfer(m, rs, rs.Status.HsLinkDir + "HSLINK.EXE")) {
+    m.console.Write("File Not Found.");
+    m.console.WriteChar(7);
+    m.console.NewLine();
+    m.console.Present();
+    m.clock.Delay(3000);
+  }
+}
+
+void SetUpDoor(Machine& m, RunState& rs, Door& d) {
+  m.console.ClearWindow();
+  int32_t baud = StrToInt(rs.Params[4]);
+  DoorSetup(d, StrToInt(rs.Params[3]), baud, baud, rs.User.TimeLeft, rs.User.UserName, kDoorTitle,
+            CallerUsesAnsi(rs), 25);
+  DoorClearScreen(d);
+  rs.Door.HaltOnCarrierLoss = false;
+}
+
+[[noreturn]] void Closing(Machine& m, Door& d, RunState& rs) {
+  DoorWrite(d, "", 1);
+  DoorSetColor(d, 7);
+  m.console.SetForeground(14);
+  rs.ExitCode = m.child.LastExitCode();
+  LocalLine(m, "Exiting with ERRORLEVEL " + IntToStr(rs.ExitCode) + " at " + TodayDate(m) + " " +
+                   ClockTime(m));
+  m.console.SetForeground(7);
+  Halt(m.exit_chain, rs.ExitCode);
+}
+
+}  // namespace
+
+void ErrorExit(Machine& m, uint8_t code) {
+  m.console.NewLine();
+  LocalLine(m, " Exiting " + ShortString(kVersionText) + ".  [E:" + IntToStr(code) + "]");
+  m.console.Present();
+  m.clock.Delay(2500);
+  Halt(m.exit_chain, code);
+}
+
+void TakeCommandLine(RunState& rs, std::span<const ShortString> params) {
+  rs.ParamCount = static_cast<int32_t>(std::min<size_t>(params.size(), kMaxParams));
+  for (int i = 0; i < rs.ParamCount; ++i) rs.Params[i + 1] = params[i];
+  rs.ExtraOptions.clear();
+  for (size_t i = 4; i < params.size(); ++i) rs.ExtraOptions += " " + params[i];
+}
+
+void LoadBbsContext(Machine& m, RunState& rs) {
+  const ShortString bbs = AddBackslash(rs.Params[1]);
+  rs.Status = DecodeStatusRecord(ReadTested<kStatusRecordSize>(m, bbs, "STATUS.DAT", 0));
+  const ShortString& data = rs.Status.DataPath;
+  rs.LastOn = DecodeLastOnRecord(ReadTested<kLastOnRecordSize>(m, data, "LASTON.DAT", 0));
+  rs.User = DecodeUserRecord(
+      ReadTested<kUserRecordSize>(m, data, "USER.LST", rs.LastOn.UserNumber));
+  BuildHeaderText(rs);
+
+  RecordFile strings(m, kStringRecordSize);
+  std::array<uint8_t, kStringRecordSize> bytes;
+  strings.Open(data + "STRING.DAT");
+  strings.Seek(0);
+  strings.Read(bytes.data());
+  strings.Close();
+  rs.Strings = DecodeStringRecord(bytes);
+
+  RecordFile verbose(m, kVerboseRecordSize);
+  verbose.Open(data + "VERBOSE.DAT");
+  verbose.Close();
+
+  LoadColourTable(m, data + "USER.LST", rs.ColourTable);
+}
+
+void DrawHeaderBar(Machine& m, RunState& rs) {
+  m.console.ClearWindow();
+  if (rs.HeaderText.size() < 78) {
+    rs.HeaderText += RepeatChar(static_cast<int16_t>(78 - rs.HeaderText.size()), ' ');
+  }
+  PutText(m, 1, 2, "\xDD", 9, 1);
+  PutText(m, 80, 2, "\xDE", 9, 1);
+  PutText(m, 2, 2, rs.HeaderText, 11, 1);
+}
+
+void ShowBanner(Door& d, RunState& rs) {
+  DoorWrite(d, "", 1);
+  d.m.console.SetForeground(14);
+  DoorWrite(d, "QUENDRIX v1.00b5 Wide Beta ", 0);
+  DoorSetColor(d, 13);
+  DoorWrite(d, "\xF9 March 7th, 1992 \xF9", 0);
+  DoorSetColor(d, 11);
+  DoorWrite(d, " QUENDRIX", 1);
+  DoorSetColor(d, 3);
+  DoorWrite(d, "A QUENDRIX door for Telegard systems, free for sysops.", 1);
+  DoorWrite(d, "", 1);
+  DoorSetColor(d, 9);
+  BulletLine(d, rs.User, "Bidirectional file transfer completed.", 1);
+}
+
+void RunQuendrix(Machine& m, RunState& rs, std::span<const ShortString> params) {
+  SwapLauncher launcher{m, rs.Swap};
+  m.console.SetTextAttr(3);  // cyan on black
+  SwapInstallExitProc(launcher);
+
+  if (params.size() < 4) UsageExit(m);
+  TakeCommandLine(rs, params);
+  LoadBbsContext(m, rs);
+  DrawHeaderBar(m, rs);
+  AnnounceTransfer(m, rs);
+  Transfer(m, rs);
+
+  Door d{m, rs.Door};
+  SetUpDoor(m, rs, d);
+  ShowBanner(d, rs);
+  ProcessUploads(m, rs, d);
+  Closing(m, d, rs);
+}
+
+}  // namespace qx

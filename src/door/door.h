@@ -6,9 +6,12 @@
 // Output (door_output.cpp): DoorWrite, DoorWriteChar, RemoteWrite,
 //   LocalNotice, DoorClearScreen, DoorSetColor, DoorBackOver.
 // Port (door_fossil.cpp): FossilStart, FossilReadIdent, DoorShutdown and the
-//   default CarrierLostHook.
-// Input (door_input.cpp): DoorWaitKey, DoorReadLine.
-// Set-up (door_setup.cpp): DoorSetup, ClockSeconds and the status line.
+//   default CarrierLostHook; the FOSSIL calls themselves are in door_port.cpp,
+//   through which every byte for the caller passes.
+// Input (door_wait_key.cpp, door_read_line.cpp): DoorWaitKey with the time
+//   and inactivity limits, DoorReadLine.
+// Set-up (door_setup.cpp, status_line.cpp, door_clock.cpp): DoorSetup, the
+//   status line and its fields, ClockSeconds.
 #pragma once
 
 #include <cstdint>
@@ -74,7 +77,9 @@ void DefaultCarrierLostHook(Door& d);
 
 // Input and time limit.  The default hooks: the key filter returns the
 // character unchanged (so an extended key gives 0); inactivity and time-out
-// end the run through DoorShutdown.
+// end the run through DoorShutdown.  DoorWaitKey returns 0 at once after the
+// caller has hung up; a wait in which the carrier goes away (and does not
+// end the run) ends with 0 unless a byte from the caller is still waiting.
 uint8_t DoorWaitKey(Door& d);
 ShortString DoorReadLine(Door& d, int16_t max_length, bool upper_case);
 uint8_t DefaultKeyFilter(Door& d, uint8_t ch, uint8_t extended);

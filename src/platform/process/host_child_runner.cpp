@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,17 @@ namespace {
 
 constexpr int kWaitSliceMs = 100;
 constexpr int kRelayFinishMs = 5000;
+
+// DOS's answer for a missing program: 3 when its directory is missing too.
+uint16_t LoadError(const std::string& host, int err) {
+  if (err == ENOENT) {
+    size_t slash = host.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : host.substr(0, slash == 0 ? 1 : slash);
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
+  }
+  return DosErrorForSpawn(err);
+}
 
 int PidFd(pid_t pid) {
   return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -151,7 +163,7 @@ uint16_t HostChildRunner::RunRelayed(const std::string& host,
   ::close(pair[1]);
   uint16_t result = 0;
   if (err != 0) {
-    result = DosErrorForSpawn(err);
+    result = LoadError(host, err);
   } else {
     std::unique_ptr<LineCodec> codec = MakeLineCodec(line_, true);
     LineRelay relay(in, out, pair[0], *codec);
@@ -172,7 +184,7 @@ uint16_t HostChildRunner::Exec(const ShortString& path, const ShortString& tail)
   SpawnRequest req{host, args, ChildEnvironment(), keep, -1, &start_};
   pid_t pid = 0;
   int err = SpawnChild(req, &pid);
-  if (err != 0) return DosErrorForSpawn(err);
+  if (err != 0) return LoadError(host, err);
   last_exit_ = ExitCodeOf(Wait(pid, nullptr));
   return 0;
 }

@@ -74,6 +74,7 @@ void LineRelay::ReadCaller() {
   if (Retry(r)) return;
   if (r <= 0) return CallerGone();
   codec_.Decode(std::string_view(buf, r), &to_child_);
+  codec_.TakeReplies(&to_caller_);  // the codec's telnet answers go back to the caller
 }
 
 void LineRelay::ReadChild() {

@@ -96,10 +96,8 @@ char32_t DecodeUtf8(std::string_view s) {
 
 void KeyDecoder::Feed(std::string_view bytes, int64_t now_ms, std::string* out) {
   Tick(now_ms, out);
-  for (char c : bytes) {
-    if (pending_.empty()) since_ms_ = now_ms;
-    FeedByte(static_cast<uint8_t>(c), out);
-  }
+  for (char c : bytes) FeedByte(static_cast<uint8_t>(c), out);
+  since_ms_ = now_ms;  // a pending sequence waits from its latest byte
 }
 
 void KeyDecoder::Tick(int64_t now_ms, std::string* out) {

@@ -4,7 +4,8 @@
 // a character byte, or 0 followed by an extended code (F1..F10 = 59..68,
 // Home 71, Up 72, PgUp 73, Left 75, Right 77, End 79, Down 80, PgDn 81,
 // Ins 82, Del 83).  A lone ESC is told from the start of a sequence by time:
-// when kEscTimeoutMs pass with no continuation, it is a key of its own.
+// when kEscTimeoutMs pass with no further byte, it is a key of its own (and
+// an unfinished longer sequence is dropped).
 // Times are milliseconds on any monotonic scale the caller chooses.
 #pragma once
 

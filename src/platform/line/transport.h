@@ -1,0 +1,43 @@
+// Transport: how one serial port's bytes reach the caller: the caller on
+// stdio (fds 0 and 1), on an inherited descriptor (fd:N, both ways), or on a
+// device the driver opens itself (a serial line or a pty).  Nothing here
+// waits unless a timeout is given, and inherited descriptors keep their
+// flags (the host shares them): readiness comes from poll().
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/caller_line.h"
+
+namespace qx {
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Attaches or opens the line and puts a terminal in raw mode; false and a
+  // one-line reason when the line cannot be used.
+  virtual bool Open(std::string* error) = 0;
+  // Puts the terminal settings back and lets go of the line (closing only
+  // what Open opened).
+  virtual void Close() = 0;
+  // Appends what has arrived, without waiting.  false: the line is gone
+  // (end of file, EIO, ECONNRESET, hang-up or error); what was read before
+  // is still appended.
+  virtual bool ReadAvailable(std::string* out) = 0;
+  // Writes as much of bytes as the line takes, waiting up to timeout_ms for
+  // room first (0: not at all); *written says how much.  false: line gone.
+  virtual bool Write(std::string_view bytes, int timeout_ms, size_t* written) = 0;
+  // false when a serial line that reports its carrier (DCD) has lost it.
+  virtual bool CarrierDetect() = 0;
+  // The descriptors to poll for input and for room to write, or -1.
+  virtual int in_fd() const = 0;
+  virtual int out_fd() const = 0;
+  // The line for the identification text, e.g. "fd:5 (socket)".
+  virtual std::string Describe() const = 0;
+};
+
+std::unique_ptr<Transport> MakeTransport(const LineSpec& spec);
+
+}  // namespace qx

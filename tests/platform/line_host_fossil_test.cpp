@@ -1,0 +1,289 @@
+// HostFossil on real sockets: queueing and draining, input, the carrier
+// rules, telnet and utf8 on the wire, the transcript tap.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "platform/line/host_fossil.h"
+#include "platform/line/line_port.h"
+
+namespace qx {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+class LineSignals final : public Signals {
+ public:
+  bool hangup = false;
+  bool HangupSeen() override { return hangup; }
+  int TerminateRequest() override { return 0; }
+};
+
+Settings PortSettings(const std::string& com1) {
+  Settings s;
+  std::string error;
+  EXPECT_TRUE(ParseLineSpec(com1, &s.com[0], &error)) << error;
+  return s;
+}
+
+// What the far end has now, without waiting (or waiting up to wait_ms for
+// the first byte).
+std::string Take(int fd, int wait_ms = 0) {
+  std::string got;
+  char buf[65536];
+  struct pollfd p = {fd, POLLIN, 0};
+  while (::poll(&p, 1, got.empty() ? wait_ms : 0) > 0 && (p.revents & POLLIN)) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+void Put(int fd, std::string_view bytes) {
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+void TransmitAll(Fossil& f, std::string_view bytes) {
+  for (char c : bytes) f.Transmit(0, static_cast<uint8_t>(c));
+}
+
+// Polls until data is waiting or 2 s have passed; then reads it all.
+std::string ReceiveAll(Fossil& f) {
+  int64_t end = MonotonicMs() + 2000;
+  while (!(f.Status(0) & kFossilDataWaiting) && MonotonicMs() < end) ::usleep(1000);
+  std::string got;
+  while (f.Status(0) & kFossilDataWaiting) got.push_back(static_cast<char>(f.Receive(0)));
+  return got;
+}
+
+struct SocketPair {
+  int mine = -1, far = -1;
+  SocketPair() {
+    int sv[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    mine = sv[0];
+    far = sv[1];
+  }
+  ~SocketPair() {
+    if (mine >= 0) ::close(mine);
+    CloseFar();
+  }
+  void CloseFar() {
+    if (far >= 0) ::close(far);
+    far = -1;
+  }
+  std::string Spec(const char* options = "") const {
+    return "fd:" + std::to_string(mine) + options;
+  }
+};
+
+TEST(HostFossil, QueuesOutputUntilDrainOrLineEndAndReadsInput) {
+  SocketPair sp;
+  LineSignals sig;
+  HostFossil f(PortSettings(sp.Spec()), sig);
+  int flags = ::fcntl(sp.mine, F_GETFL);
+  ASSERT_EQ(f.Init(0), kFossilSignature);
+  EXPECT_EQ(std::string(f.DriverIdent(0)), "QUENDRIX line driver: " + sp.Spec() + " (socket)");
+  EXPECT_EQ(f.WaitFd(), sp.mine);
+
+  TransmitAll(f, std::string(1000, 'x'));
+  EXPECT_EQ(Take(sp.far), "");  // queued, no write yet
+  EXPECT_TRUE(f.WantsWrite());
+  f.Drain();
+  EXPECT_EQ(Take(sp.far), std::string(1000, 'x'));
+  EXPECT_FALSE(f.WantsWrite());
+  TransmitAll(f, "line\r\n");
+  EXPECT_EQ(Take(sp.far), "line\r\n");  // a finished line goes at once
+
+  EXPECT_EQ(f.Status(0), kFossilCarrier);
+  Put(sp.far, "hi\xFF\r");
+  EXPECT_EQ(ReceiveAll(f), "hi\xFF\r");
+  EXPECT_EQ(f.Status(0), kFossilCarrier);
+  EXPECT_EQ(::fcntl(sp.mine, F_GETFL), flags);  // the shared flags are untouched
+
+  TransmitAll(f, "bye");
+  f.Deinit(0);
+  EXPECT_EQ(Take(sp.far), "bye");  // sent before letting go
+  EXPECT_EQ(f.Status(0), 0);
+  EXPECT_EQ(::fcntl(sp.mine, F_GETFD) >= 0, true);  // an inherited descriptor stays open
+}
+
+TEST(HostFossil, CarrierIsLostForGoodAndQueuedBytesDropped) {
+  struct Case {
+    const char* name;
+    std::function<void(SocketPair&, LineSignals&)> hang_up;
+  } cases[] = {
+      {"far end closed", [](SocketPair& sp, LineSignals&) { sp.CloseFar(); }},
+      {"far end stops sending", [](SocketPair& sp, LineSignals&) { ::shutdown(sp.far, SHUT_WR); }},
+      {"SIGHUP", [](SocketPair&, LineSignals& sig) { sig.hangup = true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair sp;
+    LineSignals sig;
+    HostFossil f(PortSettings(sp.Spec()), sig);
+    ASSERT_EQ(f.Init(0), kFossilSignature);
+    if (sp.far >= 0) Put(sp.far, "k");
+    EXPECT_EQ(ReceiveAll(f), "k");
+    if (sp.far >= 0) Put(sp.far, "z");
+    c.hang_up(sp, sig);
+    ::usleep(1000);
+    uint16_t status = f.Status(0);
+    EXPECT_FALSE(status & kFossilCarrier);
+    if (!sig.hangup) {
+      EXPECT_EQ(status, kFossilDataWaiting);  // what came before the hang-up is kept
+      EXPECT_EQ(f.Receive(0), 'z');
+    }
+    sig.hangup = false;
+    EXPECT_FALSE(f.Status(0) & kFossilCarrier);  // stays lost
+    EXPECT_EQ(f.WaitFd(), -1);                   // nothing left to wait on
+    TransmitAll(f, "dropped\r\n");
+    EXPECT_FALSE(f.WantsWrite());
+    if (sp.far >= 0) {
+      EXPECT_EQ(Take(sp.far), "");
+    }
+  }
+}
+
+// A TCP connection reset by the caller (ECONNRESET), and a write into it.
+TEST(HostFossil, ConnectionResetLosesCarrier) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::listen(listener, 1);
+  int caller = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int door = ::accept(listener, nullptr, nullptr);
+  ::close(listener);
+  LineSignals sig;
+  {
+    HostFossil f(PortSettings("fd:" + std::to_string(door)), sig);
+    ASSERT_EQ(f.Init(0), kFossilSignature);
+    struct linger hard = {1, 0};
+    ::setsockopt(caller, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(caller);  // RST
+    ::usleep(20000);
+    TransmitAll(f, "anyone there?\r\n");
+    EXPECT_FALSE(f.Status(0) & kFossilCarrier);
+  }
+  ::close(door);
+}
+
+// Fills the line until the far end takes no more.
+void Choke(HostFossil& f) {
+  std::string block(65536, 'q');
+  for (int i = 0; i < 64 && !f.WantsWrite(); ++i) {
+    TransmitAll(f, block);
+    f.Drain();
+  }
+  ASSERT_TRUE(f.WantsWrite());
+}
+
+TEST(HostFossil, CallerWhoStopsReadingCountsAsGoneAfterTheStallTime) {
+  SocketPair sp;
+  LineSignals sig;
+  constexpr int64_t kStallMs = 300;
+  HostFossil f(PortSettings(sp.Spec()), sig, std::chrono::milliseconds(kStallMs));
+  ASSERT_EQ(f.Init(0), kFossilSignature);
+  Choke(f);
+  int64_t start = MonotonicMs();
+  // A slow caller who keeps taking bytes keeps the line.
+  while (MonotonicMs() - start < 2 * kStallMs) {
+    ::usleep(50000);
+    ASSERT_FALSE(Take(sp.far).empty());
+    ASSERT_TRUE(f.Status(0) & kFossilCarrier);
+    Choke(f);
+  }
+  // One who takes nothing: the carrier goes after the stall time, not before.
+  int64_t stopped = MonotonicMs();
+  while (f.Status(0) & kFossilCarrier) {
+    ASSERT_LT(MonotonicMs() - stopped, 5 * kStallMs);
+    ::usleep(10000);
+  }
+  EXPECT_GE(MonotonicMs() - stopped, kStallMs - 60);
+  EXPECT_FALSE(f.WantsWrite());
+  // Ending does not wait on that caller any more.
+  int64_t before_end = MonotonicMs();
+  f.Restore();
+  EXPECT_LT(MonotonicMs() - before_end, 100);
+}
+
+TEST(HostFossil, TelnetAndUtf8OnTheWire) {
+  SocketPair sp;
+  LineSignals sig;
+  HostFossil f(PortSettings(sp.Spec(",telnet,utf8")), sig);
+  ASSERT_EQ(f.Init(0), kFossilSignature);
+  EXPECT_EQ(std::string(f.DriverIdent(0)),
+            "QUENDRIX line driver: " + sp.Spec() + " (socket), telnet, utf8");
+  EXPECT_EQ(Take(sp.far, 1000), "\xFF\xFB\x01\xFF\xFB\x03");  // character mode offered
+  TransmitAll(f, "\xC9\xCD\xBB\r\n");
+  EXPECT_EQ(Take(sp.far), "\u2554\u2550\u2557\r\n");
+  // A command split across two reads, an answer owed, CR NUL, UTF-8.
+  Put(sp.far, "a\xFF");
+  f.Status(0);
+  Put(sp.far, "\xFD\x00"s + "\xC3\xA9\r\0"s);
+  EXPECT_EQ(ReceiveAll(f), "a\x82\r");
+  EXPECT_EQ(Take(sp.far, 1000), "\xFF\xFB\x00"s);  // WILL BINARY
+}
+
+TEST(HostFossil, TelnetEscapesIacOut) {
+  SocketPair sp;
+  LineSignals sig;
+  HostFossil f(PortSettings(sp.Spec(",telnet")), sig);
+  ASSERT_EQ(f.Init(0), kFossilSignature);
+  Take(sp.far, 1000);
+  TransmitAll(f, "\xFF\xFE\r\n");
+  EXPECT_EQ(Take(sp.far), "\xFF\xFF\xFE\r\n");
+}
+
+TEST(HostFossil, TranscriptGetsTheProgramsBytesBeforeTheCodec) {
+  SocketPair sp;
+  LineSignals sig;
+  int tap[2];
+  ASSERT_EQ(::pipe(tap), 0);
+  {
+    HostFossil f(PortSettings(sp.Spec(",telnet,utf8")), sig);
+    f.SetTranscript(tap[1]);
+    ASSERT_EQ(f.Init(0), kFossilSignature);
+    TransmitAll(f, "\xFF\xC4 ok");
+  }  // destruction sends and flushes
+  EXPECT_EQ(Take(tap[0]), "\xFF\xC4 ok");
+  std::string line = Take(sp.far);
+  EXPECT_NE(line.find("\u00A0\u2500 ok"), std::string::npos) << line;
+  ::close(tap[0]);
+  ::close(tap[1]);
+}
+
+TEST(HostFossil, PortsThatCannotBeUsed) {
+  LineSignals sig;
+  Settings s = PortSettings("/nonexistent/ttyQ9");
+  ASSERT_TRUE(ParseLineSpec("fd:987", &s.com[1], nullptr));
+  HostFossil f(s, sig);
+  EXPECT_EQ(f.Status(0), 0);  // not initialised: nothing opened yet
+  EXPECT_NE(f.Init(0), kFossilSignature);
+  EXPECT_NE(f.error().find("/nonexistent/ttyQ9: No such file"), std::string::npos) << f.error();
+  EXPECT_NE(f.Init(1), kFossilSignature);
+  EXPECT_NE(f.error().find("descriptor 987 is not open"), std::string::npos) << f.error();
+  EXPECT_NE(f.Init(8), kFossilSignature);
+  EXPECT_EQ(f.Status(0), 0);
+  EXPECT_EQ(f.Receive(0), 0);
+  f.Transmit(0, 'x');
+  EXPECT_EQ(f.WaitFd(), -1);
+}
+
+}  // namespace
+}  // namespace qx

@@ -1,0 +1,38 @@
+// The DOS drives: drive letter -> host directory, and the current
+// directory, a host directory.  The current drive is the drive whose host
+// directory holds the current directory (the longest such), else C.
+// Host directories are kept absolute, without a trailing "/" (the root
+// itself is "/").
+#pragma once
+
+#include <array>
+#include <string>
+
+namespace qx {
+
+// `dir` made absolute (against the process's working directory), "." and
+// ".." taken out by the text, repeated and trailing "/" removed.
+std::string NormalizeHostDir(const std::string& dir);
+// dir + "/" + name, without doubling the root's "/".
+std::string JoinHost(const std::string& dir, const std::string& name);
+// True when `dir` is `root` or lies below it (whole components).
+bool HostDirWithin(const std::string& dir, const std::string& root);
+
+class DriveMap {
+ public:
+  explicit DriveMap(std::array<std::string, 26> drives);
+
+  // The host directory of drive `letter` (either case), "" when unmapped.
+  const std::string& root(char letter) const;
+  void set_current_dir(const std::string& host_dir);
+  const std::string& current_dir() const { return current_dir_; }
+  // 'A'..'Z' when a mapped drive holds the current directory, else 0.
+  char DriveOfCurrentDir() const;
+  char CurrentDriveLetter() const;
+
+ private:
+  std::array<std::string, 26> drives_;
+  std::string current_dir_;
+};
+
+}  // namespace qx

@@ -1,0 +1,28 @@
+// Replacing a shared file's contents so that every reader sees either the
+// old file or the new one, never a mix, whatever happens meanwhile (a full
+// disk, a crash, a kill):
+//   1. a new file ".<name>.<pid>.<n>.tmp" (hidden by its point, created
+//      exclusively) in the same directory as the real file;
+//   2. all bytes written, then fsync;
+//   3. owner and group of the old file (EPERM ignored when not root: the
+//      file stays ours), then its mode, then its DOS attribute;
+//   4. renamed over the real file, and the directory fsync'ed.
+// Any failure before the rename removes the new file and leaves the old one
+// as it was.  A full disk is 101 here: a partial replacement is never kept.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/dos.h"
+
+namespace qx {
+
+// `real_path`: the file to replace, symbolic links already resolved;
+// `old_fd`: it, open (its mode and owner are copied); `nonce` makes the
+// temporary name unique within the process.
+DosError ReplaceFileContents(const std::string& real_path, int old_fd,
+                             std::span<const uint8_t> bytes, uint64_t nonce);
+
+}  // namespace qx

@@ -1,0 +1,175 @@
+// The run from the command line to the closing line, in process on the test
+// machine: usage, the context files' failures, the header bar, the transfer
+// step and the closing line with the child's exit code.
+#include "mainseq/main_sequence.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/bbs_fixture.h"
+#include "support/test_machine.h"
+
+namespace qx {
+namespace {
+
+constexpr const char* kUsage =
+    "\r\n"
+    " Usage: QUENDRIX BBS_PATH FILEBASE# PORT BAUD [Options]\r\n"
+    "\r\n"
+    "    BBS_PATH   is the path to your STATUS.DAT file\r\n"
+    "    FILEBASE#  is the number of the filebase as defined in Telegard\r\n"
+    "    PORT       is the comport to run HSLINK on\r\n"
+    "    BAUD       is the baudrate used internally in QUENDRIX\r\n"
+    "\r\n"
+    "    [Options]  any HSLINK specific command line\r\n";
+
+// The session with one plain area, and a few shorthands.
+struct Session : BbsSession {
+  Session() { spec.areas = {{"Plain files", "PLAIN", "C:\\FILES\\PLAIN\\", 0}}; }
+  int RunLocal() { return RunProgram({"C:\\BBS", "0", "1", "0"}); }
+  const std::string& Shown() { return tm.console.transcript(); }
+  std::string Data(const std::string& name) { return tm.dir.Sub("BBS/DATA/" + name); }
+  std::string Row(int row) {
+    std::string r;
+    for (int c = 1; c <= 80; ++c) r.push_back(static_cast<char>(tm.console.screen().at(c, row).ch));
+    return r;
+  }
+};
+
+struct RunTest : ::testing::Test, Session {};
+
+TEST_F(RunTest, ThreeParametersShowTheUsageAndEndWith5) {
+  EXPECT_EQ(RunProgram({"C:\\BBS", "0", "1"}), 5);
+  EXPECT_EQ(Shown(), std::string(kUsage) + "\r\n Exiting QUENDRIX v1.00b5.  [E:5]\r\n");
+  EXPECT_EQ(tm.clock.elapsed_ms(), 2500);
+  EXPECT_EQ(tm.console.screen().attr(), 3);
+  EXPECT_TRUE(tm.child.calls.empty());
+}
+
+TEST_F(RunTest, ContextFilesThatCannotBeOpenedEndWith6) {
+  struct Case {
+    const char* label;
+    std::function<void(Session&)> spoil;
+    const char* named;
+  } cases[] = {
+      {"no STATUS.DAT", [](Session& t) { std::filesystem::remove(t.tm.dir.Sub("BBS/STATUS.DAT")); },
+       "C:\\BBS\\STATUS.DAT"},
+      {"STATUS.DAT read-only",
+       [](Session& t) { ::chmod(t.tm.dir.Sub("BBS/STATUS.DAT").c_str(), 0444); },
+       "C:\\BBS\\STATUS.DAT"},
+      {"no LASTON.DAT", [](Session& t) { std::filesystem::remove(t.Data("LASTON.DAT")); },
+       "C:\\BBS\\DATA\\LASTON.DAT"},
+      {"no USER.LST", [](Session& t) { std::filesystem::remove(t.Data("USER.LST")); },
+       "C:\\BBS\\DATA\\USER.LST"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Session t;
+    t.spec.data_path = "c:\\bbs\\data\\";  // shown upper-cased
+    t.Write();
+    c.spoil(t);
+    // BBS_PATH without its backslash gets one.
+    EXPECT_EQ(t.RunProgram({"c:\\bbs", "0", "1", "0"}), 6);
+    EXPECT_EQ(t.Shown(), "\r\n Error opening file: " + std::string(c.named) +
+                             "\r\n\r\n Exiting QUENDRIX v1.00b5.  [E:6]\r\n");
+    EXPECT_EQ(t.tm.clock.elapsed_ms(), 2500);
+  }
+}
+
+TEST_F(RunTest, MissingStringFileIsARuntimeErrorBeforeAnythingIsDrawn) {
+  Write();
+  std::filesystem::remove(Data("STRING.DAT"));
+  EXPECT_EQ(RunLocal(), 2);
+  EXPECT_EQ(Shown().rfind("Runtime error 2", 0), 0u) << Shown();
+  EXPECT_EQ(Row(2), std::string(80, ' '));
+  EXPECT_TRUE(tm.child.calls.empty());
+}
+
+TEST_F(RunTest, HeaderBarOnRowTwo) {
+  struct Case {
+    const char* label;
+    std::string name;
+    int16_t uploads;
+    int32_t upload_kb;
+    std::string header;
+  } cases[] = {
+      {"padded to 78", "JOHN DOE", 12, 567,
+       "USER: JOHN DOE #1 \xB3 UL: 12-567k  DL:34-890k \xB3 TL: 60"},
+      {"longer than 78 runs on", std::string(36, 'N'), 32767, 2147483647,
+       "USER: " + std::string(36, 'N') + " #1 \xB3 UL: 32767-2147483647k  DL:34-890k \xB3 TL: 60"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Session t;
+    t.spec.user_name = c.name;
+    t.spec.uploads = c.uploads;
+    t.spec.upload_kb = c.upload_kb;
+    t.Write();
+    TakeCommandLine(*t.rs, std::vector<ShortString>{"C:\\BBS", "0", "1", "0"});
+    LoadBbsContext(t.m, *t.rs);
+    DrawHeaderBar(t.m, *t.rs);
+    const Screen& s = t.tm.console.screen();
+    std::string text = c.header;
+    if (text.size() < 78) text.resize(78, ' ');
+    EXPECT_EQ(t.rs->HeaderText.str(), text);
+    EXPECT_EQ(s.at(1, 2).ch, 0xDD);
+    EXPECT_EQ(s.at(1, 2).attr, 9 + 16);
+    std::string row2 = t.Row(2);
+    EXPECT_EQ(row2.substr(1, std::min<size_t>(79, text.size())), text.substr(0, 79));
+    if (text.size() == 78) {
+      EXPECT_EQ(s.at(80, 2).ch, 0xDE);
+      EXPECT_EQ(s.at(80, 2).attr, 9 + 16);
+    } else {
+      EXPECT_EQ(t.Row(3).substr(0, text.size() - 79), text.substr(79));
+    }
+    EXPECT_EQ(s.at(2, 2).attr, 11 + 16);
+    EXPECT_EQ(s.cursor_col(), 1);
+  }
+}
+
+TEST_F(RunTest, ExtraOptionsFromTheFifthParameterOn) {
+  TakeCommandLine(*rs, std::vector<ShortString>{"C:\\BBS", "0", "1", "0"});
+  EXPECT_EQ(rs->ExtraOptions, "");
+  EXPECT_EQ(rs->ParamCount, 4);
+  TakeCommandLine(*rs, std::vector<ShortString>{"C:\\BBS", "0", "1", "0", "A", "B-C"});
+  EXPECT_EQ(rs->ExtraOptions, " A B-C");
+  EXPECT_EQ(rs->Params[6], "B-C");
+}
+
+TEST_F(RunTest, MissingTransferProgramPausesAndTheRunGoesOn) {
+  spec.make_hslink = false;
+  Write();
+  EXPECT_EQ(RunLocal(), 0);
+  const std::string& shown = Shown();
+  EXPECT_NE(shown.find("Running \"C:\\BBS\\HSLINK\\HSLINK.EXE\"\r\nFile Not Found.\x07\r\n"),
+            std::string::npos);
+  EXPECT_NE(shown.find("Bidirectional file transfer completed."), std::string::npos);
+  EXPECT_NE(shown.find("No files were found in receiving directory, assuming no uploads."),
+            std::string::npos);
+  EXPECT_TRUE(shown.ends_with("\r\nExiting with ERRORLEVEL 0 at 03/07/1992 10:15a\r\n"));
+  EXPECT_EQ(tm.clock.elapsed_ms(), 3000);
+  EXPECT_TRUE(tm.child.calls.empty());
+}
+
+TEST_F(RunTest, ClosingLineCarriesTheChildsExitCode) {
+  Write();
+  tm.child.behaviour = [](const FakeChildRunner::Call&) { return 3; };
+  EXPECT_EQ(RunLocal(), 3);
+  ASSERT_EQ(tm.child.calls.size(), 1u);
+  const std::string line = "Exiting with ERRORLEVEL 3 at 03/07/1992 10:15a";
+  EXPECT_TRUE(Shown().ends_with("\r\n" + line + "\r\n"));
+  // In yellow, then light grey for whatever follows.
+  const Screen& s = tm.console.screen();
+  int row = s.cursor_row() - 1;
+  EXPECT_EQ(Row(row).substr(0, line.size()), line);
+  EXPECT_EQ(s.at(1, row).attr & 0x0F, 14);
+  EXPECT_EQ(s.attr() & 0x0F, 7);
+  EXPECT_EQ(tm.clock.elapsed_ms(), 0);
+}
+
+}  // namespace
+}  // namespace qx

@@ -1,0 +1,138 @@
+// Upload processing at its edges, in whole local runs (BAUD 0, the sysop at
+// the keyboard): the empty receiving directory, the log filter, routing to
+// the SysOp's area, names without extension, the voided uploads, the
+// closing words.
+#include "mainseq/process_uploads.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/bbs_fixture.h"
+#include "support/test_machine.h"
+
+namespace qx {
+namespace {
+
+struct LocalRun : ::testing::Test, BbsSession {
+  LocalRun() {
+    spec.sysop_area = 7;
+    spec.areas.resize(8);
+    for (int i = 0; i < 8; ++i) {
+      std::string n = std::to_string(i);
+      spec.areas[i] = {"Area " + n, "AREA" + n, "C:\\FILES\\AREA" + n + "\\", 0};
+    }
+  }
+  int RunArea(const std::string& filebase) { return RunProgram({"C:\\BBS", filebase, "1", "0"}); }
+  const std::string& Shown() { return tm.console.transcript(); }
+  bool Showed(const std::string& text) { return Shown().find(text) != std::string::npos; }
+  std::string Listing(int area) { return ReadFile(Host("BBS/DATA/AREA" + std::to_string(area) + ".Dir")); }
+};
+
+TEST(FilterTransferLogTest, KeepsOnlyLowerCaseEHL) {
+  const std::string h300 = "h" + std::string(299, 'x');
+  struct Case {
+    const char* label;
+    std::string log, filtered;
+  } cases[] = {
+      {"mixed", "H up\r\nh down\r\nZ what\r\ne err\r\nE ERR\r\nl lost\r\n",
+       "h down\r\ne err\r\nl lost\r\n"},
+      {"all capitals", "H a\r\nE b\r\nL c\r\n", ""},
+      {"empty lines dropped", "\r\nh a\r\n\r\n", "h a\r\n"},
+      {"LF ends and no last end", "e one\nl two", "e one\r\nl two\r\n"},
+      {"long lines cut at 255", h300 + "\r\nl next\r\n", h300.substr(0, 255) + "\r\nl next\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestMachine tm;
+    Machine m = tm.machine();
+    WriteFile(tm.dir.Sub("DSZ.LOG"), c.log);
+    FilterTransferLog(m, "C:\\DSZ.LOG");
+    EXPECT_EQ(ReadFile(tm.dir.Sub("DSZ.LOG")), c.filtered);
+    EXPECT_FALSE(PathExists(tm.dir.Sub("HSLINK.$$1")));
+  }
+}
+
+TEST_F(LocalRun, NothingReceivedLeavesTheLogAlone) {
+  Write();
+  WriteFile(Host("DSZ.LOG"), "H only capitals\r\n");
+  tm.env.Set("DSZLOG", "C:\\DSZ.LOG");
+  EXPECT_EQ(RunArea("0"), 0);
+  EXPECT_TRUE(Showed(" No files were found in receiving directory, assuming no uploads.\r\n"));
+  EXPECT_FALSE(Showed("Uploads detected"));
+  EXPECT_FALSE(Showed("DSZLOG"));
+  EXPECT_EQ(ReadFile(Host("DSZ.LOG")), "H only capitals\r\n");
+}
+
+TEST_F(LocalRun, MissingLogIsSkippedAndItsTextErased) {
+  Write();
+  tm.env.Set("DSZLOG", "C:\\NOWHERE\\DSZ.LOG");
+  Transfer({{"A.ZIP", "a"}}, 0);
+  tm.keys.Push("  a\rn");
+  EXPECT_EQ(RunArea("0"), 0);
+  std::string erase;
+  for (int i = 0; i < 35; ++i) erase += "\b \b";
+  EXPECT_TRUE(Showed("Processing uploads from DSZLOG : " + erase + "Uploads detected :"));
+  EXPECT_FALSE(PathExists(Host("HSLINK.$$1")));
+}
+
+TEST_F(LocalRun, SysOpUploadGoesToTheSysOpAreaAndANameWithoutExtensionKeepsItsPoint) {
+  spec.use_credit_ratio = 0;
+  Write();
+  Transfer({{"README", "read me"}, {"Z.ZIP", "zz"}}, 0);
+  tm.keys.Push("  \\for the sysop\rn");
+  tm.keys.Push("public\rn");
+  EXPECT_EQ(RunArea("3"), 0);
+  EXPECT_TRUE(Showed("Processing file \"README.\""));
+  EXPECT_EQ(ReadFile(Host("FILES/AREA7/README")), "read me");
+  EXPECT_EQ(ReadFile(Host("FILES/AREA3/Z.ZIP")), "zz");
+  const std::string seven = Listing(7), three = Listing(3);
+  ASSERT_EQ(seven.size(), 2 * 146u);
+  EXPECT_EQ(seven.substr(146, 13), std::string("\x0CREADME  .   ", 13));
+  ASSERT_EQ(three.size(), 2 * 146u);
+  EXPECT_EQ(three.substr(146, 13), std::string("\x0CZ       .ZIP", 13));
+  // Both moved: no "Files successful" line.
+  EXPECT_FALSE(Showed("Files successful"));
+  EXPECT_TRUE(Showed("You will receive file points as soon as the SysOp validates the file(s)."));
+}
+
+TEST_F(LocalRun, AreaThatIsTheReceivingDirectoryVoidsTheUpload) {
+  spec.areas[1].path = spec.temp_path + "2\\";
+  Write();
+  Transfer({{"A.ZIP", "aaa"}}, 0);
+  tm.keys.Push("  one\rn");
+  EXPECT_EQ(RunArea("1"), 0);
+  EXPECT_TRUE(Showed("Progress:   0%\b\b\b\bAlready exists in directory - uploaded voided.\r\n"));
+  EXPECT_EQ(ReadFile(Recv("A.ZIP")), "aaa");
+  EXPECT_EQ(Listing(1), ListingHeaderBytes(0));
+}
+
+// A listing that counts 32767 entries can take no more: the upload is
+// voided before the move and the file stays for the SysOp.
+TEST_F(LocalRun, FullListingVoidsTheUploadBeforeTheMove) {
+  Write();
+  const std::string full = ListingHeaderBytes(32767);
+  WriteFile(Host("BBS/DATA/AREA2.Dir"), full);
+  Transfer({{"A.ZIP", "aaa"}}, 0);
+  tm.keys.Push("  one\rn");
+  EXPECT_EQ(RunArea("2"), 0);
+  EXPECT_TRUE(Showed("Listing is full: upload left in receiving directory.\r\n"
+                     "Error moving file - uploaded voided.\r\n"));
+  EXPECT_EQ(ReadFile(Recv("A.ZIP")), "aaa");
+  EXPECT_FALSE(PathExists(Host("FILES/AREA2/A.ZIP")));
+  EXPECT_EQ(Listing(2), full);
+  EXPECT_TRUE(Showed("Files successful .... : 0 file(s)"));
+}
+
+TEST_F(LocalRun, FileBaseBeyondSixteenBitsNamesNoArea) {
+  Write();
+  Transfer({{"A.ZIP", "a"}}, 0);
+  tm.keys.Push("  ");
+  // 65536 + 1 would be area 1 if it wrapped.
+  EXPECT_EQ(RunArea("65537"), 100);
+  EXPECT_TRUE(Showed("Runtime error 100"));
+  EXPECT_EQ(ReadFile(Recv("A.ZIP")), "a");
+}
+
+}  // namespace
+}  // namespace qx

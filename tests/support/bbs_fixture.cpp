@@ -1,0 +1,238 @@
+// The test BBS tree; see bbs_fixture.h.
+#include "support/bbs_fixture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+
+#include "mainseq/main_sequence.h"
+#include "support/test_machine.h"
+
+namespace qx {
+
+std::string HostOf(const std::string& c_root, const std::string& dos_path) {
+  std::string rest = dos_path.substr(3);  // after "C:\", upper case as DOS shows it
+  for (char& c : rest) {
+    if (c == '\\') c = '/';
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return c_root + "/" + rest;
+}
+
+void PutField(std::string& rec, size_t offset, const std::string& text, size_t capacity) {
+  size_t n = std::min(text.size(), capacity);
+  rec[offset] = static_cast<char>(n);
+  for (size_t i = 0; i < capacity; ++i) rec[offset + 1 + i] = i < n ? text[i] : '\0';
+}
+
+void PutLE(std::string& rec, size_t offset, int64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) rec[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// Opaque stretches carry a pattern, so that a decoder reading the wrong
+// bytes shows.
+static std::string Opaque(size_t size) {
+  std::string r(size, '\0');
+  for (size_t i = 0; i < size; ++i) r[i] = static_cast<char>(0xA0 + i % 7);
+  return r;
+}
+
+std::string StatusBytes(const BbsSpec& s) {
+  std::string r = Opaque(5666);
+  PutField(r, 0, s.data_path, s.data_path.size());
+  PutField(r, 480, s.temp_path, s.temp_path.size());
+  r[2707] = static_cast<char>(s.use_credit_ratio);
+  r[2710] = static_cast<char>(s.kb_per_point);
+  r[2712] = static_cast<char>(s.sysop_area);
+  PutField(r, 5588, s.hslink_dir, s.hslink_dir.size());
+  return r;
+}
+
+std::string LastOnBytes(int16_t user_number) {
+  std::string r = Opaque(74);
+  PutLE(r, 41, user_number, 2);
+  return r;
+}
+
+std::string UserBytes(const BbsSpec& s, bool caller) {
+  std::string r = Opaque(2089);
+  PutField(r, 0, caller ? s.user_name : "SYSOP", 36);
+  std::string real = caller ? s.real_name : "The Sysop";
+  PutField(r, 37, real, real.size());
+  for (int i = 0; i < 20; ++i) r[371 + i] = static_cast<char>(caller ? 0x4F : s.colours[i]);
+  for (int i = 0; i < 3; ++i) r[410 + i] = static_cast<char>(caller ? s.user_flags[i] : 0);
+  PutLE(r, 2008, s.uploads, 2);
+  PutLE(r, 2010, s.downloads, 2);
+  PutLE(r, 2012, s.upload_kb, 4);
+  PutLE(r, 2016, s.download_kb, 4);
+  PutLE(r, 2061, s.time_left, 2);
+  return r;
+}
+
+std::string StringBytes(const std::string& pause_prompt) {
+  std::string r = Opaque(3263);
+  PutField(r, 730, pause_prompt, pause_prompt.size());
+  return r;
+}
+
+std::string AreaBytes(const AreaSpec& a) {
+  std::string r = Opaque(237);
+  PutField(r, 0, a.name, 40);
+  PutField(r, 41, a.listing, 12);
+  r[54] = static_cast<char>(a.path.size());
+  for (size_t i = 0; i < a.path.size(); ++i) r[55 + i] = a.path[i];
+  r[163] = static_cast<char>(a.flags);
+  return r;
+}
+
+std::string ListingHeaderBytes(int16_t entries) {
+  std::string r = Opaque(146);
+  PutLE(r, 79, entries, 2);
+  return r;
+}
+
+std::string VerboseBytes(const std::array<std::string, 4>& lines) {
+  std::string r(204, '\0');
+  for (int i = 0; i < 4; ++i) PutField(r, 51 * i, lines[i], 50);
+  return r;
+}
+
+std::string EntryBytes(const EntryImage& e) {
+  std::string r(146, '\0');
+  PutField(r, 0, e.file_name, 12);
+  PutField(r, 13, e.description, 60);
+  PutLE(r, 74, e.file_points, 2);
+  PutLE(r, 76, e.access_count, 2);
+  PutLE(r, 79, e.blocks, 2);
+  PutLE(r, 81, e.uploader_number, 2);
+  PutField(r, 83, e.uploader_name, 36);
+  PutField(r, 120, e.upload_date, 8);
+  PutLE(r, 129, e.upload_day, 2);
+  PutLE(r, 131, e.verbose_pointer, 4);
+  r[135] = static_cast<char>(e.file_status);
+  return r;
+}
+
+std::string OldEntryBytes(int n) {
+  EntryImage e;
+  e.file_name = "OLD" + std::to_string(n) + "    .ZIP";
+  e.file_name.resize(12, ' ');
+  e.description = "old entry " + std::to_string(n);
+  e.uploader_name = "SOMEONE";
+  e.upload_date = "01/02/91";
+  e.blocks = static_cast<int16_t>(n);
+  return EntryBytes(e);
+}
+
+void WriteBbs(const std::string& c_root, const BbsSpec& s) {
+  namespace fs = std::filesystem;
+  const std::string data = HostOf(c_root, s.data_path);
+  fs::create_directories(data);
+  fs::create_directories(HostOf(c_root, s.temp_path) + "2");
+  WriteFile(c_root + "/BBS/STATUS.DAT", StatusBytes(s));
+  WriteFile(data + "LASTON.DAT", LastOnBytes(s.user_number));
+  std::string users = UserBytes(s, false);
+  for (int i = 1; i <= s.user_number; ++i) users += UserBytes(s, i == s.user_number);
+  WriteFile(data + "USER.LST", users);
+  WriteFile(data + "STRING.DAT", StringBytes(s.pause_prompt));
+  std::string verbose;
+  for (const std::string& first : s.verbose_first_lines) {
+    verbose += VerboseBytes({first, first.empty() ? "" : "second", "", ""});
+  }
+  WriteFile(data + "VERBOSE.DAT", verbose);
+  std::string uploads;
+  for (const AreaSpec& a : s.areas) {
+    uploads += AreaBytes(a);
+    const std::string dir = HostOf(c_root, a.path);
+    fs::create_directories(dir);
+    if (!a.make_listing) continue;
+    std::string listing = ListingHeaderBytes(a.entries);
+    for (int i = 1; i <= a.entries; ++i) listing += OldEntryBytes(i);
+    const bool in_area = (a.flags & 4) != 0;
+    WriteFile((in_area ? dir : data) + a.listing + ".Dir", listing);
+  }
+  WriteFile(data + "UPLOADS.DAT", uploads);
+  if (s.make_hslink) WriteFile(HostOf(c_root, s.hslink_dir) + "HSLINK.EXE", "stand-in");
+}
+
+BbsSession::BbsSession() : m(tm.machine()) {
+  void* at = tm.memory.Allocate(sizeof(RunState), alignof(RunState));
+  if (at == nullptr) throw std::runtime_error("the arena has no room for the run state");
+  rs = new (at) RunState();
+}
+
+int BbsSession::RunProgram(const std::vector<std::string>& args) {
+  std::vector<ShortString> params(args.begin(), args.end());
+  return RunToEnd([&] { RunQuendrix(m, *rs, params); });
+}
+
+void BbsSession::Transfer(std::vector<std::pair<std::string, std::string>> files,
+                          int exit_code) {
+  tm.child.behaviour = [this, files, exit_code](const FakeChildRunner::Call&) {
+    for (const auto& [name, bytes] : files) {
+      WriteFile(Recv(name), bytes);
+      StampFile(Recv(name), 1992, 3, 6, 21, 45);
+    }
+    return exit_code;
+  };
+}
+
+void StampFile(const std::string& path, int year, int month, int day, int hour, int minute) {
+  struct tm t = {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_isdst = -1;
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = mktime(&t);
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+std::string EscapeStream(const std::string& bytes) {
+  std::string out;
+  static const char* kHex = "0123456789ABCDEF";
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+      out += "\n";
+      ++i;
+    } else if (c < 0x20 || c >= 0x7F || c == '\\') {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string CheckGolden(const std::string& rel, const std::string& actual) {
+  const std::string path = std::string(QX_SOURCE_DIR) + "/tests/" + rel;
+  const char* update = std::getenv("QX_UPDATE_GOLDEN");
+  if (update != nullptr && std::string(update) == "1") {
+    WriteFile(path, actual);
+    return "";
+  }
+  if (!PathExists(path)) return "no golden file " + path + " (run with QX_UPDATE_GOLDEN=1)";
+  std::string expected = ReadFile(path);
+  if (expected == actual) return "";
+  size_t i = 0;
+  while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) ++i;
+  size_t line = 1 + std::count(expected.begin(), expected.begin() + i, '\n');
+  return "differs from " + path + " at line " + std::to_string(line) + ":\n  expected: " +
+         expected.substr(i, 60) + "\n  actual:   " + actual.substr(i, 60);
+}
+
+}  // namespace qx

@@ -170,8 +170,8 @@ TEST(Utf8Codec, EveryHighByteRoundTrips) {
   std::string line = Encode(*codec, all);
   EXPECT_EQ(line.find('\xFF'), std::string::npos);  // UTF-8 never needs the telnet escape
   EXPECT_EQ(Decode(*codec, {line}), all);
-  EXPECT_EQ(Cp437Glyph(0x01), U'\u263A');
-  EXPECT_EQ(Cp437Glyph(0x7F), U'\u2302');
+  EXPECT_EQ(Cp437CodePoint(0x01), U'\u263A');
+  EXPECT_EQ(Cp437CodePoint(0x7F), U'\u2302');
 }
 
 }  // namespace

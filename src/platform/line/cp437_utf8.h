@@ -9,13 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cp437.h"  // the glyph table, Cp437CodePoint, AppendUtf8
+
 namespace qx {
-
-// The Unicode code point of a CP437 byte's glyph (1 gives U+263A).
-char32_t Cp437Glyph(uint8_t byte);
-
-// Appends ch as UTF-8.
-void AppendUtf8(char32_t ch, std::string* out);
 
 // The CP437 byte whose glyph is ch (128-255 or ASCII 32-126), or '?' when
 // code page 437 has no such glyph.  Control glyphs are not mapped back.

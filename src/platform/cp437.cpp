@@ -1,7 +1,7 @@
 // The 256-glyph CP437 table.  Control bytes 0x01..0x1F and 0x7F have glyphs
 // in video memory, which a character-set converter would not give them;
 // 0x00 shows as a blank and 0xFF as a no-break space.
-#include "platform/console/cp437.h"
+#include "platform/cp437.h"
 
 #include <array>
 

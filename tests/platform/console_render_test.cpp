@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "platform/console/cp437.h"
+#include "platform/cp437.h"
 #include "platform/screen.h"
 
 namespace qx {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/cp437.h"
+#include "platform/cp437.h"
 #include "platform/screen.h"
 
 namespace qx {

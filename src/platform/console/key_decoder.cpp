@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "platform/console/cp437.h"
+#include "platform/cp437.h"
 
 namespace qx {
 namespace {

@@ -160,12 +160,14 @@ TEST_F(EntryBuilderTest, GifSpecificationInFrontOfTheDescription) {
     int32_t area;
     std::string typed;
     int limit;
-    std::string description;
+    std::string field, description;  // what stands in front of the field; what is stored
   } cases[] = {
-      {"short area", "VGA.GIF", 1, t38, 38, "(640x480,256c) " + t38},
-      {"plain area loses the tail", "VGA.GIF", 0, t54, 54, "(640x480,256c) " + t54.substr(0, 45)},
-      {"exactly 15, no blank", "XGA.GIF", 1, "text", 38, "(1024x768,256c)text"},
-      {"too short to read", "TINY.GIF", 1, "tiny", 38, "tiny"},
+      {"short area", "VGA.GIF", 1, t38, 38, "(640x480,256c) ", "(640x480,256c) " + t38},
+      {"plain area loses the tail", "VGA.GIF", 0, t54, 54, "(640x480,256c) ",
+       "(640x480,256c) " + t54.substr(0, 45)},
+      {"exactly 15, no blank", "XGA.GIF", 1, "text", 38, "(1024x768,256c)",
+       "(1024x768,256c)text"},
+      {"too short to read", "TINY.GIF", 1, "tiny", 38, "", "tiny"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -185,8 +187,7 @@ TEST_F(EntryBuilderTest, GifSpecificationInFrontOfTheDescription) {
     EXPECT_EQ(entry.Description.str(), c.description);
     EXPECT_NE(shown.find("up to " + std::to_string(c.limit) + " characters"), std::string::npos);
     // The field shows the specification in front of the blanks.
-    std::string spec = c.description.substr(0, c.description.size() - c.typed.size());
-    EXPECT_NE(shown.find("D:" + spec + std::string(c.limit, ' ')), std::string::npos);
+    EXPECT_NE(shown.find("D:" + c.field + std::string(c.limit, ' ')), std::string::npos);
   }
 }
 

@@ -124,6 +124,19 @@ TEST_F(LocalRun, FullListingVoidsTheUploadBeforeTheMove) {
   EXPECT_TRUE(Showed("Files successful .... : 0 file(s)"));
 }
 
+// The listing is read before the move, so a missing one stops the run with
+// the file still in the receiving directory.
+TEST_F(LocalRun, MissingListingStopsTheRunBeforeTheMove) {
+  spec.areas[4].make_listing = false;
+  Write();
+  Transfer({{"A.ZIP", "aaa"}}, 0);
+  tm.keys.Push("  one\rn");
+  EXPECT_EQ(RunArea("4"), 2);
+  EXPECT_TRUE(Showed("Runtime error 2"));
+  EXPECT_EQ(ReadFile(Recv("A.ZIP")), "aaa");
+  EXPECT_FALSE(PathExists(Host("FILES/AREA4/A.ZIP")));
+}
+
 TEST_F(LocalRun, FileBaseBeyondSixteenBitsNamesNoArea) {
   Write();
   Transfer({{"A.ZIP", "a"}}, 0);

@@ -15,7 +15,9 @@ namespace {
 constexpr int16_t kVerboseLineLength = 50;
 constexpr uint8_t kEnter = 13;
 
-void EmptyLine(Door& d) { DoorWrite(d, "", 1); }
+void EmptyLine(Door& d) {
+  DoorWrite(d, "", 1);
+}
 
 // Paints an input field of `width` blanks in the current colour and puts
 // the cursor back at its start.
@@ -131,9 +133,9 @@ void BuildFileEntry(Door& d, const EntryBuilderInput& in, FileEntryRecord& entry
   const int16_t limit = (gif && (area.AreaFlags & kAreaShortGifDescriptions)) ? 38 : 54;
 
   d.m.console.SetForeground(9);
-  DoorWrite(d, "Please enter a one line description, up to " + IntToStr(limit) +
-                   " characters in length.",
-            2);
+  DoorWrite(
+      d, "Please enter a one line description, up to " + IntToStr(limit) + " characters in length.",
+      2);
   ShortString description = ReadDescription(d, in, gif, limit, may_go_to_sysop, sys_op_only);
   entry.VerbosePointer = ExtendedDescription(d, in, verbose);
   if (gif) {

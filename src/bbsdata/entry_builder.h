@@ -17,9 +17,9 @@ namespace qx {
 
 // What the dialogue reads, none of it changed.
 struct EntryBuilderInput {
-  ShortString FoundName;     // the file as found in ReceiveDir, unpadded
-  int64_t FoundSize = 0;     // bytes
-  ShortString ReceiveDir;    // ends with "\"
+  ShortString FoundName;       // the file as found in ReceiveDir, unpadded
+  int64_t FoundSize = 0;       // bytes
+  ShortString ReceiveDir;      // ends with "\"
   int32_t FileBaseNumber = 0;  // StrToInt of FILEBASE#
   uint8_t KbPerFilePoint = 0;  // 0: no points
   uint8_t SysOpArea = 255;     // 255: no SysOp area

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 
 #include "bbsdata/context_records.h"
 #include "door/door.h"
@@ -23,18 +22,20 @@ void LocalLine(Machine& m, const ShortString& text) {
   m.console.NewLine();
 }
 
+constexpr const char* kUsageLines[] = {
+    "",
+    " Usage: QUENDRIX BBS_PATH FILEBASE# PORT BAUD [Options]",
+    "",
+    "    BBS_PATH   is the path to your STATUS.DAT file",
+    "    FILEBASE#  is the number of the filebase as defined in Telegard",
+    "    PORT       is the comport to run HSLINK on",
+    "    BAUD       is the baudrate used internally in QUENDRIX",
+    "",
+    "    [Options]  any HSLINK specific command line",
+};
+
 [[noreturn]] void UsageExit(Machine& m) {
-  for (const char* line : {"",
-                           " Usage: QUENDRIX BBS_PATH FILEBASE# PORT BAUD [Options]",
-                           "",
-                           "    BBS_PATH   is the path to your STATUS.DAT file",
-                           "    FILEBASE#  is the number of the filebase as defined in Telegard",
-                           "    PORT       is the comport to run HSLINK on",
-                           "    BAUD       is the baudrate used internally in QUENDRIX",
-                           "",
-                           "    [Options]  any HSLINK specific command line"}) {
-    LocalLine(m, line);
-  }
+  for (const char* line : kUsageLines) LocalLine(m, line);
   ErrorExit(m, 5);
 }
 
@@ -58,14 +59,16 @@ std::array<uint8_t, N> ReadTested(Machine& m, const ShortString& dir, const char
   return bytes;
 }
 
-bool CallerUsesAnsi(const RunState& rs) { return SetHas(rs.User.UserFlags.data(), kUserFlagAnsi); }
+bool CallerUsesAnsi(const RunState& rs) {
+  return SetHas(rs.User.UserFlags.data(), kUserFlagAnsi);
+}
 
 void BuildHeaderText(RunState& rs) {
   const UserRecord& u = rs.User;
   rs.HeaderText = "USER: " + u.UserName + " #" + IntToStr(rs.LastOn.UserNumber) +
-                  " \xB3 UL: " + IntToStr(u.Uploads) + "-" + IntToStr(u.UploadKb) + "k  DL:" +
-                  IntToStr(u.Downloads) + "-" + IntToStr(u.DownloadKb) + "k \xB3 TL: " +
-                  IntToStr(u.TimeLeft);
+                  " \xB3 UL: " + IntToStr(u.Uploads) + "-" + IntToStr(u.UploadKb) +
+                  "k  DL:" + IntToStr(u.Downloads) + "-" + IntToStr(u.DownloadKb) +
+                  "k \xB3 TL: " + IntToStr(u.TimeLeft);
 }
 
 void AnnounceTransfer(Machine& m, const RunState& rs) {
@@ -126,8 +129,8 @@ void LoadBbsContext(Machine& m, RunState& rs) {
   rs.Status = DecodeStatusRecord(ReadTested<kStatusRecordSize>(m, bbs, "STATUS.DAT", 0));
   const ShortString& data = rs.Status.DataPath;
   rs.LastOn = DecodeLastOnRecord(ReadTested<kLastOnRecordSize>(m, data, "LASTON.DAT", 0));
-  rs.User = DecodeUserRecord(
-      ReadTested<kUserRecordSize>(m, data, "USER.LST", rs.LastOn.UserNumber));
+  rs.User =
+      DecodeUserRecord(ReadTested<kUserRecordSize>(m, data, "USER.LST", rs.LastOn.UserNumber));
   BuildHeaderText(rs);
 
   RecordFile strings(m, kStringRecordSize);

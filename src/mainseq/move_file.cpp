@@ -60,7 +60,13 @@ MoveResult MoveFile(Door& d, const ShortString& source, const ShortString& targe
   int64_t copied = 0;
   uint32_t got = 0, put = 0;
   do {
-    CheckTerminateRequest(m);
+    if (m.signals.TerminateRequest() != 0) {
+      // Asked to end mid-copy: the partial target goes, the source stays.
+      from.Close();
+      to.Close();
+      m.dos.Delete(target);
+      CheckTerminateRequest(m);
+    }
     got = from.BlockRead(buffer.data(), kMoveBufferSize);
     put = to.BlockWrite(buffer.data(), got);
     copied += put;

@@ -18,13 +18,19 @@ namespace {
 constexpr uint8_t kCountAttr = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;  // 0x27
 constexpr uint8_t kListAttr = kAttrArchive;                                               // 0x20
 
-ShortString ReceiveDir(const RunState& rs) { return rs.Status.TempPath + "2\\"; }
+ShortString ReceiveDir(const RunState& rs) {
+  return rs.Status.TempPath + "2\\";
+}
 
 // Sizes as DOS reports them are 32 bits; read unsigned so that files of
 // 2 to 4 GiB show their size.
-int64_t SizeOf(const SearchRec& rec) { return static_cast<uint32_t>(rec.Size); }
+int64_t SizeOf(const SearchRec& rec) {
+  return static_cast<uint32_t>(rec.Size);
+}
 
-ShortString Bytes64(int64_t n) { return GroupThousands(IntToStr64(n)); }
+ShortString Bytes64(int64_t n) {
+  return GroupThousands(IntToStr64(n));
+}
 
 void CountFiles(Machine& m, RunState& rs) {
   rs.FoundCount = 0;

@@ -124,8 +124,7 @@ TEST_F(EntryBuilderTest, ExtendedDescription) {
   } cases[] = {
       {"enter is no", "d\r\r", "No\r\n", {"", "", "", ""}, -1, false},
       {"other keys ignored", "d\rqx7Yline\r\r", "Yes\r\n", {"line", "", "", ""}, 1, false},
-      {"three lines", "d\rYone\rtwo\rthree\r\r", "Yes\r\n", {"one", "two", "three", ""}, 1,
-       false},
+      {"three lines", "d\rYone\rtwo\rthree\r\r", "Yes\r\n", {"one", "two", "three", ""}, 1, false},
       {"four lines end it", "d\rya\rb\rc\rd\r", "Yes\r\n", {"a", "b", "c", "d"}, 1, false},
       {"empty first line", "d\ry\r", "Yes\r\n", {"", "", "", ""}, -1, true},
   };
@@ -165,8 +164,7 @@ TEST_F(EntryBuilderTest, GifSpecificationInFrontOfTheDescription) {
       {"short area", "VGA.GIF", 1, t38, 38, "(640x480,256c) ", "(640x480,256c) " + t38},
       {"plain area loses the tail", "VGA.GIF", 0, t54, 54, "(640x480,256c) ",
        "(640x480,256c) " + t54.substr(0, 45)},
-      {"exactly 15, no blank", "XGA.GIF", 1, "text", 38, "(1024x768,256c)",
-       "(1024x768,256c)text"},
+      {"exactly 15, no blank", "XGA.GIF", 1, "text", 38, "(1024x768,256c)", "(1024x768,256c)text"},
       {"too short to read", "TINY.GIF", 1, "tiny", 38, "", "tiny"},
   };
   for (const Case& c : cases) {
@@ -217,12 +215,19 @@ TEST(EntrySizesTest, BlocksAndPointsHalvesUpAndHeldAt32767) {
     uint8_t kb;
     int16_t blocks, points;
   } cases[] = {
-      {50, 4, 0, 0},          {63, 4, 0, 0},           {64, 4, 1, 0},
-      {191, 4, 1, 0},         {192, 4, 2, 0},          {10240, 4, 80, 3},
-      {10240, 0, 80, 0},      {4194239, 1, 32767, 4096},
+      {50, 4, 0, 0},
+      {63, 4, 0, 0},
+      {64, 4, 1, 0},
+      {191, 4, 1, 0},
+      {192, 4, 2, 0},
+      {10240, 4, 80, 3},
+      {10240, 0, 80, 0},
+      {4194239, 1, 32767, 4096},
       // From here the block count no longer fits 16 bits: held, never negative.
-      {4194240, 1, 32767, 4096}, {8388480, 1, 32767, 8192},
-      {4294967295LL, 1, 32767, 32767}, {4294967295LL, 255, 32767, 16448},
+      {4194240, 1, 32767, 4096},
+      {8388480, 1, 32767, 8192},
+      {4294967295LL, 1, 32767, 32767},
+      {4294967295LL, 255, 32767, 16448},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(BlocksOfSize(c.size), c.blocks) << c.size;

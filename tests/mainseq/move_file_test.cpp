@@ -97,6 +97,15 @@ TEST_F(MoveFixture, FailuresLeaveTheSourceAndShowTheirLocalLine) {
   EXPECT_FALSE(PathExists(Host("AREA/RO.TXT")));
 }
 
+TEST_F(MoveFixture, EndRequestedMidCopyRemovesThePartialTarget) {
+  WriteFile(Host("RECV/A.BIN"), std::string(30000, 'a'));
+  ::mkdir(Host("AREA").c_str(), 0755);
+  tm.signals.terminate = 15;
+  EXPECT_EQ(RunToEnd([&] { MoveFile(d, Dos("RECV\\A.BIN"), Dos("AREA\\A.BIN")); }), 128 + 15);
+  EXPECT_EQ(ReadFile(Host("RECV/A.BIN")), std::string(30000, 'a'));
+  EXPECT_FALSE(PathExists(Host("AREA/A.BIN")));
+}
+
 // The target's disk fills up: the first block fits, the second only in
 // part.  Run in a child so that the limit stays there.
 TEST_F(MoveFixture, ShortCopyRemovesThePartialTargetAndKeepsTheSource) {

@@ -26,7 +26,9 @@ struct LocalRun : ::testing::Test, BbsSession {
   int RunArea(const std::string& filebase) { return RunProgram({"C:\\BBS", filebase, "1", "0"}); }
   const std::string& Shown() { return tm.console.transcript(); }
   bool Showed(const std::string& text) { return Shown().find(text) != std::string::npos; }
-  std::string Listing(int area) { return ReadFile(Host("BBS/DATA/AREA" + std::to_string(area) + ".Dir")); }
+  std::string Listing(int area) {
+    return ReadFile(Host("BBS/DATA/AREA" + std::to_string(area) + ".Dir"));
+  }
 };
 
 TEST(FilterTransferLogTest, KeepsOnlyLowerCaseEHL) {
@@ -116,8 +118,9 @@ TEST_F(LocalRun, FullListingVoidsTheUploadBeforeTheMove) {
   Transfer({{"A.ZIP", "aaa"}}, 0);
   tm.keys.Push("  one\rn");
   EXPECT_EQ(RunArea("2"), 0);
-  EXPECT_TRUE(Showed("Listing is full: upload left in receiving directory.\r\n"
-                     "Error moving file - uploaded voided.\r\n"));
+  EXPECT_TRUE(
+      Showed("Listing is full: upload left in receiving directory.\r\n"
+             "Error moving file - uploaded voided.\r\n"));
   EXPECT_EQ(ReadFile(Recv("A.ZIP")), "aaa");
   EXPECT_FALSE(PathExists(Host("FILES/AREA2/A.ZIP")));
   EXPECT_EQ(Listing(2), full);

@@ -6,6 +6,7 @@
 // the final local screen (both against golden files under golden/, written
 // anew with QX_UPDATE_GOLDEN=1).
 #include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -115,16 +116,14 @@ TEST_F(UploadSession, ThreeUploadsIntoTheirAreas) {
   EXPECT_NE(caller.find("File size uploaded .. : 31,835 bytes"), std::string::npos);
   EXPECT_NE(caller.find("Files successful .... : 2 file(s)"), std::string::npos);
   EXPECT_EQ(CheckGolden("mainseq/golden/three_uploads.caller.txt", EscapeStream(caller)), "");
-  EXPECT_EQ(CheckGolden("mainseq/golden/three_uploads.screen.txt",
-                        DumpText(tm.console.screen())),
+  EXPECT_EQ(CheckGolden("mainseq/golden/three_uploads.screen.txt", DumpText(tm.console.screen())),
             "");
 }
 
 TEST_F(UploadSession, HangUpDuringTheFirstDescription) {
   spec.areas = {{"Plain files", "PLAIN", "C:\\FILES\\PLAIN\\", 0}};
   Write();
-  Transfer({{"A.ZIP", Pattern(100, 1)}, {"B.ZIP", Pattern(200, 2)}, {"C.ZIP", Pattern(300, 3)}},
-           7);
+  Transfer({{"A.ZIP", Pattern(100, 1)}, {"B.ZIP", Pattern(200, 2)}, {"C.ZIP", Pattern(300, 3)}}, 7);
   tm.caller.SendAt(1000, "  Fir");
   tm.caller.DropCarrierAt(2000);
   // Line noise after the carrier went: it ends the wait in progress.
@@ -145,11 +144,11 @@ TEST_F(UploadSession, HangUpDuringTheFirstDescription) {
     EXPECT_FALSE(PathExists(Recv(name))) << name;
   }
   // VERBOSE.DAT is untouched.
-  EXPECT_EQ(ReadFile(Host("BBS/DATA/VERBOSE.DAT")),
-            VerboseBytes({"used", "second", "", ""}) + VerboseBytes({"", "", "", ""}) +
-                VerboseBytes({"used", "second", "", ""}));
-  EXPECT_TRUE(tm.console.transcript().ends_with(
-      "Exiting with ERRORLEVEL 7 at 03/07/1992 10:15a\r\n"));
+  EXPECT_EQ(ReadFile(Host("BBS/DATA/VERBOSE.DAT")), VerboseBytes({"used", "second", "", ""}) +
+                                                        VerboseBytes({"", "", "", ""}) +
+                                                        VerboseBytes({"used", "second", "", ""}));
+  EXPECT_TRUE(
+      tm.console.transcript().ends_with("Exiting with ERRORLEVEL 7 at 03/07/1992 10:15a\r\n"));
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -174,8 +174,7 @@ int BbsSession::RunProgram(const std::vector<std::string>& args) {
   return RunToEnd([&] { RunQuendrix(m, *rs, params); });
 }
 
-void BbsSession::Transfer(std::vector<std::pair<std::string, std::string>> files,
-                          int exit_code) {
+void BbsSession::Transfer(std::vector<std::pair<std::string, std::string>> files, int exit_code) {
   tm.child.behaviour = [this, files, exit_code](const FakeChildRunner::Call&) {
     for (const auto& [name, bytes] : files) {
       WriteFile(Recv(name), bytes);
@@ -231,8 +230,8 @@ std::string CheckGolden(const std::string& rel, const std::string& actual) {
   size_t i = 0;
   while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) ++i;
   size_t line = 1 + std::count(expected.begin(), expected.begin() + i, '\n');
-  return "differs from " + path + " at line " + std::to_string(line) + ":\n  expected: " +
-         expected.substr(i, 60) + "\n  actual:   " + actual.substr(i, 60);
+  return "differs from " + path + " at line " + std::to_string(line) +
+         ":\n  expected: " + expected.substr(i, 60) + "\n  actual:   " + actual.substr(i, 60);
 }
 
 }  // namespace qx

@@ -21,11 +21,11 @@
 namespace qx {
 
 struct AreaSpec {
-  std::string name;       // may hold colour codes
-  std::string listing;    // ListingName
-  std::string path;       // AreaPath, a DOS path ending with "\"
-  uint8_t flags = 0;      // bit 2: listing in the area path; bit 4: short GIF descriptions
-  int16_t entries = 0;    // entries already in the listing
+  std::string name;     // may hold colour codes
+  std::string listing;  // ListingName
+  std::string path;     // AreaPath, a DOS path ending with "\"
+  uint8_t flags = 0;    // bit 2: listing in the area path; bit 4: short GIF descriptions
+  int16_t entries = 0;  // entries already in the listing
   bool make_listing = true;
 };
 
@@ -42,7 +42,7 @@ struct BbsSpec {
   int32_t upload_kb = 567, download_kb = 890;
   std::string pause_prompt = "\x03\x01[@N, hit a key]";
   // Colours of USER.LST record 0 (the colour table); the caller's differ.
-  std::array<uint8_t, 20> colours{7, 7, 7, 7, 7, 7, 7, 7, 7, 7,  //
+  std::array<uint8_t, 20> colours{7,  7,  7,  7,  7,  7,  7, 7, 7, 7,  //
                                   15, 14, 13, 12, 11, 10, 9, 3, 2, 1};
   std::vector<std::string> verbose_first_lines{"used", "", "used"};  // VERBOSE.DAT
   std::vector<AreaSpec> areas;

@@ -1,0 +1,274 @@
+// qxinspect: the sysop's look into a BBS file base, through the same DOS
+// layer the door uses (the QUENDRIX_DRIVE_* drive map applies).  It lists the
+// areas of UPLOADS.DAT, shows one area's listing newest first with the
+// extended descriptions, or checks the whole file base.  Every file is opened
+// read-only; nothing is ever written.
+//
+// Output: aligned text tables (CP437 shown as its PC glyphs, one column per
+// byte) or JSON (CP437 text as UTF-8).  Exit codes: 0 fine, 1 problems found
+// (or the chosen area's listing cannot be read), 2 usage error, bad setting,
+// or STATUS.DAT / UPLOADS.DAT unreadable.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bbsdata/inspect.h"
+#include "platform/files/host_dos.h"
+#include "platform/host/host_machine.h"
+#include "platform/screen.h"
+#include "platform/settings.h"
+
+namespace qx {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int kExitOk = 0;
+constexpr int kExitProblems = 1;
+constexpr int kExitUsage = 2;
+
+// CP437 as the PC shows it, byte by byte (no byte acts as a control).
+std::string Shown(std::string_view cp437) {
+  std::string out;
+  for (char c : cp437) out += Cp437Glyph(static_cast<uint8_t>(c));
+  return out;
+}
+
+std::string Utf8(const ShortString& s) {
+  return Cp437ToUtf8(s.view());
+}
+
+// An aligned text table: cells are CP437 (one column a byte); a row may
+// carry note lines printed indented beneath it.
+class Table {
+ public:
+  struct Column {
+    std::string title;
+    bool right = false;
+  };
+  explicit Table(std::vector<Column> columns) : columns_(std::move(columns)) {}
+  void Add(std::vector<std::string> cells, std::vector<std::string> notes = {}) {
+    rows_.push_back(Row{std::move(cells), std::move(notes)});
+  }
+  std::string Render() const {
+    std::vector<size_t> widths;
+    for (const Column& c : columns_) widths.push_back(c.title.size());
+    for (const Row& r : rows_) {
+      for (size_t i = 0; i < r.cells.size(); ++i)
+        widths[i] = std::max(widths[i], r.cells[i].size());
+    }
+    std::vector<std::string> titles;
+    for (const Column& c : columns_) titles.push_back(c.title);
+    std::string out = Line(titles, widths);
+    for (const Row& r : rows_) {
+      out += Line(r.cells, widths);
+      for (const std::string& n : r.notes) out += "      " + Shown(n) + "\n";
+    }
+    return out;
+  }
+
+ private:
+  struct Row {
+    std::vector<std::string> cells, notes;
+  };
+  std::string Line(const std::vector<std::string>& cells, const std::vector<size_t>& widths) const {
+    std::string line;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      std::string pad(widths[i] - cells[i].size(), ' ');
+      if (i > 0) line += "  ";
+      line += columns_[i].right ? pad + Shown(cells[i]) : Shown(cells[i]) + pad;
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    return line + "\n";
+  }
+  std::vector<Column> columns_;
+  std::vector<Row> rows_;
+};
+
+std::string FlagsText(const AreaSummary& a) {
+  std::string f;
+  if (a.listing_in_area_path) f = "listing-in-area";
+  if (a.short_gif_descriptions) f += (f.empty() ? "" : ",") + std::string("short-gif");
+  return f.empty() ? "-" : f;
+}
+
+std::string EntriesText(const AreaSummary& a) {
+  if (a.listing_error != kDosOk) return "missing";
+  if (a.listing_records == 0) return "no header";
+  return std::to_string(a.entry_count);
+}
+
+Json AreaJson(const AreaSummary& a) {
+  const bool present = a.listing_error == kDosOk && a.listing_records > 0;
+  return Json{{"number", a.number},
+              {"AreaName", Utf8(a.name)},
+              {"ListingName", Utf8(a.listing_name)},
+              {"AreaPath", Utf8(a.area_path)},
+              {"ListingInAreaPath", a.listing_in_area_path},
+              {"ShortGifDescriptions", a.short_gif_descriptions},
+              {"listing_path", Utf8(a.listing_path)},
+              {"listing_present", present},
+              {"EntryCount", present ? Json(a.entry_count) : Json(nullptr)}};
+}
+
+void PrintAreas(const InspectedBbs& bbs, const std::vector<AreaSummary>& areas, bool json) {
+  if (json) {
+    Json list = Json::array();
+    for (const AreaSummary& a : areas) list.push_back(AreaJson(a));
+    std::cout << Json{{"data_path", Utf8(bbs.data_path)}, {"areas", list}}.dump(2) << "\n";
+    return;
+  }
+  Table t({{"Area", true}, {"Name"}, {"Listing"}, {"Path"}, {"Flags"}, {"Entries", true}});
+  for (const AreaSummary& a : areas) {
+    t.Add({std::to_string(a.number), a.name.str(), a.listing_name.str(), a.area_path.str(),
+           FlagsText(a), EntriesText(a)});
+  }
+  std::cout << t.Render();
+}
+
+Json EntryJson(const ListedEntry& l) {
+  const FileEntryRecord& e = l.entry;
+  Json verbose = Json::array();
+  for (const ShortString& line : l.verbose_lines) verbose.push_back(Utf8(line));
+  return Json{{"record", l.record},
+              {"FileName", Utf8(e.FileName)},
+              {"Description", Utf8(e.Description)},
+              {"FilePoints", e.FilePoints},
+              {"AccessCount", e.AccessCount},
+              {"Blocks", e.Blocks},
+              {"UploaderNumber", e.UploaderNumber},
+              {"UploaderName", Utf8(e.UploaderName)},
+              {"UploadDate", Utf8(e.UploadDate)},
+              {"UploadDay", e.UploadDay},
+              {"VerbosePointer", e.VerbosePointer},
+              {"FileStatus", e.FileStatus},
+              {"verbose", verbose}};
+}
+
+void PrintEntries(const AreaSummary& area, const std::vector<ListedEntry>& entries, bool json) {
+  if (json) {
+    Json list = Json::array();
+    for (const ListedEntry& e : entries) list.push_back(EntryJson(e));
+    std::cout << Json{{"area", AreaJson(area)}, {"entries", list}}.dump(2) << "\n";
+    return;
+  }
+  std::cout << "Area " << area.number << ": " << Shown(area.name.view()) << "  ("
+            << Shown(area.listing_path.view()) << ", " << EntriesText(area) << " entries)\n";
+  Table t({{"#", true},
+           {"FileName"},
+           {"Description"},
+           {"Points", true},
+           {"Access", true},
+           {"Blocks", true},
+           {"User#", true},
+           {"Uploader"},
+           {"Date"},
+           {"Day", true},
+           {"Verbose", true},
+           {"Status", true}});
+  for (const ListedEntry& l : entries) {
+    const FileEntryRecord& e = l.entry;
+    std::vector<std::string> notes;
+    for (const ShortString& line : l.verbose_lines) notes.push_back(line.str());
+    t.Add({std::to_string(l.record), e.FileName.str(), e.Description.str(),
+           std::to_string(e.FilePoints), std::to_string(e.AccessCount), std::to_string(e.Blocks),
+           std::to_string(e.UploaderNumber), e.UploaderName.str(), e.UploadDate.str(),
+           std::to_string(e.UploadDay), std::to_string(e.VerbosePointer),
+           std::to_string(e.FileStatus)},
+          notes);
+  }
+  std::cout << t.Render();
+}
+
+int PrintProblems(const std::vector<Problem>& problems, bool json) {
+  if (json) {
+    Json list = Json::array();
+    for (const Problem& p : problems) {
+      list.push_back(Json{{"kind", ProblemKindName(p.kind)},
+                          {"area", p.area >= 0 ? Json(p.area) : Json(nullptr)},
+                          {"record", p.record >= 0 ? Json(p.record) : Json(nullptr)},
+                          {"message", Cp437ToUtf8(p.message)}});
+    }
+    std::cout << Json{{"ok", problems.empty()}, {"problems", list}}.dump(2) << "\n";
+  } else if (problems.empty()) {
+    std::cout << "OK\n";
+  } else {
+    for (const Problem& p : problems) std::cout << Shown(ProblemLine(p)) << "\n";
+  }
+  return problems.empty() ? kExitOk : kExitProblems;
+}
+
+struct Options {
+  std::string bbs_path;
+  std::optional<int32_t> area;
+  bool json = false, check = false;
+};
+
+int Inspect(const Options& o) {
+  HostEnvironment env;
+  Settings settings;
+  std::string error;
+  if (!LoadSettings(env, &settings, &error)) {
+    std::cerr << "qxinspect: " << error << "\n";
+    return kExitUsage;
+  }
+  HostDos dos(settings.drives);
+  InspectedBbs bbs;
+  if (!LoadBbs(dos, ShortString(o.bbs_path), &bbs, &error)) {
+    std::cerr << "qxinspect: " << Cp437ToUtf8(error) << "\n";
+    return kExitUsage;
+  }
+  if (o.area && (*o.area < 0 || static_cast<size_t>(*o.area) >= bbs.areas.size())) {
+    std::cerr << "qxinspect: UPLOADS.DAT has no area " << *o.area << " (areas 0 to "
+              << static_cast<int64_t>(bbs.areas.size()) - 1 << ")\n";
+    return kExitUsage;
+  }
+  if (o.check) return PrintProblems(CheckFileBase(dos, bbs, o.area), o.json);
+  if (!o.area) {
+    PrintAreas(bbs, ListAreas(dos, bbs), o.json);
+    return kExitOk;
+  }
+  AreaSummary area = *SummarizeArea(dos, bbs, *o.area);
+  if (area.listing_error != kDosOk) {
+    std::cerr << "qxinspect: listing " << Cp437ToUtf8(area.listing_path.view())
+              << " cannot be read (DOS error " << area.listing_error << ")\n";
+    return kExitProblems;
+  }
+  PrintEntries(area, ListEntries(dos, bbs, area), o.json);
+  return kExitOk;
+}
+
+}  // namespace
+}  // namespace qx
+
+int main(int argc, char** argv) {
+  qx::Options o;
+  CLI::App app{
+      "Shows and checks a BBS file base: the upload areas, an area's listing (newest first)\n"
+      "with its extended descriptions, or (--check) every inconsistency.  Read-only.\n"
+      "Exit codes: 0 fine, 1 problems found, 2 usage error or unreadable STATUS.DAT/UPLOADS.DAT.",
+      "qxinspect"};
+  app.add_option("BBS_PATH", o.bbs_path,
+                 "directory holding STATUS.DAT: a host path, or a DOS path through the "
+                 "QUENDRIX_DRIVE_<letter> drive map")
+      ->required();
+  app.add_option("--area", o.area, "show (or with --check, check) this area only");
+  app.add_flag("--json", o.json, "print JSON instead of a text table");
+  app.add_flag("--check", o.check, "report every problem, one line each; exit 1 if any");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int code = app.exit(e);
+    return code == 0 ? 0 : qx::kExitUsage;
+  }
+  if (o.bbs_path.empty() || o.bbs_path.size() > static_cast<size_t>(qx::ShortString::kMax)) {
+    std::cerr << "qxinspect: BBS_PATH must be 1 to 255 characters\n";
+    return qx::kExitUsage;
+  }
+  return qx::Inspect(o);
+}

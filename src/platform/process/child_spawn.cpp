@@ -24,6 +24,8 @@ int FileActions(const SpawnRequest& req, posix_spawn_file_actions_t* fa) {
     rc = rc ? rc : posix_spawn_file_actions_adddup2(fa, req.stdio_fd, 0);
     rc = rc ? rc : posix_spawn_file_actions_adddup2(fa, req.stdio_fd, 1);
   }
+  if (req.stderr_fd >= 0) rc = rc ? rc : posix_spawn_file_actions_adddup2(fa, req.stderr_fd, 2);
+  if (!req.cwd.empty()) rc = rc ? rc : posix_spawn_file_actions_addchdir_np(fa, req.cwd.c_str());
   if (req.keep_fd >= 3) {
     // dup2 onto itself clears close-on-exec in the child.
     rc = rc ? rc : posix_spawn_file_actions_adddup2(fa, req.keep_fd, req.keep_fd);

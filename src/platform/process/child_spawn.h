@@ -1,7 +1,8 @@
 // Starting a child process: posix_spawn of a host file with an argument
 // vector and an environment, no shell.  In the child every descriptor but
 // 0, 1, 2 and `keep_fd` is closed (`keep_fd` also loses close-on-exec); when
-// `stdio_fd` is given it becomes the child's 0 and 1.  The child gets the
+// `stdio_fd` is given it becomes the child's 0 and 1, `stderr_fd` its 2; a
+// non-empty `cwd` is the child's working directory.  The child gets the
 // signal mask and dispositions noted at program start: SIG_DFL for those
 // that were default, SIG_IGN for those that were ignored.
 #pragma once
@@ -22,6 +23,8 @@ struct SpawnRequest {
   int keep_fd = -1;
   int stdio_fd = -1;
   const StartSignals* start = nullptr;
+  int stderr_fd = -1;
+  std::string cwd;
 };
 
 // 0 and the child's pid, or the errno that kept it from starting.

@@ -109,6 +109,16 @@ std::vector<std::string> HostChildRunner::ChildEnvironment() const {
   return env;
 }
 
+SpawnRequest HostChildRunner::Request(const std::string& host,
+                                      const std::vector<std::string>& args) const {
+  SpawnRequest req;
+  req.file = host;
+  req.args = args;
+  req.env = ChildEnvironment();
+  req.start = &start_;
+  return req;
+}
+
 int HostChildRunner::Wait(pid_t pid, LineRelay* relay) {
   int pidfd = PidFd(pid);
   bool hup_before = signals_.HangupSeen();
@@ -157,7 +167,8 @@ uint16_t HostChildRunner::RunRelayed(const std::string& host,
     if (own >= 0) ::close(own);
     return kDosTooManyOpenFiles;
   }
-  SpawnRequest req{host, args, ChildEnvironment(), -1, pair[1], &start_};
+  SpawnRequest req = Request(host, args);
+  req.stdio_fd = pair[1];
   pid_t pid = 0;
   int err = SpawnChild(req, &pid);
   ::close(pair[1]);
@@ -181,7 +192,8 @@ uint16_t HostChildRunner::Exec(const ShortString& path, const ShortString& tail)
   std::vector<std::string> args = SplitTail(tail.view());
   if (Relayed()) return RunRelayed(host, args);
   int keep = line_.kind == LineSpec::Kind::kFd ? line_.fd : -1;
-  SpawnRequest req{host, args, ChildEnvironment(), keep, -1, &start_};
+  SpawnRequest req = Request(host, args);
+  req.keep_fd = keep;
   pid_t pid = 0;
   int err = SpawnChild(req, &pid);
   if (err != 0) return LoadError(host, err);

@@ -23,6 +23,7 @@
 #include "platform/caller_line.h"
 #include "platform/child.h"
 #include "platform/dos.h"
+#include "platform/process/child_spawn.h"
 #include "platform/process/start_signals.h"
 #include "platform/signals.h"
 
@@ -38,6 +39,7 @@ class HostChildRunner final : public ChildRunner {
  private:
   bool Relayed() const { return line_.telnet || line_.utf8; }
   std::vector<std::string> ChildEnvironment() const;
+  SpawnRequest Request(const std::string& host, const std::vector<std::string>& args) const;
   uint16_t RunRelayed(const std::string& host, const std::vector<std::string>& args);
   // Waits for `pid`, passing signals on and serving `relay` if any; returns
   // the wait status.

@@ -1,0 +1,197 @@
+// Handles, reads and writes, error numbers, a full disk, locks and the
+// crash-safe replacement of shared files.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <functional>
+
+#include "files_fixture.h"
+#include "platform/files/errno_map.h"
+
+namespace qx {
+namespace {
+
+using FilesIoTest = FilesFixture;
+
+TEST(ErrnoMapTest, HostErrorsBecomeDosNumbers) {
+  struct Case {
+    int err;
+    DosError general, read, write;
+  } cases[] = {
+      {ENOENT, kDosFileNotFound, kDosFileNotFound, kDosDiskWriteError},
+      {ENOTDIR, kDosPathNotFound, kDosPathNotFound, kDosDiskWriteError},
+      {EMFILE, kDosTooManyOpenFiles, kDosTooManyOpenFiles, kDosDiskWriteError},
+      {ENFILE, kDosTooManyOpenFiles, kDosTooManyOpenFiles, kDosDiskWriteError},
+      {EACCES, kDosAccessDenied, kDosAccessDenied, kDosDiskWriteError},
+      {EPERM, kDosAccessDenied, kDosAccessDenied, kDosDiskWriteError},
+      {EROFS, kDosAccessDenied, kDosAccessDenied, kDosDiskWriteError},
+      {EISDIR, kDosAccessDenied, kDosAccessDenied, kDosDiskWriteError},
+      {ETXTBSY, kDosAccessDenied, kDosAccessDenied, kDosDiskWriteError},
+      {EBADF, kDosInvalidHandle, kDosInvalidHandle, kDosInvalidHandle},
+      {EIO, kDosDiskWriteError, kDosReadFault, kDosDiskWriteError},
+      {ENOSPC, kDosDiskWriteError, kDosDiskWriteError, kDosDiskWriteError},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DosErrorFromErrno(c.err), c.general) << c.err;
+    EXPECT_EQ(DosReadErrorFromErrno(c.err), c.read) << c.err;
+    EXPECT_EQ(DosWriteErrorFromErrno(c.err), c.write) << c.err;
+  }
+}
+
+TEST_F(FilesIoTest, ReadWriteSeekSizeAndHandleErrors) {
+  DosHandle h;
+  ASSERT_EQ(dos.Create("F.DAT", 0, &h), kDosOk);
+  EXPECT_GE(h, 5);
+  uint32_t n;
+  ASSERT_EQ(dos.Write(h, "0123456789", 10, &n), kDosOk);
+  ASSERT_EQ(dos.Seek(h, 4), kDosOk);
+  char buf[16] = {};
+  ASSERT_EQ(dos.Read(h, buf, 16, &n), kDosOk);
+  EXPECT_EQ(std::string(buf, n), "456789");  // past the end: fewer bytes, no error
+  ASSERT_EQ(dos.Seek(h, 3), kDosOk);
+  ASSERT_EQ(dos.Write(h, "", 0, &n), kDosOk);  // a write of 0 bytes cuts the file there
+  int64_t size;
+  ASSERT_EQ(dos.FileSize(h, &size), kDosOk);
+  EXPECT_EQ(size, 3);
+  EXPECT_EQ(dos.Commit(h), kDosOk);
+  EXPECT_EQ(dos.Seek(h, -1), kDosInvalidFunction);
+  EXPECT_EQ(dos.Close(h), kDosOk);
+  EXPECT_EQ(dos.Close(h), kDosInvalidHandle);
+  EXPECT_EQ(dos.Read(h, buf, 1, &n), kDosInvalidHandle);
+  ASSERT_EQ(dos.Open("F.DAT", OpenMode::kRead, &h), kDosOk);
+  EXPECT_EQ(dos.Write(h, "x", 1, &n), kDosAccessDenied);
+  dos.Close(h);
+  ASSERT_EQ(dos.Open("F.DAT", OpenMode::kWrite, &h), kDosOk);
+  EXPECT_EQ(dos.Read(h, buf, 1, &n), kDosAccessDenied);
+  dos.Close(h);
+}
+
+TEST_F(FilesIoTest, HostDescriptorsAreCloseOnExecAndPipesAreRefused) {
+  Make("f.dat");
+  DosHandle h;
+  ASSERT_EQ(dos.Open("F.DAT", OpenMode::kRead, &h), kDosOk);
+  std::string fds = "/proc/self/fd";
+  bool all_cloexec = true;
+  for (int fd = 3; fd < 256; ++fd) {
+    int flags = ::fcntl(fd, F_GETFD);
+    char link[256] = {};
+    if (flags >= 0 && ::readlink((fds + "/" + std::to_string(fd)).c_str(), link, 255) > 0 &&
+        std::string(link) == Host("f.dat")) {
+      all_cloexec = all_cloexec && (flags & FD_CLOEXEC);
+    }
+  }
+  EXPECT_TRUE(all_cloexec);
+  dos.Close(h);
+  ASSERT_EQ(::mkfifo(Host("PIPE").c_str(), 0644), 0);
+  EXPECT_EQ(dos.Open("PIPE", OpenMode::kRead, &h), kDosAccessDenied);  // and does not hang
+}
+
+// Runs `body` in a child whose files may not grow past `limit` bytes; the
+// child's exit code is what `body` returns.
+int WithFileSizeLimit(rlim_t limit, const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl = {limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &rl);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+TEST_F(FilesIoTest, AFullDiskStoresWhatFitsAndReportsSuccess) {
+  int rc = WithFileSizeLimit(1000, [this] {
+    DosHandle h;
+    if (dos.Create("FULL.DAT", 0, &h) != kDosOk) return 1;
+    std::string bytes(1500, 'x');
+    uint32_t put = 0;
+    if (dos.Write(h, bytes.data(), 1500, &put) != kDosOk || put != 1000) return 2;
+    if (dos.Write(h, bytes.data(), 10, &put) != kDosOk || put != 0) return 3;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST_F(FilesIoTest, ReplaceContentsKeepsModeAndLeavesNoTemporaryFile) {
+  Make("area.dir", "old contents");
+  ASSERT_EQ(::chmod(Host("area.dir").c_str(), 0640), 0);
+  DosHandle h;
+  ASSERT_EQ(dos.Open("AREA.DIR", OpenMode::kReadWrite, &h), kDosOk);
+  ASSERT_EQ(dos.LockExclusive(h), kDosOk);
+  EXPECT_TRUE(dos.SameFile(h, "C:\\AREA.DIR"));
+  std::string next = "new contents, longer than before";
+  std::vector<uint8_t> bytes(next.begin(), next.end());
+  ASSERT_EQ(dos.ReplaceContents(h, "AREA.DIR", bytes), kDosOk);
+  EXPECT_FALSE(dos.SameFile(h, "C:\\AREA.DIR"));  // another opener sees the new file
+  dos.Close(h);
+  EXPECT_EQ(ReadFile(Host("area.dir")), next);
+  struct stat st;
+  ::stat(Host("area.dir").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(List("*.*", 0x27), (std::vector<std::string>{"AREA.DIR"}));
+}
+
+TEST_F(FilesIoTest, ReplaceContentsThroughALinkReplacesTheLinkedFile) {
+  MakeDir("shared");
+  Make("shared/area.dir", "old");
+  ASSERT_EQ(::symlink("shared/area.dir", Host("AREA.DIR").c_str()), 0);
+  DosHandle h;
+  ASSERT_EQ(dos.Open("AREA.DIR", OpenMode::kReadWrite, &h), kDosOk);
+  EXPECT_TRUE(dos.SameFile(h, "AREA.DIR"));
+  std::vector<uint8_t> bytes = {'n', 'e', 'w'};
+  ASSERT_EQ(dos.ReplaceContents(h, "AREA.DIR", bytes), kDosOk);
+  dos.Close(h);
+  struct stat st;
+  ASSERT_EQ(::lstat(Host("AREA.DIR").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFile(Host("shared/area.dir")), "new");
+}
+
+TEST_F(FilesIoTest, AFailedReplacementLeavesTheOldFileAlone) {
+  Make("area.dir", "old contents");
+  int rc = WithFileSizeLimit(100, [this] {
+    DosHandle h;
+    if (dos.Open("AREA.DIR", OpenMode::kReadWrite, &h) != kDosOk) return 1;
+    std::vector<uint8_t> bytes(5000, 'n');
+    return dos.ReplaceContents(h, "AREA.DIR", bytes) == kDosDiskWriteError ? 0 : 2;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(ReadFile(Host("area.dir")), "old contents");
+  EXPECT_EQ(List("*.*", 0x27), (std::vector<std::string>{"AREA.DIR"}));  // no temporary left
+  DosHandle h;
+  ASSERT_EQ(dos.Open("AREA.DIR", OpenMode::kReadWrite, &h), kDosOk);
+  EXPECT_EQ(dos.ReplaceContents(h, "NONE.DIR", {}), kDosFileNotFound);
+  dos.Close(h);
+  EXPECT_EQ(dos.ReplaceContents(h, "AREA.DIR", {}), kDosInvalidHandle);
+}
+
+TEST_F(FilesIoTest, TheExclusiveLockKeepsOtherProcessesOut) {
+  Make("verbose.dat");
+  DosHandle h;
+  ASSERT_EQ(dos.Open("VERBOSE.DAT", OpenMode::kReadWrite, &h), kDosOk);
+  ASSERT_EQ(dos.LockExclusive(h), kDosOk);
+  auto other_can_lock = [this] {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int fd = ::open(Host("verbose.dat").c_str(), O_RDWR);
+      ::_exit(::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  EXPECT_FALSE(other_can_lock());
+  dos.Close(h);  // the lock goes with the handle
+  EXPECT_TRUE(other_can_lock());
+}
+
+}  // namespace
+}  // namespace qx

@@ -2,6 +2,8 @@
 // time, sequences split across reads, UTF-8 and unknown sequences.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,37 @@ TEST(KeyDecoderTest, EverySplitOfASequenceDecodesTheSame) {
     d.Feed(in.substr(cut), 10, &out);
     d.Tick(1000, &out);
     EXPECT_EQ(out, want) << "cut at " << cut;
+  }
+}
+
+TEST(KeyDecoderTest, AnyInputGivesWellFormedKeys) {
+  // Noise built from pieces of real input: every 0 that comes out must be
+  // followed by a known extended code, and nothing may stay pending.
+  const std::vector<std::string> pieces = {
+      "\x1b", "[",    "O",    "1",    ";",    "5",  "~",  "A",
+      "P",    "\xc3", "\xa9", "\xe2", "\x96", "\n", "\r", std::string(1, '\0'),
+      "\x7f", "x",    "\xff", "["};
+  const std::set<int> known = {3,  59, 60, 61, 62, 63, 64, 65, 66, 67, 68,
+                               71, 72, 73, 75, 77, 79, 80, 81, 82, 83};
+  std::mt19937 rng(437);
+  for (int round = 0; round < 2000; ++round) {
+    KeyDecoder d;
+    std::string out;
+    int64_t now = 0;
+    for (int i = 0; i < 12; ++i) {
+      std::string chunk;
+      for (int k = rng() % 4; k >= 0; --k) chunk += pieces[rng() % pieces.size()];
+      now += rng() % 80;
+      d.Feed(chunk, now, &out);
+      if (rng() % 3 == 0) d.Tick(now + rng() % 80, &out);
+    }
+    d.Tick(now + KeyDecoder::kEscTimeoutMs, &out);
+    EXPECT_FALSE(d.pending());
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (out[i] != 0) continue;
+      ASSERT_LT(i + 1, out.size()) << "round " << round;
+      EXPECT_TRUE(known.count(static_cast<uint8_t>(out[++i]))) << "round " << round;
+    }
   }
 }
 

@@ -37,6 +37,7 @@ std::string Replies(LineCodec& codec) {
 }
 
 using namespace std::string_literals;
+using namespace std::string_view_literals;
 
 TEST(TelnetCodec, DoublesIacOnTheWayOut) {
   for (bool binary : {false, true}) {
@@ -60,7 +61,7 @@ TEST(TelnetCodec, TakesCommandsOutEvenWhenSplitAcrossReads) {
         "\x01"
         "cd"},
        "abcd"},
-      {"NAWS subnegotiation split", {"x\xFF\xFA\x1F\x00"s, "\x50\x00\x18\xFF"s, "\xF0y"}, "xy"},
+      {"NAWS subnegotiation split", {"x\xFF\xFA\x1F\x00"sv, "\x50\x00\x18\xFF"sv, "\xF0y"}, "xy"},
       {"escaped 0xFF split",
        {"1\xFF",
         "\xFF"
@@ -72,7 +73,7 @@ TEST(TelnetCodec, TakesCommandsOutEvenWhenSplitAcrossReads) {
        {"\xFF\xFA\x18\x00"
         "a\xFF\xFF"
         "b\xFF\xF0"
-        "z"s},
+        "z"sv},
        "z"},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,144 @@
+// File-move benchmark: MoveFile of a 256 MiB file (10,240-byte blocks, the
+// percentage after every block) against cp(1) on the same file system.
+// Prints MoveFile's throughput as a fraction of cp's (goal >= 0.7).  Times
+// are the median of several repetitions, in milliseconds; the source is in
+// the page cache for both.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "door/door.h"
+#include "mainseq/move_file.h"
+#include "platform/console/screen_console.h"
+#include "platform/console/scripted_keyboard.h"
+#include "platform/console/virtual_clock.h"
+#include "platform/files/host_dos.h"
+#include "platform/host/host_machine.h"
+#include "platform/line/memory_fossil.h"
+#include "platform/process/arena.h"
+#include "platform/process/heap_ems.h"
+
+namespace qx {
+namespace {
+
+constexpr size_t kFileSize = 256u << 20;
+constexpr int kRepeats = 3;
+
+class NoChild final : public ChildRunner {
+ public:
+  uint16_t Exec(const ShortString&, const ShortString&) override { return kDosFileNotFound; }
+  uint8_t LastExitCode() override { return 0; }
+};
+class NoSignals final : public Signals {
+ public:
+  bool HangupSeen() override { return false; }
+  int TerminateRequest() override { return 0; }
+};
+
+struct BenchMachine {
+  explicit BenchMachine(const std::string& dir)
+      : dos(std::array<std::string, 26>{}),
+        clock(DateTime{}),
+        wait(clock),
+        ems(0),
+        memory(1 << 20) {
+    dos.set_current_dir(dir);
+  }
+  Machine machine() {
+    return Machine{dos,   console, keys,   clock, wait, caller,
+                   child, ems,     memory, chain, env,  signals};
+  }
+  HostDos dos;
+  ScreenConsole console;
+  ScriptedKeyboard keys;
+  VirtualClock clock;
+  VirtualInputWait wait;
+  MemoryFossil caller;
+  NoChild child;
+  HeapEms ems;
+  Arena memory;
+  ExitChain chain;
+  HostEnvironment env;
+  NoSignals signals;
+};
+
+double Millis(const std::function<void()>& body) {
+  auto start = std::chrono::steady_clock::now();
+  body();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+bool WritePattern(const std::string& path) {
+  std::vector<char> block(1 << 20);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < kFileSize; done += block.size()) {
+    ok = ::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
+  }
+  ::close(fd);
+  return ok;
+}
+
+int Run() {
+  namespace fs = std::filesystem;
+  const std::string dir =
+      (fs::temp_directory_path() / ("qx-move-bench-" + std::to_string(getpid()))).string();
+  fs::create_directories(dir);
+  BenchMachine bm(dir);
+  Machine m = bm.machine();
+  DoorState state;
+  Door d{m, state};
+  const std::string source = dir + "/SOURCE.BIN", target = dir + "/TARGET.BIN";
+  const std::string master = dir + "/MASTER.BIN";
+  if (!WritePattern(master)) {
+    std::perror(master.c_str());
+    return 1;
+  }
+  const std::string cp = "cp '" + master + "' '" + target + "'";
+  std::vector<double> move_ms, cp_ms;
+  int bad = 0;
+  for (int r = 0; r < kRepeats; ++r) {
+    fs::copy_file(master, source, fs::copy_options::overwrite_existing);
+    fs::remove(target);
+    move_ms.push_back(Millis([&] {
+      if (MoveFile(d, ShortString(source), ShortString(target)) != kMoveDone) ++bad;
+    }));
+    fs::remove(target);
+    cp_ms.push_back(Millis([&] {
+      if (std::system(cp.c_str()) != 0) ++bad;
+    }));
+  }
+  fs::remove_all(dir);
+  const double t_move = Median(move_ms), t_cp = Median(cp_ms);
+  const double mib = static_cast<double>(kFileSize) / (1 << 20);
+  std::printf("move of a %.0f MiB file\n", mib);
+  std::printf("  MoveFile   %8.1f ms  %7.1f MiB/s\n", t_move, mib * 1000 / t_move);
+  std::printf("  cp         %8.1f ms  %7.1f MiB/s\n", t_cp, mib * 1000 / t_cp);
+  std::printf("  MoveFile's throughput is %.2fx cp's (goal >= 0.7x)%s\n", t_cp / t_move,
+              bad ? "  [a move or copy failed]" : "");
+  return bad ? 1 : 0;
+}
+
+}  // namespace
+}  // namespace qx
+
+int main() {
+  return qx::Run();
+}

@@ -3,6 +3,8 @@
 // Offsets are milliseconds from the start of the first wait (10:15:20); the
 // time limit began at set-up, one second earlier (10:15:19).
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "door_fixture.h"
 
@@ -54,6 +56,35 @@ TEST_F(WaitKeyTest, SleepsBetweenPassesUntilTheNextWholeSecond) {
   CallerTypesAt(30000, "x");
   DoorWaitKey(d);
   EXPECT_EQ(Calls(0x03), 31);
+}
+
+// Keeps the idle field of every screen shown.
+class FieldSink final : public ConsoleSink {
+ public:
+  void Show(const Screen& screen) override {
+    std::string idle;
+    for (int col = 65; col < 69; ++col) idle.push_back(static_cast<char>(screen.at(col, 25).ch));
+    shown.push_back(idle);
+  }
+  void Bell() override {}
+  void Text(std::string_view) override {}
+  std::vector<std::string> shown;
+};
+
+TEST(WaitKeyScreen, TheLocalScreenIsShownBeforeEachSleep) {
+  TestMachine tm(DateTime{1992, 3, 7, 10, 15, 20, 0});
+  FieldSink sink;
+  ScreenConsole console(&sink);
+  Machine m{tm.dos,   console, tm.keys,   tm.clock, tm.wait, tm.caller,
+            tm.child, tm.ems,  tm.memory, tm.chain, tm.env,  tm.signals};
+  DoorState s;
+  Door d{m, s};
+  DoorSetup(d, 1, 0, 0, 10, "JOHN DOE", "T", false, 25);
+  tm.keys.PushAt(12000, "k");
+  DoorWaitKey(d);
+  std::vector<std::string> expected(11, "0:00");
+  expected.push_back("0:11");
+  EXPECT_EQ(sink.shown, expected);
 }
 
 struct FieldCase {

@@ -151,10 +151,14 @@ ssize_t FdTransport::WriteSome(std::string_view bytes) {
 bool FdTransport::Write(std::string_view bytes, int timeout_ms, size_t* written) {
   *written = 0;
   if (write_fd_ < 0) return false;
+  // A socket or non-blocking descriptor says itself when it is full.
+  bool try_first = timeout_ms == 0 && (out_kind_ == FdKind::kSocket || out_nonblocking_);
   while (*written < bytes.size()) {
-    short ev = PollOne(write_fd_, POLLOUT, *written == 0 ? timeout_ms : 0);
-    if (ev & (POLLERR | POLLHUP | POLLNVAL)) return false;
-    if (!(ev & POLLOUT)) return true;
+    if (!try_first) {
+      short ev = PollOne(write_fd_, POLLOUT, *written == 0 ? timeout_ms : 0);
+      if (ev & (POLLERR | POLLHUP | POLLNVAL)) return false;
+      if (!(ev & POLLOUT)) return true;
+    }
     ssize_t n = WriteSome(bytes.substr(*written));
     if (n < 0) return Transient(errno);  // EPIPE, EIO, ECONNRESET...
     if (n == 0) return true;

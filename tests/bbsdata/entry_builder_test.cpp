@@ -209,6 +209,43 @@ TEST_F(EntryBuilderTest, FillsEveryOtherField) {
   EXPECT_EQ(entry.Tail[9], 0x6B);
 }
 
+// The day count is signed 16-bit: past 18 September 2074 it is held at
+// 32767 instead of wrapping to a date before 1985.
+TEST(EntryDatesTest, UploadDateAndDayCount) {
+  struct Case {
+    DateTime today;
+    const char* date;
+    int16_t day;
+  } cases[] = {
+      {{1992, 3, 7, 12, 0, 0, 0}, "03/07/92", 2622},
+      {{1985, 1, 1, 0, 0, 0, 0}, "01/01/85", 0},
+      {{2074, 9, 18, 0, 0, 0, 0}, "09/18/74", 32767},
+      {{2080, 1, 1, 0, 0, 0, 0}, "01/01/80", 32767},
+  };
+  for (const Case& c : cases) {
+    TestMachine tm(c.today);
+    Machine m = tm.machine();
+    BbsSpec spec;
+    spec.areas = {{"Plain files", "PLAIN", "C:\\FILES\\PLAIN\\", 0}};
+    WriteBbs(tm.dir.path, spec);
+    DoorState state;
+    Door d{m, state};
+    DoorSetup(d, 0, 0, 0, 60, "JOHN DOE", "QUENDRIX 1.00b5", true, 25);
+    EntryBuilderInput in;
+    in.FoundName = "A.ZIP";
+    in.ReceiveDir = "C:\\BBS\\TEMP\\2\\";
+    in.DataPath = spec.data_path;
+    FileEntryRecord entry;
+    entry.FileName = "A       .ZIP";
+    VerboseRecord verbose;
+    bool sysop = false;
+    tm.keys.Push("d\rn");
+    BuildFileEntry(d, in, entry, verbose, sysop);
+    EXPECT_EQ(entry.UploadDate, c.date) << c.date;
+    EXPECT_EQ(entry.UploadDay, c.day) << c.date;
+  }
+}
+
 TEST(EntrySizesTest, BlocksAndPointsHalvesUpAndHeldAt32767) {
   struct Case {
     int64_t size;

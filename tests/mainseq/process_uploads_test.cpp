@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/bbs_fixture.h"
@@ -125,6 +126,26 @@ TEST_F(LocalRun, FullListingVoidsTheUploadBeforeTheMove) {
   EXPECT_FALSE(PathExists(Host("FILES/AREA2/A.ZIP")));
   EXPECT_EQ(Listing(2), full);
   EXPECT_TRUE(Showed("Files successful .... : 0 file(s)"));
+}
+
+// Totals past 2 GiB (two sparse files, voided so that they are never
+// copied) are summed in 64 bits.
+TEST_F(LocalRun, TotalsPastTwoGigabytesAreShownInFull) {
+  Write();
+  WriteFile(Host("FILES/AREA0/BIG1.ISO"), "already here");
+  WriteFile(Host("FILES/AREA0/BIG2.ISO"), "already here");
+  Transfer({{"BIG1.ISO", ""}, {"BIG2.ISO", ""}, {"SMALL.ZIP", "a"}}, 0);
+  tm.child.behaviour = [this, inner = tm.child.behaviour](const FakeChildRunner::Call& call) {
+    int code = inner(call);
+    std::filesystem::resize_file(Recv("BIG1.ISO"), 1610612736);
+    std::filesystem::resize_file(Recv("BIG2.ISO"), 1610612736);
+    return code;
+  };
+  tm.keys.Push("  one\rntwo\rnthree\rn");
+  EXPECT_EQ(RunArea("0"), 0);
+  EXPECT_TRUE(Showed("  BIG1.ISO      1,610,612,736  "));
+  EXPECT_TRUE(Showed("File size uploaded .. : 3,221,225,473 bytes"));
+  EXPECT_TRUE(Showed("Files successful .... : 1 file(s)"));
 }
 
 // The listing is read before the move, so a missing one stops the run with

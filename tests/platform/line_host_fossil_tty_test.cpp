@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -154,6 +155,47 @@ TEST(HostFossilTerminal, StalledInheritedTerminalNeverBlocks) {
     EXPECT_EQ(::fcntl(slave, F_GETFL), flags);
   }
   ::close(slave);
+}
+
+// A device path that is a link to one end of a pty pair that socat relays;
+// the relay's end is a hang-up.
+TEST(HostFossilTerminal, SocatPtyPairAsDevicePath) {
+  if (::access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "no socat";
+  char dir_template[] = "/tmp/qx_line_XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  std::string dir = dir_template;
+  std::string door_end = dir + "/door", caller_end = dir + "/caller";
+  pid_t socat = ::fork();
+  if (socat == 0) {
+    std::string a = "pty,raw,echo=0,link=" + door_end;
+    std::string b = "pty,raw,echo=0,link=" + caller_end;
+    ::execl("/usr/bin/socat", "socat", a.c_str(), b.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (int i = 0; i < 300 && (::access(door_end.c_str(), F_OK) != 0 ||
+                              ::access(caller_end.c_str(), F_OK) != 0);
+       ++i) {
+    ::usleep(10000);
+  }
+  int caller = ::open(caller_end.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(caller, 0);
+  LineSignals sig;
+  HostFossil f(PortSettings(door_end), sig);
+  ASSERT_EQ(f.Init(0), kFossilSignature);
+  EXPECT_EQ(std::string(f.DriverIdent(0)), "QUENDRIX line driver: " + door_end + " (terminal)");
+  TransmitAll(f, "ping\r\n");
+  EXPECT_EQ(Take(caller, 2000), "ping\r\n");
+  ASSERT_EQ(::write(caller, "pong\r", 5), 5);
+  EXPECT_EQ(ReceiveAll(f), "pong\r");
+  ::kill(socat, SIGTERM);
+  int status = 0;
+  ::waitpid(socat, &status, 0);
+  EXPECT_FALSE(f.Status(0) & kFossilCarrier);
+  f.Restore();
+  ::close(caller);
+  ::unlink(door_end.c_str());
+  ::unlink(caller_end.c_str());
+  ::rmdir(dir.c_str());
 }
 
 // The child runs the driver on stdio and answers one line: its ident, then

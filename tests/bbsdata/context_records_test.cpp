@@ -1,0 +1,52 @@
+// Tests of the colour table taken from USER.LST record 0.
+#include "bbsdata/context_records.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "bbsdata/records.h"
+#include "support/test_machine.h"
+
+namespace qx {
+namespace {
+
+TEST(ContextRecords, ColourTableComesFromRecordZero) {
+  TestMachine t;
+  Machine m = t.machine();
+  std::string users(2 * kUserRecordSize, '\0');
+  for (int i = 0; i < 20; ++i) {
+    users[371 + i] = static_cast<char>(40 + i);                    // record 0
+    users[kUserRecordSize + 371 + i] = static_cast<char>(90 + i);  // the caller's own
+  }
+  users[370] = users[391] = 'x';
+  WriteFile(t.dir.Sub("USER.LST"), users);
+  std::array<uint8_t, 20> table{};
+  LoadColourTable(m, ShortString(t.dir.Sub("USER.LST")), table);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(table[i], 40 + i);
+}
+
+TEST(ContextRecords, ColourTableFailuresEndTheRun) {
+  TestMachine t;
+  Machine m = t.machine();
+  std::array<uint8_t, 20> table{};
+  struct Case {
+    const char* what;
+    std::string content;  // empty: no file
+    bool read_only;
+    int code;
+  };
+  const Case cases[] = {{"missing", "", false, 2},
+                        {"shorter than a record", std::string(400, 'u'), false, 100},
+                        {"read-only", std::string(kUserRecordSize, 'u'), true, 5}};
+  for (const Case& c : cases) {
+    std::string path = t.dir.Sub(std::string("U") + std::to_string(c.code) + ".LST");
+    if (!c.content.empty()) WriteFile(path, c.content);
+    if (c.read_only) chmod(path.c_str(), 0444);
+    EXPECT_EQ(RunToEnd([&] { LoadColourTable(m, ShortString(path), table); }), c.code) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace qx

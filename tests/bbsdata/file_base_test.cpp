@@ -1,0 +1,313 @@
+// Tests of the file base on real files: reading an area, the free verbose
+// slot, and the insertion of an entry at the top of a listing, including
+// failures, other nodes working on the same files, and the listing's mode.
+#include "bbsdata/file_base.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/test_machine.h"
+
+namespace qx {
+namespace {
+
+// A listing record by hand: a recognisable fill and, for entries, a name.
+std::string HeaderBytes(int16_t count) {
+  std::string h(kListingRecordSize, '\0');
+  for (size_t i = 0; i < h.size(); ++i) h[i] = static_cast<char>(0xA0 + i % 50);
+  h[79] = static_cast<char>(count & 0xFF);
+  h[80] = static_cast<char>((count >> 8) & 0xFF);
+  return h;
+}
+std::string EntryBytes(char tag) {
+  std::string e(kListingRecordSize, tag);
+  e[0] = 1;  // FileName of length 1: the tag
+  return e;
+}
+std::string VerboseBytes(const std::string& first_line) {
+  std::string v(kVerboseRecordSize, '\0');
+  v[0] = static_cast<char>(first_line.size());
+  v.replace(1, first_line.size(), first_line);
+  return v;
+}
+std::string Record(const std::string& file, size_t size, int n) {
+  return file.substr(n * size, size);
+}
+
+FileEntryRecord NewEntry(const std::string& name, int32_t verbose_pointer = -1) {
+  FileEntryRecord e;
+  e.FileName = ShortString(name);
+  e.Description = "new";
+  e.VerbosePointer = verbose_pointer;
+  e.FileStatus = 1;
+  return e;
+}
+
+class FileBase : public ::testing::Test {
+ protected:
+  FileBase() : m(t.machine()), data(t.dir.path + "/") {}
+  std::string Path(const std::string& name) const { return t.dir.Sub(name); }
+  ShortString Listing() const { return ShortString(Path("FILES.Dir")); }
+  void Store(const FileEntryRecord& e, const VerboseRecord& v = {}, int32_t* used = nullptr) {
+    StoreFileEntry(m, Listing(), data, e, v, used);
+  }
+  TestMachine t;
+  Machine m;
+  ShortString data;
+};
+
+TEST_F(FileBase, InsertMovesEntriesDownAndKeepsTheRest) {
+  struct Case {
+    const char* what;
+    int16_t count;
+    std::string entries;  // tags of records 1.. in the file
+    std::string want;     // tags of records 1.. afterwards ('N' = the new entry)
+  };
+  const Case cases[] = {
+      {"empty listing", 0, "", "N"},
+      {"three entries", 3, "abc", "Nabc"},
+      {"records past the count", 2, "abxyz", "Nabyz"},  // record 3 overwritten, 4 and 5 kept
+      {"only the header, count 0, stale records", 0, "xy", "Ny"},
+  };
+  for (const Case& c : cases) {
+    std::string file = HeaderBytes(c.count);
+    for (char tag : c.entries) file += EntryBytes(tag);
+    WriteFile(Path("FILES.Dir"), file);
+    Store(NewEntry("N"));
+    std::string after = ReadFile(Path("FILES.Dir"));
+    ASSERT_EQ(after.size(), (c.want.size() + 1) * kListingRecordSize) << c.what;
+    std::string want_header = HeaderBytes(static_cast<int16_t>(c.count + 1));
+    EXPECT_EQ(Record(after, kListingRecordSize, 0), want_header) << c.what;
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      std::string rec = Record(after, kListingRecordSize, static_cast<int>(i) + 1);
+      if (c.want[i] == 'N') {
+        EXPECT_EQ(rec.substr(0, 2), std::string("\x01N", 2)) << c.what;
+        EXPECT_EQ(rec.substr(131, 4), "\xFF\xFF\xFF\xFF") << c.what;
+        EXPECT_EQ(rec[135], 1) << c.what;
+      } else {
+        EXPECT_EQ(rec, EntryBytes(c.want[i])) << c.what << " record " << i + 1;
+      }
+    }
+  }
+}
+
+TEST_F(FileBase, NoVerbosePointerLeavesVerboseDatAlone) {
+  WriteFile(Path("FILES.Dir"), HeaderBytes(0));
+  int32_t used = 99;
+  Store(NewEntry("N"), VerboseRecord{}, &used);  // no VERBOSE.DAT exists: not opened
+  EXPECT_EQ(used, -1);
+  EXPECT_FALSE(PathExists(Path("VERBOSE.DAT")));
+}
+
+TEST_F(FileBase, FindVerboseSlotTakesTheHighestFreeRecord) {
+  struct Case {
+    std::string records;  // '.' free, 'u' used
+    int32_t slot;
+  };
+  const Case cases[] = {{"", 0}, {"uuuuu", 5}, {"u.u.u", 3}, {".uuu", 0}, {"..", 1}};
+  for (const Case& c : cases) {
+    std::string file;
+    for (char r : c.records) file += VerboseBytes(r == 'u' ? "used" : "");
+    file += "xx";  // a partial record at the end is not a record
+    WriteFile(Path("VERBOSE.DAT"), file);
+    EXPECT_EQ(FindVerboseSlot(m, data), c.slot) << c.records;
+  }
+}
+
+TEST_F(FileBase, VerboseRecordIsWrittenAndPointedAt) {
+  WriteFile(Path("FILES.Dir"), HeaderBytes(0));
+  WriteFile(Path("VERBOSE.DAT"), VerboseBytes("a") + VerboseBytes("") + VerboseBytes("c"));
+  VerboseRecord v;
+  v.Lines[0] = "first";
+  v.Lines[3] = "last";
+  int32_t used = -5;
+  Store(NewEntry("N", 1), v, &used);
+  EXPECT_EQ(used, 1);
+  std::string verbose = ReadFile(Path("VERBOSE.DAT"));
+  ASSERT_EQ(verbose.size(), 3 * kVerboseRecordSize);
+  std::string rec = Record(verbose, kVerboseRecordSize, 1);
+  EXPECT_EQ(rec.substr(0, 6),
+            "\x05"
+            "first");
+  EXPECT_EQ(rec.substr(153, 5),
+            "\x04"
+            "last");
+  std::string entry = Record(ReadFile(Path("FILES.Dir")), kListingRecordSize, 1);
+  EXPECT_EQ(entry.substr(131, 4), std::string("\x01\0\0\0", 4));
+}
+
+TEST_F(FileBase, SlotTakenMeanwhileMovesToTheNextFreeOne) {
+  WriteFile(Path("FILES.Dir"), HeaderBytes(0));
+  WriteFile(Path("VERBOSE.DAT"), VerboseBytes("a") + VerboseBytes("") + VerboseBytes("c"));
+  int32_t slot = FindVerboseSlot(m, data);
+  ASSERT_EQ(slot, 1);
+  // Another node fills record 1 and appends record 3 before we store.
+  WriteFile(Path("VERBOSE.DAT"),
+            VerboseBytes("a") + VerboseBytes("other") + VerboseBytes("c") + VerboseBytes("d"));
+  VerboseRecord v;
+  v.Lines[0] = "mine";
+  int32_t used = -1;
+  Store(NewEntry("N", slot), v, &used);
+  EXPECT_EQ(used, 4);  // none free: a new record at the end
+  std::string verbose = ReadFile(Path("VERBOSE.DAT"));
+  EXPECT_EQ(Record(verbose, kVerboseRecordSize, 1).substr(0, 6), "\x05other");
+  EXPECT_EQ(Record(verbose, kVerboseRecordSize, 4).substr(0, 5), "\x04mine");
+  std::string entry = Record(ReadFile(Path("FILES.Dir")), kListingRecordSize, 1);
+  EXPECT_EQ(entry.substr(131, 4), std::string("\x04\0\0\0", 4));
+}
+
+TEST_F(FileBase, ListingKeepsItsMode) {
+  WriteFile(Path("FILES.Dir"), HeaderBytes(0));
+  ASSERT_EQ(chmod(Path("FILES.Dir").c_str(), 0604), 0);
+  Store(NewEntry("N"));
+  struct stat st {};
+  ASSERT_EQ(stat(Path("FILES.Dir").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.dir.path),
+                          std::filesystem::directory_iterator()),
+            1);  // no temporary file left behind
+}
+
+TEST_F(FileBase, UncheckedFailures) {
+  struct Case {
+    const char* what;
+    std::string listing;  // empty: no listing file
+    int code;
+  };
+  const Case cases[] = {
+      {"missing listing", "", 2},
+      {"no header record", std::string(100, 'h'), 100},
+      {"count beyond the records", HeaderBytes(3) + EntryBytes('a'), 100},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(Path("FILES.Dir"));
+    if (!c.listing.empty()) WriteFile(Path("FILES.Dir"), c.listing);
+    EXPECT_EQ(RunToEnd([&] { Store(NewEntry("N")); }), c.code) << c.what;
+    if (c.listing.empty()) {
+      EXPECT_FALSE(PathExists(Path("FILES.Dir"))) << "a listing is never created";
+    } else {
+      EXPECT_EQ(ReadFile(Path("FILES.Dir")), c.listing) << c.what;
+    }
+  }
+}
+
+TEST_F(FileBase, FullListing) {
+  WriteFile(Path("FILES.Dir"), HeaderBytes(32766) + std::string(32766u * kListingRecordSize, 'e'));
+  EXPECT_FALSE(ListingIsFull(m, Listing()));
+  Store(NewEntry("N"));
+  EXPECT_TRUE(ListingIsFull(m, Listing()));
+  std::string before = ReadFile(Path("FILES.Dir"));
+  EXPECT_NE(RunToEnd([&] { Store(NewEntry("M")); }), -1);  // never wraps to -32768
+  EXPECT_EQ(ReadFile(Path("FILES.Dir")), before);
+}
+
+// Runs `body` in a child process; returns its exit status.
+int InChild(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(FileBase, FullDiskLeavesTheOldListing) {
+  std::string old = HeaderBytes(2) + EntryBytes('a') + EntryBytes('b');
+  WriteFile(Path("FILES.Dir"), old);
+  int code = InChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {
+      kListingRecordSize * 2, kListingRecordSize * 2
+    };
+    setrlimit(RLIMIT_FSIZE, &limit);
+    return RunToEnd([&] { Store(NewEntry("N")); });
+  });
+  EXPECT_GT(code, 0);
+  EXPECT_NE(code, 255);  // ended through the unchecked-failure path, not -1
+  EXPECT_EQ(ReadFile(Path("FILES.Dir")), old);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.dir.path),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST_F(FileBase, TwoNodesStoringAtOnceBothLand) {
+  constexpr int kPerNode = 40;
+  WriteFile(Path("FILES.Dir"), HeaderBytes(0));
+  WriteFile(Path("VERBOSE.DAT"), VerboseBytes("x") + VerboseBytes(""));
+  auto node = [&](char tag) {
+    return InChild([&, tag] {
+      for (int i = 0; i < kPerNode; ++i) {
+        std::string name = std::string(1, tag) + std::to_string(i);
+        VerboseRecord v;
+        v.Lines[0] = ShortString(name);
+        int32_t slot = FindVerboseSlot(m, data);
+        if (RunToEnd([&] { Store(NewEntry(name, slot), v); }) != -1) return 1;
+      }
+      return 0;
+    });
+  };
+  pid_t first = fork();
+  if (first == 0) _exit(node('A'));
+  int b = node('B');
+  int status = 0;
+  waitpid(first, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(b, 0);
+
+  std::string listing = ReadFile(Path("FILES.Dir"));
+  ListingHeader h = DecodeListingHeader(std::span<const uint8_t, kListingRecordSize>(
+      reinterpret_cast<const uint8_t*>(listing.data()), kListingRecordSize));
+  ASSERT_EQ(h.EntryCount, 2 * kPerNode);
+  ASSERT_EQ(listing.size(), (2u * kPerNode + 1) * kListingRecordSize);
+  std::string verbose = ReadFile(Path("VERBOSE.DAT"));
+  std::set<std::string> names;
+  std::set<int32_t> pointers;
+  for (int i = 1; i <= h.EntryCount; ++i) {
+    FileEntryRecord e = DecodeFileEntryRecord(std::span<const uint8_t, kListingRecordSize>(
+        reinterpret_cast<const uint8_t*>(listing.data()) + i * kListingRecordSize,
+        kListingRecordSize));
+    names.insert(e.FileName.str());
+    pointers.insert(e.VerbosePointer);
+    // Each entry's extended description is its own.
+    ASSERT_LT(static_cast<size_t>(e.VerbosePointer), verbose.size() / kVerboseRecordSize);
+    VerboseRecord v = DecodeVerboseRecord(std::span<const uint8_t, kVerboseRecordSize>(
+        reinterpret_cast<const uint8_t*>(verbose.data()) + e.VerbosePointer * kVerboseRecordSize,
+        kVerboseRecordSize));
+    EXPECT_EQ(v.Lines[0], e.FileName);
+  }
+  EXPECT_EQ(names.size(), 2u * kPerNode);
+  EXPECT_EQ(pointers.size(), 2u * kPerNode);
+}
+
+TEST_F(FileBase, ReadUploadArea) {
+  std::string file;
+  for (char tag : {'a', 'b'}) {
+    std::string r(kUploadAreaRecordSize, '\0');
+    r[0] = 4;
+    r.replace(1, 4, std::string("Area"));
+    r[5] = tag;
+    r[0] = 5;
+    r[163] = 0x14;
+    file += r;
+  }
+  WriteFile(Path("UPLOADS.DAT"), file);
+  EXPECT_EQ(ReadUploadArea(m, data, 1).AreaName, "Areab");
+  EXPECT_EQ(ReadUploadArea(m, data, 0).AreaFlags, 0x14);
+  for (int32_t area : {2, -1, 32768, 70000}) {
+    EXPECT_EQ(RunToEnd([&] { ReadUploadArea(m, data, area); }), 100) << area;
+  }
+  std::filesystem::remove(Path("UPLOADS.DAT"));
+  EXPECT_EQ(RunToEnd([&] { ReadUploadArea(m, data, 0); }), 2);
+}
+
+}  // namespace
+}  // namespace qx

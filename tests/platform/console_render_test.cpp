@@ -2,8 +2,11 @@
 // through a real terminal emulator (libvterm) whose screen must then show
 // exactly the Screen's glyphs, colours, blink and cursor.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <vterm.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -53,7 +56,7 @@ TEST(ScreenDumpTest, AnsiIsCp437WithColoursAndCrLf) {
   ASSERT_EQ(lines.size(), 25u);
   EXPECT_EQ(lines[0], "\x1b[0m\x1b[0;1;5;33;44mA\xFE\x1b[0m");
   EXPECT_EQ(lines[1], "\x1b[0;37;40m \x1b[0m");
-  EXPECT_EQ(lines[2], "\x1b[0m");
+  EXPECT_EQ(lines[2], "\x1b[0;37;40m \x1b[0m");  // every row prints a glyph
 }
 
 TEST(ScreenDumpTest, HtmlHasPcColoursBlinkAndEscapes) {
@@ -67,11 +70,11 @@ TEST(ScreenDumpTest, HtmlHasPcColoursBlinkAndEscapes) {
   EXPECT_EQ(html.find("<&>"), std::string::npos);
 }
 
-// A 30 x 100 emulated terminal: bigger than the screen, so anything drawn
-// outside 80 x 25 would show.
+// An emulated terminal, by default 30 x 100: bigger than the screen, so
+// anything drawn outside 80 x 25 would show.
 class Emulator {
  public:
-  Emulator() : vt_(vterm_new(kRows, kCols), vterm_free) {
+  explicit Emulator(int rows = kRows, int cols = kCols) : vt_(vterm_new(rows, cols), vterm_free) {
     vterm_set_utf8(vt_.get(), 1);
     screen_ = vterm_obtain_screen(vt_.get());
     vterm_screen_reset(screen_, 1);
@@ -141,6 +144,71 @@ Screen RandomScreen(std::mt19937* rng) {
   }
   s.GotoXY(1 + (*rng)() % 80, 1 + (*rng)() % 25);
   return s;
+}
+
+// A screen whose rows are full, empty right after a full one, partly
+// filled, blank on a coloured background, and with control glyphs.
+Screen AnsiDumpScreen() {
+  Screen s;
+  std::mt19937 rng(25);
+  for (int row = 1; row <= 25; ++row) {
+    int kind = row % 5;
+    int width = kind == 0 ? 80 : kind == 1 ? 0 : kind == 2 ? 1 + rng() % 79 : 80;
+    for (int col = 1; col <= width; ++col) {
+      uint8_t ch = static_cast<uint8_t>(kind == 4 ? ' ' : 32 + rng() % 224);
+      s.at(col, row) = Cell{ch, static_cast<uint8_t>(kind == 4 ? 0x40 : rng())};
+    }
+  }
+  s.PutText(1, 1, "\x1b\r\n\x1a", 0x07);
+  return s;
+}
+
+TEST(ScreenDumpTest, AnsiReplaysOnAVtTerminalAsTheScreen) {
+  Screen s = AnsiDumpScreen();
+  std::string utf8;  // what a terminal set to CP437 would see, as UTF-8
+  for (char c : DumpAnsi(s)) {
+    uint8_t b = static_cast<uint8_t>(c);
+    if (b >= 0x80)
+      utf8.append(Cp437Glyph(b));
+    else
+      utf8.push_back(c);
+  }
+  Emulator em(25, 80);
+  em.Feed(utf8);
+  for (int row = 1; row <= 25; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      const Cell& want = s.at(col, row);
+      VTermScreenCell got = em.CellAt(col, row);
+      char32_t ch = got.chars[0] == 0 ? U' ' : got.chars[0];
+      bool control = want.ch < 0x20 || want.ch == 0x7F;
+      ASSERT_EQ(ch, control ? U' ' : Cp437CodePoint(want.ch)) << col << "," << row;
+      if (want.ch == ' ' && (want.attr & 0xF0) == 0) continue;  // trailing blanks
+      EXPECT_EQ(IndexOf(got.fg), kTerminalIndex[want.attr & 7]) << col << "," << row;
+      EXPECT_EQ(static_cast<bool>(got.attrs.bold), (want.attr & 8) != 0);
+      EXPECT_EQ(IndexOf(got.bg), kTerminalIndex[(want.attr >> 4) & 7]);
+      EXPECT_EQ(static_cast<bool>(got.attrs.blink), want.attr >= 128);
+    }
+  }
+}
+
+TEST(ScreenDumpTest, AnsiRendersAs80By25OnAPcStyleReader) {
+  if (system("command -v ansilove >/dev/null") != 0) GTEST_SKIP() << "no ansilove";
+  std::string base = "/tmp/qx_ans_" + std::to_string(getpid());
+  {
+    std::ofstream out(base + ".ans", std::ios::binary);
+    out << DumpAnsi(AnsiDumpScreen());
+  }
+  ASSERT_EQ(system(("ansilove -o " + base + ".png " + base + ".ans >/dev/null 2>&1").c_str()), 0);
+  std::ifstream png(base + ".png", std::ios::binary);
+  unsigned char header[24] = {};
+  png.read(reinterpret_cast<char*>(header), sizeof header);
+  auto be32 = [&](int at) {
+    return (header[at] << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3];
+  };
+  EXPECT_EQ(be32(16), 80 * 8);   // 8 x 16 pixel glyphs
+  EXPECT_EQ(be32(20), 25 * 16);  // a full row must not add an empty one
+  unlink((base + ".ans").c_str());
+  unlink((base + ".png").c_str());
 }
 
 TEST(RenderDiffTest, FullRedrawShowsEveryGlyphAndAttribute) {

@@ -1,5 +1,6 @@
 // Screen dumps: the whole 80 x 25 screen as UTF-8 text, as a CP437 ANSI file
-// (SGR colours, CR LF line ends) and as an HTML page in the PC's colours.
+// (SGR colours, CR LF line ends where a row does not fill all 80 columns)
+// and as an HTML page in the PC's colours.
 #include <string>
 
 #include "platform/console/pc_colours.h"
@@ -19,10 +20,11 @@ std::string AnsiFileSgr(uint8_t attr) {
   return s;
 }
 
-// Bytes an ANSI file reader acts on instead of showing; they are dumped as
-// blanks (0 is a blank on the PC anyway).
+// Bytes that some ANSI file reader acts on (or drops) instead of showing,
+// which would shift the rest of the row; they are dumped as blanks (0 is a
+// blank on the PC anyway).
 bool IsAnsiFileControl(uint8_t ch) {
-  return ch == 0 || (ch >= 7 && ch <= 10) || ch == 12 || ch == 13 || ch == 26 || ch == 27;
+  return ch < 0x20 || ch == 0x7F;
 }
 
 // A cell that looks like the end of an empty line: a blank on black.
@@ -80,10 +82,13 @@ std::string DumpText(const Screen& s) {
 }
 
 std::string DumpAnsi(const Screen& s) {
+  // A row that fills column 80 wraps by itself (at once on a PC, at the next
+  // glyph on a VT terminal), so it gets no line end; every row prints at
+  // least one glyph, which makes both kinds of reader agree after a full row.
   std::string out = "\x1b[0m";
   for (int row = 1; row <= Screen::kRows; ++row) {
     int last = Screen::kCols;
-    while (last >= 1 && IsTrailingBlank(s.at(last, row))) --last;
+    while (last > 1 && IsTrailingBlank(s.at(last, row))) --last;
     int current = -1;
     for (int col = 1; col <= last; ++col) {
       const Cell& c = s.at(col, row);
@@ -93,7 +98,8 @@ std::string DumpAnsi(const Screen& s) {
       }
       out.push_back(IsAnsiFileControl(c.ch) ? ' ' : static_cast<char>(c.ch));
     }
-    out += "\x1b[0m\r\n";
+    out += "\x1b[0m";
+    if (last < Screen::kCols) out += "\r\n";
   }
   return out;
 }

@@ -1,0 +1,430 @@
+// hslink_rz: the transfer program for Linux systems, over lrzsz's rz
+// (ZMODEM receive).  Installed as HSLINK.EXE and run by the door as
+//
+//   HSLINK.EXE -U<receive dir> -P<port> [further options]
+//
+// -U names the receive directory, as a DOS path through the QUENDRIX_DRIVE_*
+// settings or as a host path; -P the port, whose QUENDRIX_COM<port> setting
+// names the caller's line (stdio, fd:N or a device; default stdio; under the
+// door's relay it reads stdio).  Further options are accepted and ignored.
+//
+// rz (/usr/bin/rz) receives into a private staging directory (mode 0700)
+// inside the receive directory, with the sender's directories dropped and
+// absolute or "../" names refused (-R).  Each file rz completed is given a
+// unique upper-case 8.3 name derived from the sender's (NAME~1.EXT and on
+// when the name is taken in the receive directory, whatever its case) and
+// moved in without ever replacing a file.  One DSZLOG line per file, when
+// DSZLOG is set, in DSZ's layout: H for a file received, E for a file that
+// was not completed, L when the line was lost meanwhile.
+//
+// Nothing half-received reaches the receive directory.  rz names each file
+// as it starts it ("Receiving: NAME" on its -v log), and ZMODEM receives one
+// file after another: when rz ends with success every file is complete;
+// otherwise the last file it started is the incomplete one (a failure after
+// its last byte counts it as incomplete too) and is deleted with the staging
+// directory.  SIGHUP and SIGTERM are passed on to rz.  The exit code is
+// rz's (128 + the signal when one ended it), or 1 when nothing could start.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/caller_line.h"
+#include "platform/files/host_dos.h"
+#include "platform/host/host_machine.h"
+#include "platform/process/child_spawn.h"
+#include "platform/process/line_relay.h"
+#include "platform/settings.h"
+
+extern char** environ;
+
+namespace qx {
+namespace {
+
+constexpr char kRz[] = "/usr/bin/rz";
+
+volatile sig_atomic_t g_hangup = 0;
+volatile sig_atomic_t g_terminate = 0;
+
+void OnHangup(int) {
+  g_hangup = 1;
+}
+void OnTerminate(int) {
+  g_terminate = 1;
+}
+
+void Complain(const std::string& text) {
+  std::fprintf(stderr, "HSLINK: %s\n", text.c_str());
+}
+
+int64_t NowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+struct Options {
+  std::string receive;  // as given after -U
+  int port = 1;
+};
+
+bool ParseOptions(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.size() > 2 && a[0] == '-' && (a[1] == 'U' || a[1] == 'u')) o->receive = a.substr(2);
+    if (a.size() > 2 && a[0] == '-' && (a[1] == 'P' || a[1] == 'p')) {
+      o->port = std::atoi(a.c_str() + 2);
+    }
+  }
+  return !o->receive.empty() && o->port >= 1;
+}
+
+// The receive directory on the host; made when it does not exist yet.
+bool ReceiveDirectory(const std::string& given, std::string* host) {
+  Settings settings;
+  std::string error;
+  HostEnvironment env;
+  if (!LoadSettings(env, &settings, &error)) {
+    Complain(error);
+    return false;
+  }
+  HostDos dos(settings.drives);
+  std::string dir = given;
+  while (dir.size() > 1 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+  if (dos.HostPath(ShortString(dir), host) == kDosOk) return true;
+  size_t cut = dir.find_last_of("\\/");
+  std::string parent_host;
+  if (cut == std::string::npos ||
+      dos.HostPath(ShortString(dir.substr(0, cut == 0 || dir[cut - 1] == ':' ? cut + 1 : cut)),
+                   &parent_host) != kDosOk) {
+    Complain("no receive directory " + given);
+    return false;
+  }
+  *host = parent_host + "/" + dir.substr(cut + 1);
+  if (::mkdir(host->c_str(), 0755) != 0 && errno != EEXIST) {
+    Complain("cannot make " + *host + ": " + std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+LineSpec CallerLine(int port) {
+  LineSpec spec;
+  const char* v = std::getenv(("QUENDRIX_COM" + std::to_string(port)).c_str());
+  std::string error;
+  if (v != nullptr && *v != '\0' && !ParseLineSpec(v, &spec, &error)) {
+    Complain("QUENDRIX_COM" + std::to_string(port) + ": " + error);
+    spec = LineSpec{};
+  }
+  return spec;
+}
+
+unsigned LineSpeed(int fd) {
+  struct termios t;
+  if (fd < 0 || !::isatty(fd) || tcgetattr(fd, &t) != 0) return 0;
+  static const struct {
+    speed_t code;
+    unsigned bps;
+  } kSpeeds[] = {{B300, 300},       {B1200, 1200},     {B2400, 2400},    {B4800, 4800},
+                 {B9600, 9600},     {B19200, 19200},   {B38400, 38400},  {B57600, 57600},
+                 {B115200, 115200}, {B230400, 230400}, {B460800, 460800}};
+  speed_t s = cfgetospeed(&t);
+  for (const auto& k : kSpeeds) {
+    if (k.code == s) return k.bps;
+  }
+  return 0;
+}
+
+void PassOnSignals(pid_t pid, bool* hup_sent, bool* term_sent) {
+  if (g_hangup && !*hup_sent) {
+    ::kill(pid, SIGHUP);
+    *hup_sent = true;
+  }
+  if (g_terminate && !*term_sent) {
+    ::kill(pid, SIGTERM);
+    *term_sent = true;
+  }
+}
+
+// Waits for rz, relaying when `relay` is given; returns its exit code.
+int WaitForRz(pid_t pid, LineRelay* relay) {
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  bool hup_sent = false, term_sent = false;
+  int status = 0;
+  std::vector<pollfd> fds;
+  for (;;) {
+    fds.clear();
+    if (pidfd >= 0) fds.push_back({pidfd, POLLIN, 0});
+    if (relay) relay->AddPollFds(&fds);
+    ::poll(fds.data(), fds.size(), 100);
+    PassOnSignals(pid, &hup_sent, &term_sent);
+    if (relay) relay->Service(fds);
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) return 1;
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  if (relay) relay->Finish(5000);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+struct RzRun {
+  int code = 1;
+  std::string log;  // rz's -v output
+  unsigned bps = 0;
+};
+
+std::string ReadAll(int fd) {
+  std::string out;
+  char buf[4096];
+  ::lseek(fd, 0, SEEK_SET);
+  for (ssize_t r; (r = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, r);
+  return out;
+}
+
+RzRun RunRz(const std::string& staging, const LineSpec& line, const StartSignals& start) {
+  RzRun run;
+  SpawnRequest req;
+  req.file = kRz;
+  req.args = {"-v", "-R", "-u", "-E", "-b"};
+  for (char** e = environ; e && *e; ++e) req.env.emplace_back(*e);
+  req.cwd = staging;
+  req.start = &start;
+  int log_fd = memfd_create("rz-log", MFD_CLOEXEC);
+  req.stderr_fd = log_fd;
+  int line_fd = -1, own_fd = -1, pair[2] = {-1, -1};
+  if (line.kind == LineSpec::Kind::kFd) line_fd = line.fd;
+  if (line.kind == LineSpec::Kind::kDevice) {
+    own_fd = line_fd = ::open(line.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (own_fd < 0) {
+      Complain("cannot open " + line.device + ": " + std::strerror(errno));
+      return run;
+    }
+  }
+  run.bps = LineSpeed(line_fd >= 0 ? line_fd : STDIN_FILENO);
+  bool relayed = line.telnet || line.utf8;
+  if (relayed) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return run;
+    req.stdio_fd = pair[1];
+  } else if (line_fd >= 0) {
+    req.stdio_fd = line_fd;
+  }
+  pid_t pid = 0;
+  int err = SpawnChild(req, &pid);
+  if (pair[1] >= 0) ::close(pair[1]);
+  if (err != 0) {
+    Complain(std::string("cannot run rz: ") + std::strerror(err));
+  } else if (relayed) {
+    int in = line_fd >= 0 ? line_fd : STDIN_FILENO, out = line_fd >= 0 ? line_fd : STDOUT_FILENO;
+    std::unique_ptr<LineCodec> codec = MakeLineCodec(line, true);
+    LineRelay relay(in, out, pair[0], *codec);
+    run.code = WaitForRz(pid, &relay);
+  } else {
+    run.code = WaitForRz(pid, nullptr);
+  }
+  if (pair[0] >= 0) ::close(pair[0]);
+  if (own_fd >= 0) ::close(own_fd);
+  if (log_fd >= 0) {
+    run.log = ReadAll(log_fd);
+    ::close(log_fd);
+  }
+  return run;
+}
+
+// The names rz started, in order, from its "Receiving: NAME" lines.
+std::vector<std::string> StartedNames(const std::string& log) {
+  static const std::string kTag = "Receiving: ";
+  std::vector<std::string> names;
+  for (size_t at = log.find(kTag); at != std::string::npos; at = log.find(kTag, at)) {
+    at += kTag.size();
+    size_t end = log.find_first_of("\r\n", at);
+    names.push_back(log.substr(at, end == std::string::npos ? std::string::npos : end - at));
+  }
+  return names;
+}
+
+bool DosNameChar(unsigned char c) {
+  return std::isalnum(c) || std::strchr("_-!#$%&'()@^`{}~", c) != nullptr;
+}
+
+std::string DosPart(const std::string& s, size_t max) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x80 && DosNameChar(c)) out.push_back(static_cast<char>(std::toupper(c)));
+    if (out.size() == max) break;
+  }
+  return out;
+}
+
+// The n-th candidate 8.3 name for a sender's name: n = 0 the plain one,
+// then BASE~n.
+std::string Candidate(const std::string& sender, int n) {
+  std::string leaf = sender.substr(sender.find_last_of('/') + 1);
+  size_t dot = leaf.find_last_of('.');
+  std::string base = DosPart(dot == std::string::npos || dot == 0 ? leaf : leaf.substr(0, dot), 8);
+  std::string ext = dot == std::string::npos || dot == 0 ? "" : DosPart(leaf.substr(dot + 1), 3);
+  if (base.empty()) base = "FILE";
+  if (n > 0) {
+    std::string tail = "~" + std::to_string(n);
+    base = base.substr(0, 8 - tail.size()) + tail;
+  }
+  return ext.empty() ? base : base + "." + ext;
+}
+
+std::set<std::string> TakenNames(const std::string& dir) {
+  std::set<std::string> taken;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      taken.insert(n);
+    }
+    ::closedir(d);
+  }
+  return taken;
+}
+
+// Moves `from` in under a free 8.3 name, never over an existing file.
+std::string MoveIn(const std::string& from, const std::string& sender, const std::string& dir,
+                   std::set<std::string>* taken) {
+  for (int n = 0; n < 100000; ++n) {
+    std::string name = Candidate(sender, n);
+    if (taken->count(name)) continue;
+    std::string to = dir + "/" + name;
+    int r = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (r != 0 && errno == EINVAL) {  // a file system without it
+      r = ::link(from.c_str(), to.c_str());
+      if (r == 0) ::unlink(from.c_str());
+    }
+    if (r == 0) {
+      taken->insert(name);
+      return name;
+    }
+    if (errno != EEXIST) return "";
+    taken->insert(name);
+  }
+  return "";
+}
+
+void LogLine(char code, uint64_t size, unsigned bps, uint64_t cps, const std::string& name) {
+  const char* path = std::getenv("DSZLOG");
+  if (path == nullptr || *path == '\0') return;
+  char line[600];
+  int n = std::snprintf(line, sizeof line, "%c %6lu %5u bps %4lu cps %3u errors %5u %4u %s %d\r\n",
+                        code, static_cast<unsigned long>(size), bps,
+                        static_cast<unsigned long>(cps), 0u, 0u, 1024u, name.c_str(), -1);
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ssize_t ignored = ::write(fd, line, std::min<size_t>(n, sizeof line - 1));
+  (void)ignored;
+  ::close(fd);
+}
+
+std::vector<std::string> StagedFiles(const std::string& staging) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (auto& e : std::filesystem::recursive_directory_iterator(staging, ec)) {
+    if (e.is_regular_file() && !e.is_symlink()) {
+      files.push_back(std::filesystem::relative(e.path(), staging).string());
+    }
+  }
+  return files;
+}
+
+// Moves the completed files in and logs every file.
+void TakeFiles(const std::string& staging, const std::string& dir, const std::string& given,
+               const RzRun& run, int64_t elapsed_ms) {
+  std::vector<std::string> started = StartedNames(run.log);
+  std::set<std::string> complete(started.begin(), started.end());
+  if (run.code != 0 && !started.empty()) complete.erase(started.back());
+  std::vector<std::string> staged = StagedFiles(staging);
+  // Logged in the order rz took them; anything it did not name comes last.
+  auto rank = [&](const std::string& f) {
+    auto it = std::find(started.begin(), started.end(), f);
+    return it - started.begin();
+  };
+  std::stable_sort(staged.begin(), staged.end(),
+                   [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
+  uint64_t total = 0;
+  for (const std::string& f : staged) total += std::filesystem::file_size(staging + "/" + f);
+  uint64_t cps = elapsed_ms > 0 ? total * 1000 / elapsed_ms : total;
+  std::set<std::string> taken = TakenNames(dir);
+  std::string prefix = given;
+  if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != '/') {
+    prefix += prefix.find('\\') != std::string::npos || prefix.find(':') != std::string::npos ? "\\"
+                                                                                              : "/";
+  }
+  for (const std::string& f : staged) {
+    std::string from = staging + "/" + f;
+    uint64_t size = std::filesystem::file_size(from);
+    bool done =
+        run.code == 0 || complete.count(f) || complete.count(f.substr(f.find_last_of('/') + 1));
+    std::string name = done ? MoveIn(from, f, dir, &taken) : "";
+    if (!name.empty()) {
+      LogLine('H', size, run.bps, cps, prefix + name);
+    } else {
+      LogLine(g_hangup ? 'L' : 'E', size, run.bps, cps, prefix + Candidate(f, 0));
+    }
+  }
+}
+
+void Install(int sig, void (*fn)(int)) {
+  struct sigaction sa = {};
+  sa.sa_handler = fn;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
+}
+
+int Main(int argc, char** argv) {
+  Options o;
+  if (!ParseOptions(argc, argv, &o)) {
+    Complain("usage: HSLINK -U<receive dir> -P<port> [options]");
+    return 1;
+  }
+  std::string dir;
+  if (!ReceiveDirectory(o.receive, &dir)) return 1;
+  std::string tmpl = dir + "/.hslink-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    Complain("cannot make a staging directory in " + dir + ": " + std::strerror(errno));
+    return 1;
+  }
+  StartSignals signals = StartSignals::Record();  // rz gets these
+  Install(SIGHUP, OnHangup);
+  Install(SIGTERM, OnTerminate);
+  int64_t start = NowMs();
+  RzRun run = RunRz(tmpl, CallerLine(o.port), signals);
+  TakeFiles(tmpl, dir, o.receive, run, NowMs() - start);
+  std::error_code ec;
+  std::filesystem::remove_all(tmpl, ec);
+  if (run.code != 0 && !run.log.empty()) std::fputs(run.log.c_str(), stderr);
+  return run.code;
+}
+
+}  // namespace
+}  // namespace qx
+
+int main(int argc, char** argv) {
+  return qx::Main(argc, argv);
+}

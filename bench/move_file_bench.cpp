@@ -2,7 +2,8 @@
 // percentage after every block) against cp(1) on the same file system.
 // Prints MoveFile's throughput as a fraction of cp's (goal >= 0.7).  Times
 // are the median of several repetitions, in milliseconds; the source is in
-// the page cache for both.
+// the page cache for both.  A second MoveFile figure without the local
+// screen shows what the progress display costs.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -112,7 +113,7 @@ int Run() {
     return 1;
   }
   const std::string cp = "cp '" + master + "' '" + target + "'";
-  std::vector<double> move_ms, cp_ms;
+  std::vector<double> move_ms, quiet_ms, cp_ms;
   int bad = 0;
   for (int r = 0; r < kRepeats; ++r) {
     fs::copy_file(master, source, fs::copy_options::overwrite_existing);
@@ -120,17 +121,25 @@ int Run() {
     move_ms.push_back(Millis([&] {
       if (MoveFile(d, ShortString(source), ShortString(target)) != kMoveDone) ++bad;
     }));
+    fs::copy_file(master, source, fs::copy_options::overwrite_existing);
+    fs::remove(target);
+    state.LocalOutput = false;
+    quiet_ms.push_back(Millis([&] {
+      if (MoveFile(d, ShortString(source), ShortString(target)) != kMoveDone) ++bad;
+    }));
+    state.LocalOutput = true;
     fs::remove(target);
     cp_ms.push_back(Millis([&] {
       if (std::system(cp.c_str()) != 0) ++bad;
     }));
   }
   fs::remove_all(dir);
-  const double t_move = Median(move_ms), t_cp = Median(cp_ms);
+  const double t_move = Median(move_ms), t_quiet = Median(quiet_ms), t_cp = Median(cp_ms);
   const double mib = static_cast<double>(kFileSize) / (1 << 20);
   std::printf("move of a %.0f MiB file\n", mib);
-  std::printf("  MoveFile   %8.1f ms  %7.1f MiB/s\n", t_move, mib * 1000 / t_move);
-  std::printf("  cp         %8.1f ms  %7.1f MiB/s\n", t_cp, mib * 1000 / t_cp);
+  std::printf("  MoveFile                  %8.1f ms  %7.1f MiB/s\n", t_move, mib * 1000 / t_move);
+  std::printf("  MoveFile, no local screen %8.1f ms  %7.1f MiB/s\n", t_quiet, mib * 1000 / t_quiet);
+  std::printf("  cp                        %8.1f ms  %7.1f MiB/s\n", t_cp, mib * 1000 / t_cp);
   std::printf("  MoveFile's throughput is %.2fx cp's (goal >= 0.7x)%s\n", t_cp / t_move,
               bad ? "  [a move or copy failed]" : "");
   return bad ? 1 : 0;

@@ -48,7 +48,7 @@ TEST(KeyDecoderTest, SequencesAndBytesBecomePcKeys) {
       {"\x1b[H\x1b[1~\x1b[7~\x1bOH", Ext(71) + Ext(71) + Ext(71) + Ext(71)},
       {"\x1b[F\x1b[4~\x1b[8~\x1bOF", Ext(79) + Ext(79) + Ext(79) + Ext(79)},
       {"\x1b[5~\x1b[6~\x1b[2~\x1b[3~", Ext(73) + Ext(81) + Ext(82) + Ext(83)},
-      {"\x1b[1;5A\x1b[15;2~", Ext(72) + Ext(63)},  // modifiers give the plain key
+      {"\x1b[1;5A\x1b[15;2~\x1bO2P", Ext(72) + Ext(63) + Ext(59)},  // modifiers: plain key
       {"\x1bOM", "\r"},
       {"x\x1b[99~y\x1b[?1;2c\x1b[200~z\x1bOZ", "xyz"},  // unknown: dropped whole
       {"\x1b[12\x01", "\x01"},  // a broken sequence is dropped, the byte stays

@@ -150,6 +150,7 @@ void KeyDecoder::EscapeByte(uint8_t b, std::string* out) {
   }
   pending_.push_back(static_cast<char>(b));
   if (pending_[1] == 'O') {
+    if ((b >= '0' && b <= '9') || b == ';') return;  // ESC O 2 P: a modifier
     FinishSs3(b, out);
     pending_.clear();
     return;

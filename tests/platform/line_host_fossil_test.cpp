@@ -24,8 +24,9 @@ using namespace std::string_literals;
 class LineSignals final : public Signals {
  public:
   bool hangup = false;
+  int terminate = 0;
   bool HangupSeen() override { return hangup; }
-  int TerminateRequest() override { return 0; }
+  int TerminateRequest() override { return terminate; }
 };
 
 Settings PortSettings(const std::string& com1) {
@@ -220,6 +221,35 @@ TEST(HostFossil, CallerWhoStopsReadingCountsAsGoneAfterTheStallTime) {
   int64_t before_end = MonotonicMs();
   f.Restore();
   EXPECT_LT(MonotonicMs() - before_end, 100);
+}
+
+// At the end the queue normally gets the whole stall time to go out; not
+// after a hang-up, and only a short while once the program was asked to end.
+TEST(HostFossil, EndingWithAStalledCallerAfterSignals) {
+  struct Case {
+    const char* name;
+    bool hangup;
+    int terminate;
+    int64_t min_ms, max_ms;
+  } cases[] = {
+      {"SIGHUP", true, 0, 0, 100},
+      {"SIGTERM", false, 15, 1900, 3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair sp;
+    LineSignals sig;
+    HostFossil f(PortSettings(sp.Spec()), sig);
+    ASSERT_EQ(f.Init(0), kFossilSignature);
+    Choke(f);
+    sig.hangup = c.hangup;
+    sig.terminate = c.terminate;
+    int64_t start = MonotonicMs();
+    f.Restore();
+    int64_t took = MonotonicMs() - start;
+    EXPECT_GE(took, c.min_ms);
+    EXPECT_LE(took, c.max_ms);
+  }
 }
 
 TEST(HostFossil, TelnetAndUtf8OnTheWire) {

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace qx {
 namespace {
@@ -12,6 +13,8 @@ namespace {
 constexpr size_t kFlushAt = 4096;
 // The longest single wait for room while draining at Close.
 constexpr int64_t kCloseSliceMs = 1000;
+// How long the queue may take to go out at the end after SIGTERM or SIGINT.
+constexpr int64_t kTerminateDrainMs = 2000;
 
 std::string OptionsText(const LineSpec& spec) {
   std::string text;
@@ -54,9 +57,13 @@ bool LinePort::Open(std::string* error) {
 
 void LinePort::Close() {
   if (!open_) return;
+  if (signals_.HangupSeen()) Lose();
   Encode();
+  // Asked to end: the caller gets a short while, not the whole stall time.
+  int64_t end_by = signals_.TerminateRequest() != 0 ? MonotonicMs() + kTerminateDrainMs : INT64_MAX;
   while (!lost_ && !line_out_.empty()) {
-    int64_t left = stall_ms_ - (MonotonicMs() - waiting_since_);
+    int64_t now = MonotonicMs();
+    int64_t left = std::min(stall_ms_ - (now - waiting_since_), end_by - now);
     if (left <= 0) {
       Lose();
       break;

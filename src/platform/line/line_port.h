@@ -30,8 +30,8 @@ class LinePort {
   // Opens the transport (raw mode for a terminal); false and a reason if
   // it cannot be used.
   bool Open(std::string* error);
-  // Sends what is queued (waiting up to the stall limit), puts the terminal
-  // back and lets go of the line.
+  // Sends what is queued (waiting up to the stall limit, or 2 s once the
+  // program was asked to end), puts the terminal back, lets go of the line.
   void Close();
 
   void Queue(char program_byte);

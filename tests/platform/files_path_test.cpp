@@ -131,6 +131,23 @@ TEST_F(FilesPathTest, CurrentDriveIsTheLongestRootHoldingTheCurrentDir) {
   EXPECT_EQ(two.CurrentDriveLetter(), 'C');  // no drive holds it
 }
 
+TEST_F(FilesPathTest, ADriveMappedThroughALinkHoldsTheRealCurrentDir) {
+  MakeDir("real");
+  MakeDir("real/sub");
+  Make("real/sub/f.txt", "F");
+  ASSERT_EQ(::symlink(Host("real").c_str(), Host("link").c_str()), 0);
+  std::array<std::string, 26> drives;
+  drives['E' - 'A'] = Host("link");
+  HostDos linked(drives);
+  linked.set_current_dir(Host("real/sub"));  // as getcwd gives it
+  EXPECT_EQ(linked.CurrentDriveLetter(), 'E');
+  EXPECT_EQ(linked.DiskFreeBytes(0), linked.DiskFreeBytes(5));
+  DosHandle h;
+  ASSERT_EQ(linked.Open("..\\SUB\\F.TXT", OpenMode::kRead, &h), kDosOk);
+  linked.Close(h);
+  EXPECT_EQ(linked.Open("..\\..\\REAL\\SUB\\F.TXT", OpenMode::kRead, &h), kDosPathNotFound);
+}
+
 TEST_F(FilesPathTest, DiskFreeBytesIsTheDrivesFreeSpace) {
   struct statvfs v;
   ASSERT_EQ(::statvfs(dir.path.c_str(), &v), 0);

@@ -47,7 +47,7 @@ PathStart DriveStart(const DriveMap& drives, char letter, std::string_view rest)
   PathStart s{drives.root(letter), {}, rest};
   if (!rest.empty() && IsSeparator(rest[0])) return s;
   if (drives.DriveOfCurrentDir() == UpperAscii(letter)) {
-    s.below = SplitHost(drives.current_dir(), s.floor);
+    s.below = SplitHost(drives.current_dir(), drives.RootHoldingCurrentDir(letter));
   }
   return s;
 }

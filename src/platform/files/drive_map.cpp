@@ -1,9 +1,13 @@
 // Drive letters and the current directory; see drive_map.h.
 #include "platform/files/drive_map.h"
 
+#include <limits.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <vector>
+
+#include "platform/files/dos_name.h"
 
 namespace qx {
 
@@ -44,8 +48,11 @@ bool HostDirWithin(const std::string& dir, const std::string& root) {
 }
 
 DriveMap::DriveMap(std::array<std::string, 26> drives) : drives_(std::move(drives)) {
-  for (std::string& d : drives_) {
-    if (!d.empty()) d = NormalizeHostDir(d);
+  for (int i = 0; i < 26; ++i) {
+    if (drives_[i].empty()) continue;
+    drives_[i] = NormalizeHostDir(drives_[i]);
+    char real[PATH_MAX];
+    real_[i] = ::realpath(drives_[i].c_str(), real) ? real : drives_[i];
   }
   set_current_dir(".");
 }
@@ -61,14 +68,22 @@ void DriveMap::set_current_dir(const std::string& host_dir) {
   current_dir_ = NormalizeHostDir(host_dir);
 }
 
+const std::string& DriveMap::RootHoldingCurrentDir(char letter) const {
+  static const std::string kNone;
+  const std::string& r = root(letter);
+  if (r.empty()) return kNone;
+  if (HostDirWithin(current_dir_, r)) return r;
+  const std::string& real = real_[UpperAscii(letter) - 'A'];
+  return HostDirWithin(current_dir_, real) ? real : kNone;
+}
+
 char DriveMap::DriveOfCurrentDir() const {
   char best = 0;
   size_t best_len = 0;
-  for (int i = 0; i < 26; ++i) {
-    const std::string& r = drives_[i];
-    if (r.empty() || !HostDirWithin(current_dir_, r)) continue;
-    if (best == 0 || r.size() > best_len) {
-      best = static_cast<char>('A' + i);
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const std::string& r = RootHoldingCurrentDir(letter);
+    if (!r.empty() && (best == 0 || r.size() > best_len)) {
+      best = letter;
       best_len = r.size();
     }
   }

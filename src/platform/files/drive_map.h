@@ -1,6 +1,8 @@
 // The DOS drives: drive letter -> host directory, and the current
 // directory, a host directory.  The current drive is the drive whose host
-// directory holds the current directory (the longest such), else C.
+// directory holds the current directory (the longest such), else C; a root
+// reached through a symbolic link holds the current directory also when
+// that is given by its real path (as getcwd gives it).
 // Host directories are kept absolute, without a trailing "/" (the root
 // itself is "/").
 #pragma once
@@ -29,9 +31,13 @@ class DriveMap {
   // 'A'..'Z' when a mapped drive holds the current directory, else 0.
   char DriveOfCurrentDir() const;
   char CurrentDriveLetter() const;
+  // The spelling of drive `letter`'s root (as mapped or its real path) that
+  // the current directory lies in, "" when it lies elsewhere.
+  const std::string& RootHoldingCurrentDir(char letter) const;
 
  private:
   std::array<std::string, 26> drives_;
+  std::array<std::string, 26> real_;  // the roots with links resolved
   std::string current_dir_;
 };
 

@@ -37,6 +37,17 @@ TEST_F(FilesSearchTest, MasksAliasesAndLinksInAReceiveDirectory) {
   EXPECT_FALSE(PathExists(Host("in/Cool Demo 2024.zip")));
 }
 
+TEST_F(FilesSearchTest, NamesDifferingOnlyInCaseAreBothReachable) {
+  Make("foo.zip", "lower");
+  Make("FOO.ZIP", "upper");
+  EXPECT_EQ(List("*.*", 0x27), (Names{"FOO.ZIP", "FOO~1.ZIP"}));
+  EXPECT_EQ(Slurp("foo.zip"), "upper");  // DOS is case-blind: FOO.ZIP
+  EXPECT_EQ(Slurp("FOO~1.ZIP"), "lower");
+  ASSERT_EQ(dos.Delete("FOO~1.ZIP"), kDosOk);
+  EXPECT_TRUE(PathExists(Host("FOO.ZIP")));
+  EXPECT_FALSE(PathExists(Host("foo.zip")));
+}
+
 TEST_F(FilesSearchTest, EntriesAreDescribedAsDosShowsThem) {
   Make("b.txt", std::string(1234, 'b'));
   Make("A.TXT", "");

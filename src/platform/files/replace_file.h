@@ -9,6 +9,9 @@
 //   4. renamed over the real file, and the directory fsync'ed.
 // Any failure before the rename removes the new file and leaves the old one
 // as it was.  A full disk is 101 here: a partial replacement is never kept.
+// When only the directory flush after the rename fails (EIO), the new
+// contents stand and the result is still 101: the caller learns that the
+// change may not be on the disk yet.
 #pragma once
 
 #include <cstdint>

@@ -157,7 +157,11 @@ HostMachine::HostMachine(const Settings& settings, long baud, long port)
 }
 
 HostMachine::~HostMachine() {
-  if (p_ && p_->log_fd >= 0) ::close(p_->log_fd);
+  // The log sink writes its unfinished last line when it goes; close its
+  // file only after everything that may write to it is gone.
+  int log_fd = p_ ? p_->log_fd : -1;
+  p_.reset();
+  if (log_fd >= 0) ::close(log_fd);
 }
 
 Machine HostMachine::machine() {

@@ -12,6 +12,8 @@
 // control is on (CLOCAL clear) and TIOCMGET works there; ptys do not.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 

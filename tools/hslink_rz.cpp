@@ -50,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "hslink_common.h"
 #include "platform/caller_line.h"
 #include "platform/files/host_dos.h"
 #include "platform/host/host_machine.h"
@@ -62,6 +63,8 @@ extern char** environ;
 namespace qx {
 namespace {
 
+using namespace hslink;  // NOLINT: the tools' shared part
+
 constexpr char kRz[] = "/usr/bin/rz";
 
 volatile sig_atomic_t g_hangup = 0;
@@ -72,61 +75,6 @@ void OnHangup(int) {
 }
 void OnTerminate(int) {
   g_terminate = 1;
-}
-
-void Complain(const std::string& text) {
-  std::fprintf(stderr, "HSLINK: %s\n", text.c_str());
-}
-
-int64_t NowMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-struct Options {
-  std::string receive;  // as given after -U
-  int port = 1;
-};
-
-bool ParseOptions(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a.size() > 2 && a[0] == '-' && (a[1] == 'U' || a[1] == 'u')) o->receive = a.substr(2);
-    if (a.size() > 2 && a[0] == '-' && (a[1] == 'P' || a[1] == 'p')) {
-      o->port = std::atoi(a.c_str() + 2);
-    }
-  }
-  return !o->receive.empty() && o->port >= 1;
-}
-
-// The receive directory on the host; made when it does not exist yet.
-bool ReceiveDirectory(const std::string& given, std::string* host) {
-  Settings settings;
-  std::string error;
-  HostEnvironment env;
-  if (!LoadSettings(env, &settings, &error)) {
-    Complain(error);
-    return false;
-  }
-  HostDos dos(settings.drives);
-  std::string dir = given;
-  while (dir.size() > 1 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
-  if (dos.HostPath(ShortString(dir), host) == kDosOk) return true;
-  size_t cut = dir.find_last_of("\\/");
-  std::string parent_host;
-  if (cut == std::string::npos ||
-      dos.HostPath(ShortString(dir.substr(0, cut == 0 || dir[cut - 1] == ':' ? cut + 1 : cut)),
-                   &parent_host) != kDosOk) {
-    Complain("no receive directory " + given);
-    return false;
-  }
-  *host = parent_host + "/" + dir.substr(cut + 1);
-  if (::mkdir(host->c_str(), 0755) != 0 && errno != EEXIST) {
-    Complain("cannot make " + *host + ": " + std::strerror(errno));
-    return false;
-  }
-  return true;
 }
 
 LineSpec CallerLine(int port) {
@@ -265,83 +213,6 @@ std::vector<std::string> StartedNames(const std::string& log) {
   return names;
 }
 
-bool DosNameChar(unsigned char c) {
-  return std::isalnum(c) || std::strchr("_-!#$%&'()@^`{}~", c) != nullptr;
-}
-
-std::string DosPart(const std::string& s, size_t max) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x80 && DosNameChar(c)) out.push_back(static_cast<char>(std::toupper(c)));
-    if (out.size() == max) break;
-  }
-  return out;
-}
-
-// The n-th candidate 8.3 name for a sender's name: n = 0 the plain one,
-// then BASE~n.
-std::string Candidate(const std::string& sender, int n) {
-  std::string leaf = sender.substr(sender.find_last_of('/') + 1);
-  size_t dot = leaf.find_last_of('.');
-  std::string base = DosPart(dot == std::string::npos || dot == 0 ? leaf : leaf.substr(0, dot), 8);
-  std::string ext = dot == std::string::npos || dot == 0 ? "" : DosPart(leaf.substr(dot + 1), 3);
-  if (base.empty()) base = "FILE";
-  if (n > 0) {
-    std::string tail = "~" + std::to_string(n);
-    base = base.substr(0, 8 - tail.size()) + tail;
-  }
-  return ext.empty() ? base : base + "." + ext;
-}
-
-std::set<std::string> TakenNames(const std::string& dir) {
-  std::set<std::string> taken;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      taken.insert(n);
-    }
-    ::closedir(d);
-  }
-  return taken;
-}
-
-// Moves `from` in under a free 8.3 name, never over an existing file.
-std::string MoveIn(const std::string& from, const std::string& sender, const std::string& dir,
-                   std::set<std::string>* taken) {
-  for (int n = 0; n < 100000; ++n) {
-    std::string name = Candidate(sender, n);
-    if (taken->count(name)) continue;
-    std::string to = dir + "/" + name;
-    int r = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (r != 0 && errno == EINVAL) {  // a file system without it
-      r = ::link(from.c_str(), to.c_str());
-      if (r == 0) ::unlink(from.c_str());
-    }
-    if (r == 0) {
-      taken->insert(name);
-      return name;
-    }
-    if (errno != EEXIST) return "";
-    taken->insert(name);
-  }
-  return "";
-}
-
-void LogLine(char code, uint64_t size, unsigned bps, uint64_t cps, const std::string& name) {
-  const char* path = std::getenv("DSZLOG");
-  if (path == nullptr || *path == '\0') return;
-  char line[600];
-  int n = std::snprintf(line, sizeof line, "%c %6lu %5u bps %4lu cps %3u errors %5u %4u %s %d\r\n",
-                        code, static_cast<unsigned long>(size), bps,
-                        static_cast<unsigned long>(cps), 0u, 0u, 1024u, name.c_str(), -1);
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  ssize_t ignored = ::write(fd, line, std::min<size_t>(n, sizeof line - 1));
-  (void)ignored;
-  ::close(fd);
-}
-
 std::vector<std::string> StagedFiles(const std::string& staging) {
   std::vector<std::string> files;
   std::error_code ec;
@@ -371,11 +242,6 @@ void TakeFiles(const std::string& staging, const std::string& dir, const std::st
   for (const std::string& f : staged) total += std::filesystem::file_size(staging + "/" + f);
   uint64_t cps = elapsed_ms > 0 ? total * 1000 / elapsed_ms : total;
   std::set<std::string> taken = TakenNames(dir);
-  std::string prefix = given;
-  if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != '/') {
-    prefix += prefix.find('\\') != std::string::npos || prefix.find(':') != std::string::npos ? "\\"
-                                                                                              : "/";
-  }
   for (const std::string& f : staged) {
     std::string from = staging + "/" + f;
     uint64_t size = std::filesystem::file_size(from);
@@ -383,9 +249,9 @@ void TakeFiles(const std::string& staging, const std::string& dir, const std::st
         run.code == 0 || complete.count(f) || complete.count(f.substr(f.find_last_of('/') + 1));
     std::string name = done ? MoveIn(from, f, dir, &taken) : "";
     if (!name.empty()) {
-      LogLine('H', size, run.bps, cps, prefix + name);
+      LogLine('H', size, run.bps, cps, StoredName(given, name));
     } else {
-      LogLine(g_hangup ? 'L' : 'E', size, run.bps, cps, prefix + Candidate(f, 0));
+      LogLine(g_hangup ? 'L' : 'E', size, run.bps, cps, StoredName(given, Candidate(f, 0)));
     }
   }
 }

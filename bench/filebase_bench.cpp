@@ -131,7 +131,8 @@ void SequentialRead(const std::string& path) {
   ::close(in);
 }
 
-// The insert as a record-by-record shift through RecordFile.
+// The insert as a record-by-record shift through RecordFile, flushed at
+// the end like the replacement.
 void ShiftByRecords(Machine& m, const ShortString& path, const FileEntryRecord& entry) {
   std::array<uint8_t, kListingRecordSize> header, record;
   RecordFile f(m, kListingRecordSize);
@@ -151,6 +152,7 @@ void ShiftByRecords(Machine& m, const ShortString& path, const FileEntryRecord& 
   PutI16(header.data() + 79, static_cast<int16_t>(n + 1));
   f.Seek(0);
   f.Write(header.data());
+  m.dos.Commit(f.handle());  // flushed, as the replacement is
   f.Close();
 }
 

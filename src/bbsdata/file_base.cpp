@@ -3,6 +3,8 @@
 #include "bbsdata/file_base.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/record_file.h"
@@ -10,7 +12,7 @@
 namespace qx {
 namespace {
 
-constexpr uint32_t kReadChunk = 64 * 1024;
+constexpr uint32_t kReadChunk = 1024 * 1024;
 
 ShortString VerbosePath(const ShortString& data_path) {
   return data_path + "VERBOSE.DAT";
@@ -37,14 +39,31 @@ std::vector<uint8_t> ReadAll(Machine& m, DosHandle h, const ShortString& path) {
   return bytes;
 }
 
-// Scans an open VERBOSE.DAT: the highest free record, or the count.
+// Scans an open VERBOSE.DAT block by block: the highest free record, or
+// the count.  A partial record at the end is not a record.
 int32_t ScanFreeSlot(Machine& m, DosHandle h, const ShortString& path) {
-  std::vector<uint8_t> bytes = ReadAll(m, h, path);
-  int32_t count = static_cast<int32_t>(bytes.size() / kVerboseRecordSize);
-  for (int32_t i = count - 1; i >= 0; --i) {
-    if (bytes[static_cast<size_t>(i) * kVerboseRecordSize] == 0) return i;
+  constexpr uint32_t kBlockRecords = 320;
+  std::vector<uint8_t> block(kBlockRecords * kVerboseRecordSize);
+  Check(m, m.dos.Seek(h, 0), "reading", path);
+  int32_t count = 0, free_slot = -1;
+  uint32_t filled = 0;
+  for (;;) {
+    uint32_t got = 0;
+    Check(m,
+          m.dos.Read(h, block.data() + filled, static_cast<uint32_t>(block.size()) - filled, &got),
+          "reading", path);
+    filled += got;
+    uint32_t whole = filled / kVerboseRecordSize;
+    if (got == 0 || whole == kBlockRecords) {
+      for (uint32_t i = 0; i < whole; ++i) {
+        if (block[i * kVerboseRecordSize] == 0) free_slot = count + static_cast<int32_t>(i);
+      }
+      count += static_cast<int32_t>(whole);
+      filled = 0;
+    }
+    if (got == 0) break;
   }
-  return count;
+  return free_slot >= 0 ? free_slot : count;
 }
 
 // True when record `slot` exists and its first line is not empty.
@@ -92,20 +111,20 @@ int16_t EntryCountOf(const std::vector<uint8_t>& bytes) {
       .EntryCount;
 }
 
-// The listing after the insertion: records 1..n move to 2..n+1, the entry
-// becomes record 1, the count grows; everything else stays as it was.
-std::vector<uint8_t> InsertedImage(const std::vector<uint8_t>& old, int16_t n,
+// The listing after the insertion, built in the buffer that holds the old
+// one: records 1..n move to 2..n+1, the entry becomes record 1, the count
+// grows; everything else stays as it was.
+std::vector<uint8_t> InsertedImage(std::vector<uint8_t> image, int16_t n,
                                    const FileEntryRecord& entry) {
   const size_t rs = kListingRecordSize;
   const size_t moved = n > 0 ? static_cast<size_t>(n) : 0;
-  std::vector<uint8_t> image(std::max(old.size(), (moved + 2) * rs));
-  std::copy(old.begin(), old.end(), image.begin());
-  std::copy_n(old.begin() + rs, moved * rs, image.begin() + 2 * rs);
+  image.resize(std::max(image.size(), (moved + 2) * rs));
+  std::memmove(image.data() + 2 * rs, image.data() + rs, moved * rs);
   EncodeFileEntryRecord(entry, std::span<uint8_t, kListingRecordSize>(image.data() + rs, rs));
-  ListingHeader header =
-      DecodeListingHeader(std::span<const uint8_t, kListingRecordSize>(old.data(), rs));
+  std::span<uint8_t, kListingRecordSize> head(image.data(), rs);
+  ListingHeader header = DecodeListingHeader(head);
   header.EntryCount = static_cast<int16_t>(n + 1);
-  EncodeListingHeader(header, std::span<uint8_t, kListingRecordSize>(image.data(), rs));
+  EncodeListingHeader(header, head);
   return image;
 }
 
@@ -120,7 +139,7 @@ void InsertIntoListing(Machine& m, const ShortString& path, const FileEntryRecor
     RuntimeError(m, kDosReadPastEnd, "reading", path);
   }
   if (n >= kMaxListingEntries) RuntimeError(m, kDosDiskWriteError, "listing full", path);
-  std::vector<uint8_t> image = InsertedImage(old, n, entry);
+  std::vector<uint8_t> image = InsertedImage(std::move(old), n, entry);
   Check(m, m.dos.ReplaceContents(f.handle(), path, image), "writing", path);
   f.Close();
 }

@@ -1,7 +1,8 @@
-// The rz transfer program stand-in against lrzsz's sz as the caller: files
-// arrive under unique 8.3 names with DSZLOG lines, binary data survives the
-// door's telnet relay, and an interrupted transfer leaves nothing
-// half-received in the receive directory.
+// The transfer program stand-ins.  The rz one against lrzsz's sz as the
+// caller: files arrive under unique 8.3 names with DSZLOG lines, binary data
+// survives the door's telnet relay, and an interrupted transfer leaves
+// nothing half-received in the receive directory.  The local one copies the
+// sample uploads the same way.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,6 +27,7 @@ namespace qx {
 namespace {
 
 const std::string kStandIn = std::string(QX_BUILD_DIR) + "/tools/hslink_rz";
+const std::string kLocalStandIn = std::string(QX_BUILD_DIR) + "/tools/hslink_local";
 
 std::vector<std::string> Environment(const std::vector<std::string>& extra) {
   std::vector<std::string> env(extra);
@@ -225,6 +227,24 @@ TEST_F(HslinkRzTest, BinaryFileCrossesTheDoorsTelnetRelayIntact) {
   EXPECT_EQ(runner.LastExitCode(), 0);
   EXPECT_EQ(Listing(recv_), std::vector<std::string>{"FF.BIN"});
   EXPECT_TRUE(ReadFile(recv_ + "/FF.BIN") == data);
+}
+
+TEST_F(HslinkRzTest, LocalStandInCopiesTheSamplesUnderFreeNames) {
+  ASSERT_TRUE(PathExists(kLocalStandIn)) << "build the tools first: " << kLocalStandIn;
+  Offer("notes.txt", "sample notes");
+  Offer("Picture of a sunset.gif", "GIF89a...");
+  WriteFile(recv_ + "/NOTES.TXT", "earlier upload");
+  pid_t p = Spawn(kLocalStandIn, {"-U" + recv_, "-P1"}, -1, -1,
+                  {"QUENDRIX_SAMPLE_UPLOADS=" + send_, "DSZLOG=" + log_});
+  EXPECT_EQ(ExitCode(p), 0);
+  EXPECT_EQ(Listing(recv_), (std::vector<std::string>{"NOTES.TXT", "NOTES~1.TXT", "PICTUREO.GIF"}));
+  EXPECT_EQ(ReadFile(recv_ + "/NOTES~1.TXT"), "sample notes");
+  EXPECT_EQ(ReadFile(recv_ + "/NOTES.TXT"), "earlier upload");
+  std::vector<std::string> lines = Lines(ReadFile(log_));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].rfind("H      9     0 bps ", 0) == 0) << lines[0];
+  EXPECT_NE(lines[0].find(recv_ + "/PICTUREO.GIF -1"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(recv_ + "/NOTES~1.TXT -1"), std::string::npos) << lines[1];
 }
 
 }  // namespace

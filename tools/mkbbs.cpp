@@ -221,14 +221,17 @@ class Writer {
       std::string listing = (a.flags & kAreaListingInAreaPath)
                                 ? std::string("FILES/") + a.dir + "/" + a.listing + ".Dir"
                                 : std::string("DATA/") + a.listing + ".Dir";
-      if (!Listing(listing, &a == &kAreas[0] ? o_.entries : 0)) return false;
+      if (!Listing(listing, std::string("FILES/") + a.dir, &a == &kAreas[0] ? o_.entries : 0)) {
+        return false;
+      }
     }
     return Save("DATA/UPLOADS.DAT", file);
   }
 
   // A header and `count` entries, newest first; the first three point at
-  // the used verbose records 0, 2 and 4.
-  bool Listing(const std::string& rel, int count) {
+  // the used verbose records 0, 2 and 4.  Each entry's file is made in the
+  // area's directory, `blocks` x 128 bytes long.
+  bool Listing(const std::string& rel, const std::string& area_dir, int count) {
     std::vector<uint8_t> file;
     ListingHeader h{};
     h.EntryCount = static_cast<int16_t>(count);
@@ -236,11 +239,13 @@ class Writer {
     EncodeListingHeader(h, b);
     Put(file, b);
     for (int i = 0; i < count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "OLD%05d.ZIP", count - i);
       FileEntryRecord e;
-      e.FileName = PaddedFileName(ShortString("OLDFILE" + std::to_string(i % 10) + ".ZIP"));
+      e.FileName = PaddedFileName(name);
       e.Description = ShortString("An older upload, number " + std::to_string(count - i));
-      e.FilePoints = static_cast<int16_t>(i + 1);
-      e.Blocks = static_cast<int16_t>(80 * (i + 1));
+      e.Blocks = static_cast<int16_t>(8 * (count - i));
+      e.FilePoints = static_cast<int16_t>(o_.kb_per_point ? (count - i) / o_.kb_per_point : 0);
       e.UploaderNumber = 0;
       e.UploaderName = "SYSOP";
       e.UploadDate = "01/15/92";
@@ -249,6 +254,7 @@ class Writer {
       e.FileStatus = 0;
       EncodeFileEntryRecord(e, b);
       Put(file, b);
+      if (!Save(area_dir + "/" + name, std::vector<uint8_t>(128u * e.Blocks, 'z'))) return false;
     }
     return Save(rel, file);
   }

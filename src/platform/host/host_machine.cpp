@@ -31,23 +31,27 @@ class NoKeyboard final : public Keyboard {
   uint8_t ReadKey() override { return 0; }
 };
 
-// Sleeps in poll() on the caller's line and the local keyboard.
+// Sleeps in poll() on the caller's line and the local keyboard, and on the
+// line's output while the caller is slow to take what is queued for it.
 class HostInputWait final : public InputWait {
  public:
-  HostInputWait(Fossil& fossil, Keyboard& keyboard, Console& console)
+  HostInputWait(HostFossil& fossil, Keyboard& keyboard, Console& console)
       : fossil_(fossil), keyboard_(keyboard), console_(console) {}
   void WaitForInput(int timeout_ms) override {
     fossil_.Drain();
     console_.Present();
-    struct pollfd fds[2];
+    struct pollfd fds[3];
     int n = 0;
     if (fossil_.WaitFd() >= 0) fds[n++] = {fossil_.WaitFd(), POLLIN, 0};
     if (keyboard_.WaitFd() >= 0) fds[n++] = {keyboard_.WaitFd(), POLLIN, 0};
+    int out = fossil_.WantsWrite() ? fossil_.OutputFd() : -1;
+    if (out >= 0) fds[n++] = {out, POLLOUT, 0};
     ::poll(fds, n, timeout_ms < 0 ? 0 : timeout_ms);  // EINTR: a signal, fine
+    if (out >= 0) fossil_.Drain();
   }
 
  private:
-  Fossil& fossil_;
+  HostFossil& fossil_;
   Keyboard& keyboard_;
   Console& console_;
 };
@@ -173,6 +177,9 @@ Machine HostMachine::machine() {
 void HostMachine::Teardown() {
   Parts& p = *p_;
   p.fossil->Restore();
+  if (!p.fossil->error().empty()) {
+    std::fprintf(stderr, "quendrix: caller's line: %s\n", p.fossil->error().c_str());
+  }
   p.console->Present();
   if (!p.settings.screen_dump.empty()) {
     std::string error;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/faulty_dos.h"
 #include "support/test_machine.h"
 
 namespace qx {
@@ -208,6 +209,47 @@ TEST_F(FileBase, FullListing) {
   std::string before = ReadFile(Path("FILES.Dir"));
   EXPECT_NE(RunToEnd([&] { Store(NewEntry("M")); }), -1);  // never wraps to -32768
   EXPECT_EQ(ReadFile(Path("FILES.Dir")), before);
+}
+
+// Every DOS call of one store failed in turn, with each kind of fault: the
+// run either completes with the new listing or ends with an error code and
+// leaves the old one or the new; never a mix, never a failure passed over.
+TEST_F(FileBase, EachFailedCallLeavesTheOldListingOrTheNew) {
+  const std::string old_listing = HeaderBytes(2) + EntryBytes('a') + EntryBytes('b');
+  const std::string old_verbose = VerboseBytes("x") + VerboseBytes("");
+  VerboseRecord v;
+  v.Lines[0] = "extended";
+  auto fresh = [&] {
+    WriteFile(Path("FILES.Dir"), old_listing);
+    WriteFile(Path("VERBOSE.DAT"), old_verbose);
+  };
+  fresh();
+  FaultyDos counter(t.dos);
+  Machine counted{counter, t.console, t.keys,   t.clock, t.wait, t.caller,
+                  t.child, t.ems,     t.memory, t.chain, t.env,  t.signals};
+  StoreFileEntry(counted, Listing(), data, NewEntry("N", 1), v, nullptr);
+  const std::string new_listing = ReadFile(Path("FILES.Dir"));
+  const int calls = counter.calls();
+  ASSERT_GT(calls, 5);
+  for (Fault fault : {Fault::kIoError, Fault::kDiskFull, Fault::kAccessDenied, Fault::kShortRead}) {
+    for (int n = 1; n <= calls; ++n) {
+      fresh();
+      FaultyDos faulty(t.dos);
+      faulty.FailCall(n, fault);
+      Machine fm{faulty,  t.console, t.keys,   t.clock, t.wait, t.caller,
+                 t.child, t.ems,     t.memory, t.chain, t.env,  t.signals};
+      int code =
+          RunToEnd([&] { StoreFileEntry(fm, Listing(), data, NewEntry("N", 1), v, nullptr); });
+      std::string listing = ReadFile(Path("FILES.Dir"));
+      SCOPED_TRACE("call " + std::to_string(n) + " fault " + std::to_string(int(fault)));
+      if (code == -1) {
+        EXPECT_EQ(listing, new_listing);
+      } else {
+        EXPECT_GT(code, 0);  // a failure after the rename (the close) leaves the new one
+        EXPECT_TRUE(listing == old_listing || listing == new_listing);
+      }
+    }
+  }
 }
 
 // Runs `body` in a child process; returns its exit status.

@@ -57,6 +57,12 @@ bool Arena::Grow() {
     return false;
   }
   cut_ = false;
+  // The used part is about to be written in full (the image coming back):
+  // its pages are made at once rather than one fault at a time.  Kernels
+  // without MADV_POPULATE_WRITE fault them in as it goes.
+#ifdef MADV_POPULATE_WRITE
+  if (used_ > 0) madvise(base_, used_, MADV_POPULATE_WRITE);
+#endif
   return true;
 }
 

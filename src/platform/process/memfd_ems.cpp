@@ -51,8 +51,8 @@ bool MemfdEms::Show(uint8_t physical, EmsSlot slot) {
   void* at = frame_ + physical * kEmsPageSize;
   void* p;
   if (slot.handle != 0 && slot.logical != kEmsUnmap) {
-    p = mmap(at, kEmsPageSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fds_[slot.handle],
-             static_cast<off_t>(slot.logical) * kEmsPageSize);
+    p = mmap(at, kEmsPageSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED | MAP_POPULATE,
+             fds_[slot.handle], static_cast<off_t>(slot.logical) * kEmsPageSize);
   } else {
     slot = EmsSlot{};
     p = mmap(at, kEmsPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,

@@ -31,6 +31,13 @@ bool NameOneFile(Machine& m, const ShortString& source, const ShortString& targe
   return same;
 }
 
+// The directory part of a path: up to its last separator, or empty.
+ShortString DirectoryOf(const ShortString& path) {
+  int cut = path.size();
+  while (cut > 0 && path[cut - 1] != '\\' && path[cut - 1] != '/' && path[cut - 1] != ':') --cut;
+  return path.substr(0, cut);
+}
+
 }  // namespace
 
 int32_t MovePercent(int64_t copied, int64_t total) {
@@ -49,12 +56,16 @@ MoveResult MoveFile(Door& d, const ShortString& source, const ShortString& targe
     LocalLine(m, "Error opening source file: " + source);
     return kMoveNoSource;
   }
+  // The copy goes into a new file beside the target and takes the target's
+  // name only once it is whole, so an interrupted move (a host killing the
+  // door after a hang-up) never leaves a partial file under the real name.
   ByteFile to(m);
-  if (to.TryRewrite(target) != kDosOk) {
+  if (to.TryRewriteUnique(DirectoryOf(target)) != kDosOk) {
     LocalLine(m, "Error opening target file: " + target);
     from.Close();
     return kMoveNoTarget;
   }
+  const ShortString partial = to.path();
   const int64_t total = from.Size();
   std::array<uint8_t, kMoveBufferSize> buffer;
   int64_t copied = 0;
@@ -64,7 +75,7 @@ MoveResult MoveFile(Door& d, const ShortString& source, const ShortString& targe
       // Asked to end mid-copy: the partial target goes, the source stays.
       from.Close();
       to.Close();
-      m.dos.Delete(target);
+      m.dos.Delete(partial);
       CheckTerminateRequest(m);
     }
     got = from.BlockRead(buffer.data(), kMoveBufferSize);
@@ -78,8 +89,15 @@ MoveResult MoveFile(Door& d, const ShortString& source, const ShortString& targe
     // The target's disk is full: take the partial copy away again; the
     // source stays in the receiving directory.  A failed removal is left
     // as it is, since nothing of the upload is lost by it.
-    m.dos.Delete(target);
+    m.dos.Delete(partial);
     return kMoveShortCopy;
+  }
+  if (m.dos.Rename(partial, target) != kDosOk) {
+    // The name was taken meanwhile (another node's upload of the same
+    // name): that file stays, and so does this upload's source.
+    m.dos.Delete(partial);
+    LocalLine(m, "Error opening target file: " + target);
+    return kMoveNoTarget;
   }
   from.Erase(source);
   return kMoveDone;

@@ -85,6 +85,20 @@ class Dos {
   // Flush the file's data to the disk (the 45h/3Eh commit).
   virtual DosError Commit(DosHandle h) = 0;
   virtual DosError Delete(const ShortString& path) = 0;
+  // 56h: renames (or moves within a drive) a file.  Never replaces an
+  // existing file: that is error 5, as on DOS.
+  // A service the machine lacks answers 1, "invalid function", as DOS does.
+  virtual DosError Rename(const ShortString& /*from*/, const ShortString& /*to*/) {
+    return kDosInvalidFunction;
+  }
+  // 5Ah: creates a new file with a unique name in directory `dir` (a
+  // directory text ending in "\" or "/", or empty for the current
+  // directory), hidden from directory searches, and gives its full path.
+  virtual DosError CreateTemp(const ShortString& /*dir*/, ShortString* /*path*/,
+                              DosHandle* handle) {
+    *handle = kNoHandle;
+    return kDosInvalidFunction;
+  }
   virtual DosError GetAttr(const ShortString& path, uint8_t* attr) = 0;
   virtual DosError SetAttr(const ShortString& path, uint8_t attr) = 0;
 

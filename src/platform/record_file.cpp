@@ -110,6 +110,12 @@ DosError ByteFile::TryRewrite(const ShortString& path) {
   return m_.dos.Create(path, 0, &handle_);
 }
 
+DosError ByteFile::TryRewriteUnique(const ShortString& dir) {
+  CloseQuietly(m_, &handle_);
+  path_ = dir;
+  return m_.dos.CreateTemp(dir, &path_, &handle_);
+}
+
 uint32_t ByteFile::BlockRead(void* buf, uint32_t count) {
   if (!is_open()) RuntimeError(m_, kDosFileNotOpen, "reading", path_);
   uint32_t got = 0;

@@ -62,12 +62,15 @@ class ByteFile {
   DosError TryOpen(const ShortString& path);     // read-and-write
   DosError TryOpenRead(const ShortString& path);  // read-only (GIF probe)
   DosError TryRewrite(const ShortString& path);
+  // Creates a new, uniquely named file in directory `dir`; path() names it.
+  DosError TryRewriteUnique(const ShortString& dir);
   uint32_t BlockRead(void* buf, uint32_t count);         // bytes read
   uint32_t BlockWrite(const void* buf, uint32_t count);  // bytes stored
   int64_t Size();
   void Close();
   void Erase(const ShortString& path);  // delete, unchecked
   bool is_open() const { return handle_ != kNoHandle; }
+  const ShortString& path() const { return path_; }
 
  private:
   Machine& m_;

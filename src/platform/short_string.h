@@ -79,6 +79,7 @@ class ShortString {
   ShortString& operator+=(const ShortString& o) { return Append(o.view()); }
   ShortString& operator+=(std::string_view o) { return Append(o); }
   ShortString& operator+=(const char* o) { return Append(std::string_view(o)); }
+  ShortString& operator+=(const std::string& o) { return Append(std::string_view(o)); }
   ShortString& operator+=(char c) {
     push_back(static_cast<uint8_t>(c));
     return *this;
@@ -111,6 +112,9 @@ class ShortString {
   friend ShortString operator+(ShortString a, const ShortString& b) { return a += b; }
   friend ShortString operator+(ShortString a, std::string_view b) { return a += b; }
   friend ShortString operator+(ShortString a, const char* b) { return a += b; }
+  friend ShortString operator+(ShortString a, const std::string& b) {
+    return a += std::string_view(b);
+  }
   friend ShortString operator+(const char* a, const ShortString& b) {
     return ShortString(a) += b;
   }

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "platform/files/faulty_dos.h"
 #include "support/test_machine.h"
 
 namespace qx {
@@ -130,6 +131,53 @@ TEST_F(MoveFixture, ShortCopyRemovesThePartialTargetAndKeepsTheSource) {
   EXPECT_EQ(WEXITSTATUS(status), kMoveShortCopy);
   EXPECT_EQ(ReadFile(Host("RECV/BIG.BIN")), content);
   EXPECT_FALSE(PathExists(Host("AREA/BIG.BIN")));
+}
+
+}  // namespace
+}  // namespace qx
+
+namespace qx {
+namespace {
+
+// A copy that stops half way (here: an I/O error that ends the run) leaves
+// nothing under the target's name: the partial copy lives under a hidden
+// name until it is whole.  The source stays.
+TEST_F(MoveFixture, InterruptedCopyLeavesNoFileUnderTheTargetName) {
+  std::string content(50000, 'x');
+  WriteFile(Host("RECV/BIG.ZIP"), content);
+  ::mkdir(Host("AREA").c_str(), 0755);
+  FaultyDos faulty(tm.dos);
+  faulty.FailCall(DosOp::kWrite, 2, Fault::kIoError);
+  Machine fm{faulty, tm.console, tm.keys,   tm.clock, tm.wait, tm.caller,
+             tm.child, tm.ems,   tm.memory, tm.chain, tm.env,  tm.signals};
+  Door fd{fm, state};
+  EXPECT_EQ(RunToEnd([&] { MoveFile(fd, Dos("RECV\\BIG.ZIP"), Dos("AREA\\BIG.ZIP")); }), 101);
+  EXPECT_FALSE(PathExists(Host("AREA/BIG.ZIP")));
+  EXPECT_EQ(ReadFile(Host("RECV/BIG.ZIP")), content);
+  SearchRec rec;
+  EXPECT_EQ(tm.dos.FindFirst(Dos("AREA\\*.*"), kAttrArchive, &rec), kDosNoMoreFiles);
+}
+
+// Another node's file that took the name while this copy ran is kept, and
+// so is this upload's source.
+TEST_F(MoveFixture, NameTakenDuringTheCopyKeepsBothFiles) {
+  WriteFile(Host("RECV/SAME.ZIP"), "mine");
+  ::mkdir(Host("AREA").c_str(), 0755);
+  struct TakeNameOnWrite : FaultyDos {
+    using FaultyDos::FaultyDos;
+    std::string taken;
+    DosError Write(DosHandle h, const void* buf, uint32_t n, uint32_t* put) override {
+      if (!taken.empty()) WriteFile(taken, "theirs"), taken.clear();
+      return FaultyDos::Write(h, buf, n, put);
+    }
+  } dos(tm.dos);
+  dos.taken = Host("AREA/SAME.ZIP");
+  Machine fm{dos,      tm.console, tm.keys,   tm.clock, tm.wait, tm.caller,
+             tm.child, tm.ems,     tm.memory, tm.chain, tm.env,  tm.signals};
+  Door fd{fm, state};
+  EXPECT_EQ(MoveFile(fd, Dos("RECV\\SAME.ZIP"), Dos("AREA\\SAME.ZIP")), kMoveNoTarget);
+  EXPECT_EQ(ReadFile(Host("AREA/SAME.ZIP")), "theirs");
+  EXPECT_EQ(ReadFile(Host("RECV/SAME.ZIP")), "mine");
 }
 
 }  // namespace

@@ -107,4 +107,12 @@ bool HasWildcard(std::string_view s) {
   return s.find_first_of("*?") != std::string_view::npos;
 }
 
+bool CreatableName(const std::string& name) {
+  for (char ch : name) {
+    auto c = static_cast<uint8_t>(ch);
+    if (c < 0x20 || std::strchr("\"*:<>?|", c) != nullptr) return false;
+  }
+  return true;
+}
+
 }  // namespace qx

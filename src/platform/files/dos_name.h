@@ -46,4 +46,8 @@ bool MatchDosPattern(std::string_view pattern, std::string_view dos_name);
 
 bool HasWildcard(std::string_view s);
 
+// A name DOS would accept for a new file: no control characters and none
+// of "*:<>?|.
+bool CreatableName(const std::string& name);
+
 }  // namespace qx

@@ -10,7 +10,8 @@ const char* DosOpName(DosOp op) {
       "Open",         "Create",    "Read",          "Write",     "Seek",
       "FileSize",     "Close",     "Commit",        "Delete",    "GetAttr",
       "SetAttr",      "FindFirst", "FindNext",      "FindClose", "DiskFree",
-      "CurrentDrive", "HostPath",  "LockExclusive", "SameFile",  "ReplaceContents"};
+      "CurrentDrive", "HostPath",  "LockExclusive", "SameFile",  "ReplaceContents",
+      "Rename",       "CreateTemp"};
   return op < DosOp::kCount ? kNames[static_cast<int>(op)] : "?";
 }
 
@@ -87,6 +88,19 @@ DosError FaultyDos::Commit(DosHandle h) {
 DosError FaultyDos::Delete(const ShortString& path) {
   const Fault* f = Count(DosOp::kDelete);
   return f ? CodeOf(*f) : inner_.Delete(path);
+}
+
+DosError FaultyDos::Rename(const ShortString& from, const ShortString& to) {
+  const Fault* f = Count(DosOp::kRename);
+  return f ? CodeOf(*f) : inner_.Rename(from, to);
+}
+
+DosError FaultyDos::CreateTemp(const ShortString& dir, ShortString* path, DosHandle* handle) {
+  if (const Fault* f = Count(DosOp::kCreateTemp)) {
+    *handle = kNoHandle;
+    return CodeOf(*f);
+  }
+  return inner_.CreateTemp(dir, path, handle);
 }
 
 DosError FaultyDos::GetAttr(const ShortString& path, uint8_t* attr) {

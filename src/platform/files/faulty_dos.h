@@ -44,13 +44,15 @@ enum class DosOp : uint8_t {
   kLock,
   kSameFile,
   kReplace,
+  kRename,
+  kCreateTemp,
   kCount
 };
 const char* DosOpName(DosOp op);
 
 enum class Fault : uint8_t { kFileNotFound, kAccessDenied, kDiskFull, kIoError, kShortRead };
 
-class FaultyDos final : public Dos {
+class FaultyDos : public Dos {
  public:
   explicit FaultyDos(Dos& inner) : inner_(inner) {}
 
@@ -70,6 +72,8 @@ class FaultyDos final : public Dos {
   DosError Close(DosHandle h) override;
   DosError Commit(DosHandle h) override;
   DosError Delete(const ShortString& path) override;
+  DosError Rename(const ShortString& from, const ShortString& to) override;
+  DosError CreateTemp(const ShortString& dir, ShortString* path, DosHandle* handle) override;
   DosError GetAttr(const ShortString& path, uint8_t* attr) override;
   DosError SetAttr(const ShortString& path, uint8_t attr) override;
   DosError FindFirst(const ShortString& pattern, uint8_t attr, SearchRec* rec) override;

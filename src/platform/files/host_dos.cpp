@@ -19,15 +19,6 @@ namespace qx {
 
 namespace {
 
-// A name DOS would accept for a new file.
-bool CreatableName(const std::string& name) {
-  for (char ch : name) {
-    auto c = static_cast<uint8_t>(ch);
-    if (c < 0x20 || std::strchr("\"*:<>?|", c) != nullptr) return false;
-  }
-  return true;
-}
-
 int OpenFlags(OpenMode mode) {
   int access = mode == OpenMode::kRead ? O_RDONLY : mode == OpenMode::kWrite ? O_WRONLY : O_RDWR;
   return access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;

@@ -43,6 +43,8 @@ class HostDos final : public Dos {
   DosError Close(DosHandle h) override;
   DosError Commit(DosHandle h) override;
   DosError Delete(const ShortString& path) override;
+  DosError Rename(const ShortString& from, const ShortString& to) override;
+  DosError CreateTemp(const ShortString& dir, ShortString* path, DosHandle* handle) override;
   DosError GetAttr(const ShortString& path, uint8_t* attr) override;
   DosError SetAttr(const ShortString& path, uint8_t attr) override;
   DosError FindFirst(const ShortString& pattern, uint8_t attr, SearchRec* rec) override;

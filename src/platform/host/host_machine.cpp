@@ -132,9 +132,12 @@ HostMachine::HostMachine(const Settings& settings, long baud, long port)
   if (settings.ems_kb > 0) p.dos.RegisterDevice("EMMXXXX0");
   using Mode = Settings::ConsoleMode;
   int tty = FindLocalTerminal(settings, baud, port);
-  bool stderr_is_caller = baud != 0 &&
-                          CallerLineFor(settings, port).kind == LineSpec::Kind::kStdio &&
-                          SameFile(STDERR_FILENO, STDOUT_FILENO);
+  const LineSpec& line = CallerLineFor(settings, port);
+  bool stderr_is_caller =
+      baud != 0 &&
+      (line.kind == LineSpec::Kind::kStdio
+           ? SameFile(STDERR_FILENO, STDOUT_FILENO) || SameFile(STDERR_FILENO, STDIN_FILENO)
+           : line.kind == LineSpec::Kind::kFd && SameFile(STDERR_FILENO, line.fd));
   if (settings.console == Mode::kTty || (settings.console == Mode::kAuto && tty >= 0)) {
     p.local_fd = tty >= 0 ? tty : STDOUT_FILENO;
     p.sink = std::make_unique<TtyConsoleSink>(p.local_fd);
@@ -144,8 +147,8 @@ HostMachine::HostMachine(const Settings& settings, long baud, long port)
       p.keyboard = std::move(kb);
     }
   } else if (settings.console == Mode::kLogFile) {
-    p.log_fd = ::open(settings.console_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                      0644);
+    p.log_fd =
+        ::open(settings.console_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (p.log_fd >= 0) p.sink = std::make_unique<LogConsoleSink>(p.log_fd);
   } else if (!stderr_is_caller) {
     p.sink = std::make_unique<LogConsoleSink>(STDERR_FILENO);
@@ -170,8 +173,8 @@ HostMachine::~HostMachine() {
 
 Machine HostMachine::machine() {
   Parts& p = *p_;
-  return Machine{p.dos,   *p.console, *p.keyboard, p.clock,  *p.wait, *p.fossil,
-                 *p.child, p.ems,     p.memory,    p.chain, p.env,   p.signals};
+  return Machine{p.dos,    *p.console, *p.keyboard, p.clock, *p.wait, *p.fossil,
+                 *p.child, p.ems,      p.memory,    p.chain, p.env,   p.signals};
 }
 
 void HostMachine::Teardown() {

@@ -114,13 +114,23 @@ TEST_F(FileBase, FindVerboseSlotTakesTheHighestFreeRecord) {
     std::string records;  // '.' free, 'u' used
     int32_t slot;
   };
-  const Case cases[] = {{"", 0}, {"uuuuu", 5}, {"u.u.u", 3}, {".uuu", 0}, {"..", 1}};
+  const Case cases[] = {{"", 0},      {"uuuuu", 5},
+                        {"u.u.u", 3}, {".uuu", 0},
+                        {"..", 1},    {std::string(170, 'u') + "." + std::string(400, 'u'), 170}};
   for (const Case& c : cases) {
     std::string file;
     for (char r : c.records) file += VerboseBytes(r == 'u' ? "used" : "");
     file += "xx";  // a partial record at the end is not a record
     WriteFile(Path("VERBOSE.DAT"), file);
     EXPECT_EQ(FindVerboseSlot(m, data), c.slot) << c.records;
+    // Reads that deliver less than asked change nothing.
+    for (int n = 1; n <= 3; ++n) {
+      FaultyDos faulty(t.dos);
+      faulty.FailCall(DosOp::kRead, n, Fault::kShortRead);
+      Machine fm{faulty,  t.console, t.keys,   t.clock, t.wait, t.caller,
+                 t.child, t.ems,     t.memory, t.chain, t.env,  t.signals};
+      EXPECT_EQ(FindVerboseSlot(fm, data), c.slot) << c.records << " short read " << n;
+    }
   }
 }
 

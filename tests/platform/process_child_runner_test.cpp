@@ -58,6 +58,7 @@ std::string SignalState() {
 }
 
 int RelayProbe() {
+  if (write(2, "noise", 5) != 5) return 2;  // goes nowhere when 2 is the caller's line
   std::string got;
   size_t want = std::strtoul(std::getenv("QX_PROBE_COUNT"), nullptr, 10);
   char buf[512];
@@ -323,7 +324,12 @@ TEST_F(ChildRunnerTest, TelnetLineIsRelayedWithEveryByteIntactButTheEscapes) {
   ASSERT_EQ(write(line[0], escaped.data(), escaped.size()), 257);
 
   HostChildRunner r(dos_, signals_, spec);
-  EXPECT_EQ(Probe(r, "relay"), 0);
+  int saved_stderr = dup(2);
+  dup2(line[1], 2);  // as under a host that gives the door the socket as 0, 1 and 2
+  uint16_t e = Probe(r, "relay");
+  dup2(saved_stderr, 2);
+  close(saved_stderr);
+  EXPECT_EQ(e, 0);
   EXPECT_EQ(r.LastExitCode(), 0);
   EXPECT_EQ(Out(), "stdio\n" + all);              // decoded, as the child reads it
   EXPECT_EQ(ReadAtLeast(line[0], 257), escaped);  // encoded again towards the caller

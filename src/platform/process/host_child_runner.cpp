@@ -36,6 +36,12 @@ uint16_t LoadError(const std::string& host, int err) {
   return DosErrorForSpawn(err);
 }
 
+bool SameOpenFile(int a, int b) {
+  struct stat sa, sb;
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 int PidFd(pid_t pid) {
   return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 }
@@ -169,9 +175,14 @@ uint16_t HostChildRunner::RunRelayed(const std::string& host,
   }
   SpawnRequest req = Request(host, args);
   req.stdio_fd = pair[1];
+  // A standard error that is the caller's connection would pass round the
+  // relay and break the line's protocol: the child's goes nowhere then.
+  int quiet = SameOpenFile(STDERR_FILENO, in) ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+  req.stderr_fd = quiet;
   pid_t pid = 0;
   int err = SpawnChild(req, &pid);
   ::close(pair[1]);
+  if (quiet >= 0) ::close(quiet);
   uint16_t result = 0;
   if (err != 0) {
     result = LoadError(host, err);

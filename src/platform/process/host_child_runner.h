@@ -14,6 +14,8 @@
 // QUENDRIX_COM<n> variable that names the caller's line reads "stdio" in its
 // environment, and the runner relays between the pair and the line with a
 // binary codec (telnet escapes undone and redone, every other byte as is).
+// When the program's standard error is the caller's connection too, the
+// relayed child's standard error is /dev/null.
 #pragma once
 
 #include <cstdint>

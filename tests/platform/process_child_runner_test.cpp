@@ -275,6 +275,16 @@ TEST_F(ChildRunnerTest, ChildStartsWithTheSignalStateFoundAtStartUp) {
   EXPECT_EQ(now.sa_handler, SIG_DFL);  // the program's own state was put back
 }
 
+TEST_F(ChildRunnerTest, ExitCodeSurvivesAStartWithChildSignalsIgnored) {
+  SetHandler(SIGCHLD, SIG_IGN);  // as some hosts start their doors
+  HostChildRunner r(dos_, signals_, LineSpec{});
+  std::string prog = Script("code", "#!/bin/sh\nexit 3\n");
+  uint16_t e = r.Exec(ShortString(prog), "");
+  SetHandler(SIGCHLD, SIG_DFL);
+  EXPECT_EQ(e, 0);
+  EXPECT_EQ(r.LastExitCode(), 3);
+}
+
 TEST_F(ChildRunnerTest, HangupAndTerminateArePassedOnToTheChild) {
   for (int sig : {SIGHUP, SIGTERM}) {
     FlagSignals signals;

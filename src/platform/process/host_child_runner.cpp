@@ -101,7 +101,19 @@ uint8_t ExitCodeOf(int status) {
 }
 
 HostChildRunner::HostChildRunner(Dos& dos, Signals& signals, LineSpec caller_line)
-    : dos_(dos), signals_(signals), line_(std::move(caller_line)), start_(StartSignals::Record()) {}
+    : dos_(dos), signals_(signals), line_(std::move(caller_line)), start_(StartSignals::Record()) {
+  // A host that started the program with SIGCHLD ignored would have its
+  // children reaped unseen and their exit codes lost; the program needs the
+  // default (the children still get what was found at start).
+  struct sigaction sa = {};
+  sigaction(SIGCHLD, nullptr, &sa);
+  if (sa.sa_handler == SIG_IGN || (sa.sa_flags & SA_NOCLDWAIT)) {
+    sa = {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGCHLD, &sa, nullptr);
+  }
+}
 
 std::vector<std::string> HostChildRunner::ChildEnvironment() const {
   std::vector<std::string> env;

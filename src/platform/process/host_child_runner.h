@@ -7,7 +7,8 @@
 // with the signal state noted when the runner was built (construct it
 // before the program installs its handlers).  While it runs, a SIGHUP or
 // SIGTERM that reaches the program (seen through Signals) is passed on to
-// it; the child is always reaped.
+// it; the child is always reaped (SIGCHLD is put back to its default when
+// the program was started with it ignored, or no exit code could be had).
 //
 // Relay: on a telnet or utf8 line the child does not get the raw
 // connection.  It gets one end of a socket pair as its fds 0 and 1, every

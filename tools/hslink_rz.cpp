@@ -279,6 +279,7 @@ int Main(int argc, char** argv) {
   StartSignals signals = StartSignals::Record();  // rz gets these
   Install(SIGHUP, OnHangup);
   Install(SIGTERM, OnTerminate);
+  Install(SIGCHLD, SIG_DFL);  // rz's exit code is needed, whatever the host set
   int64_t start = NowMs();
   RzRun run = RunRz(tmpl, CallerLine(o.port), signals);
   TakeFiles(tmpl, dir, o.receive, run, NowMs() - start);

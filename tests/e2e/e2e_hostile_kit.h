@@ -159,6 +159,7 @@ struct Reply {
   std::string description;           // keys typed at "D:"; Enter follows
   std::vector<std::string> verbose;  // extended lines; none: Enter at the question
   bool wire = false;                 // the description goes to the line unescaped
+  bool silent = false;               // nothing typed at the first "D:" (the test types)
 };
 
 // Answers every prompt of a session until the door closes the line.  A
@@ -270,7 +271,7 @@ class Dialogue {
     ++answers_;
     if (best.text == kDescription) {
       if (attempts_++ == 0) {
-        Keys(reply_.description + "\r", reply_.wire);
+        if (!reply_.silent) Keys(reply_.description + "\r", reply_.wire);
       } else {
         Keys("retry\r");
       }

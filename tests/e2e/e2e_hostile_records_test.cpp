@@ -1,0 +1,150 @@
+// The built door on BBS files whose text fields carry a length byte above
+// their capacity (255, with the field's bytes filled to its end), in the
+// configuration, the caller's record, the area record, the listing's
+// entries and VERBOSE.DAT.  A field never yields more than its capacity, so
+// each case has one designed outcome: the text cut at its capacity, a path
+// that names nothing (the transfer program not found, a move that fails, a
+// listing that cannot be opened: an unchecked I/O failure with its code).
+//
+// Checked for each: the exit code and the text that shows the outcome; the
+// BBS's context files unchanged; no file made in the data directory; the
+// listing's earlier records byte for byte as they were (behind the new
+// entry when one was stored); a verbose record the door did not take
+// unchanged; the inspector finds what it found before and nothing more; and
+// nothing changed outside the BBS's directories.
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_hostile_kit.h"
+
+namespace qx::e2e {
+namespace {
+
+using namespace hostile;  // NOLINT: the shared test kit
+
+constexpr size_t kListingRecord = 146;
+constexpr size_t kVerboseRecord = 204;
+
+struct Case {
+  const char* name;
+  const char* file;  // relative to the BBS
+  size_t length_at;  // offset of the length byte
+  size_t capacity;
+  char fill;
+  int exit_code;
+  std::string shown;  // in the caller's bytes or the console log
+  bool stored;        // the upload gets its entry
+  char last = 0;      // when set, the field's last byte
+};
+
+std::vector<Case> Cases() {
+  const std::string name36 = "SAMPLE CALLER" + std::string(23, 'N');
+  return {
+      {"UserName", "DATA/USER.LST", 2089 + 0, 36, 'N', 0,
+       "Thank you for the file(s), " + name36 + "!", true},
+      {"HsLinkDir", "STATUS.DAT", 5588, 77, 'H', 0, "File Not Found.", true},
+      {"AreaName", "DATA/UPLOADS.DAT", 0, 40, 'A', 0,
+       "General uploads" + std::string(23, 'A') + "\x1b", true},
+      {"ListingName", "DATA/UPLOADS.DAT", 41, 12, 'L', 2, "Runtime error 2", false},
+      // Cut at its capacity the path ends in a directory that does not exist.
+      {"AreaPath", "DATA/UPLOADS.DAT", 54, 108, 'P', 0, "Error moving file - uploaded voided.",
+       false, '\\'},
+      {"EntryDescription", "DATA/GENERAL.Dir", kListingRecord + 13, 60, 'D', 0, "Successful.",
+       true},
+      {"EntryFileName", "DATA/GENERAL.Dir", 2 * kListingRecord + 0, 12, 'F', 0, "Successful.",
+       true},
+      {"EntryUploader", "DATA/GENERAL.Dir", 3 * kListingRecord + 83, 36, 'U', 0, "Successful.",
+       true},
+      {"EntryDate", "DATA/GENERAL.Dir", kListingRecord + 120, 8, '9', 0, "Successful.", true},
+      {"VerboseLine", "DATA/VERBOSE.DAT", kVerboseRecord + 0, 50, 'V', 0, "Successful.", true},
+  };
+}
+
+// Sets the length byte to 255 and fills the field behind its text.
+bool Overfill(const std::string& path, const Case& c) {
+  std::string bytes = ReadFile(path);
+  if (bytes.size() < c.length_at + 1 + c.capacity) return false;
+  size_t used = static_cast<uint8_t>(bytes[c.length_at]);
+  for (size_t i = used; i < c.capacity; ++i) bytes[c.length_at + 1 + i] = c.fill;
+  if (c.last) bytes[c.length_at + c.capacity] = c.last;
+  bytes[c.length_at] = static_cast<char>(0xFF);
+  return WriteFile(path, bytes);
+}
+
+std::vector<std::string> Records(const std::string& bytes, size_t size) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at + size <= bytes.size(); at += size) out.push_back(bytes.substr(at, size));
+  return out;
+}
+
+class HostileRecords : public ::testing::TestWithParam<Case> {};
+
+TEST_P(HostileRecords, FieldCutAtItsCapacity) {
+  const Case& c = GetParam();
+  BecomeSubreaper();
+  Bed bed("hostile-records");
+  const Bbs& bbs = bed.bbs();
+  ASSERT_TRUE(WriteFile(bbs.receive() + "/REC.ZIP", RandomBytes(3000, 5)));
+  ASSERT_TRUE(Overfill(bbs.Path(c.file), c)) << c.file;
+  std::vector<std::string> problems_before = Problems(bbs);
+  std::vector<std::string> listing_before =
+      Records(ReadFile(bbs.Path("DATA/GENERAL.Dir")), kListingRecord);
+  std::vector<std::string> verbose_before =
+      Records(ReadFile(bbs.Path("DATA/VERBOSE.DAT")), kVerboseRecord);
+  Tree data_before = Snapshot(bbs.Path("DATA"));
+
+  ASSERT_TRUE(bed.Start());
+  Dialogue talk(bed.caller(), false);
+  talk.describe = [](const std::string&) { return Reply{"A record test", {"its extended line"}}; };
+  ASSERT_TRUE(talk.Run()) << bed.Diagnostics();
+  EXPECT_EQ(bed.Finish(), c.exit_code) << bed.Diagnostics();
+
+  std::string seen = bed.caller().received() + ReadFile(bed.work() + "/console.log");
+  EXPECT_NE(seen.find(c.shown), std::string::npos) << c.shown << bed.Diagnostics();
+  EXPECT_EQ(seen.find(std::string(c.capacity + 1, c.fill)), std::string::npos)
+      << "more than the field's capacity was shown";
+
+  // The listing: the earlier records kept byte for byte behind the new one.
+  std::vector<std::string> listing_after =
+      Records(ReadFile(bbs.Path("DATA/GENERAL.Dir")), kListingRecord);
+  size_t added = c.stored ? 1 : 0;
+  ASSERT_EQ(listing_after.size(), listing_before.size() + added);
+  for (size_t i = 1; i < listing_before.size(); ++i) {
+    EXPECT_EQ(listing_after[i + added], listing_before[i]) << "listing record " << i;
+  }
+  if (c.stored) {
+    nlohmann::json entry = Inspect(bbs, 0)["entries"][0];
+    EXPECT_EQ(entry["FileName"], "REC     .ZIP");
+    EXPECT_LE(entry["UploaderName"].get<std::string>().size(), 36u);
+    int slot = entry["VerbosePointer"];
+    ASSERT_GE(slot, 0);
+    if (static_cast<size_t>(slot) < verbose_before.size()) {
+      EXPECT_EQ(verbose_before[slot][0], '\0') << "took verbose record " << slot << ", in use";
+    }
+    std::vector<std::string> verbose_after =
+        Records(ReadFile(bbs.Path("DATA/VERBOSE.DAT")), kVerboseRecord);
+    for (size_t i = 0; i < verbose_before.size(); ++i) {
+      if (static_cast<int>(i) != slot) {
+        EXPECT_EQ(verbose_after[i], verbose_before[i]) << "verbose record " << i;
+      }
+    }
+    ASSERT_FALSE(entry["verbose"].empty());
+    EXPECT_EQ(entry["verbose"][0], "its extended line");
+  } else {
+    EXPECT_EQ(Records(ReadFile(bbs.Path("DATA/VERBOSE.DAT")), kVerboseRecord), verbose_before);
+  }
+
+  for (const std::string& change : Changes(data_before, Snapshot(bbs.Path("DATA")))) {
+    EXPECT_NE(change[0], '+') << "made in the data directory: " << change;
+  }
+  EXPECT_EQ(Problems(bbs), problems_before);
+  EXPECT_EQ(bed.Forbidden(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(LengthAboveCapacity, HostileRecords, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace qx::e2e

@@ -167,6 +167,7 @@ class TransportTest : public ::testing::TestWithParam<Case> {
     ASSERT_TRUE(InstallTransferScript(bbs_, "#!/bin/sh\nexit 3\n"));
     ASSERT_TRUE(WriteFile(bbs_.receive() + "/ALPHA.TXT", RandomBytes(3000, 1)));
     ASSERT_TRUE(WriteFile(bbs_.receive() + "/BETA.ZIP", RandomBytes(70000, 2)));
+    entries_before_ = Inspect(bbs_, 0)["entries"].size();
   }
 
   std::string Diagnostics() {
@@ -176,6 +177,7 @@ class TransportTest : public ::testing::TestWithParam<Case> {
 
   TempDir dir_{"transport"};
   Bbs bbs_;
+  size_t entries_before_ = 0;
 };
 
 TEST_P(TransportTest, SessionEndsWithTheTransferCode) {
@@ -265,7 +267,7 @@ TEST_P(TransportTest, SessionEndsWithTheTransferCode) {
 
   nlohmann::json area = Inspect(bbs_, 0);
   ASSERT_FALSE(area.is_null());
-  ASSERT_EQ(area["entries"].size(), 5u);  // two new on top of mkbbs's three
+  ASSERT_EQ(area["entries"].size(), entries_before_ + 2);
   const auto& newest = area["entries"][0];
   const auto& first = area["entries"][1];
   EXPECT_EQ(first["FileName"], "ALPHA   .TXT");

@@ -1,0 +1,269 @@
+// Real ZMODEM uploads into the built door, with no fake in the path: lrzsz's
+// sz on the caller's side sends three files (a small one, one with a long
+// name, one of 5 MiB) over the caller's line; the door runs hslink_rz as its
+// HSLINK.EXE, which runs rz; then the caller describes the files and the
+// inspector and the files' bytes show where they ended.
+//   - stdio: the door's stdin and stdout are a socket pair; rz gets them.
+//   - fd:5,telnet: a loopback TCP socket; the door relays between rz and the
+//     line, and the caller's side escapes IAC as a telnet client does (and
+//     puts IAC NOP in now and then).
+//   - a hang-up while the 5 MiB file is in flight: the caller's line is cut;
+//     the complete files are entered with the hang-up description, the
+//     partial one is dropped (hslink_rz deletes it with its staging
+//     directory), and the door ends with the transfer program's code.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+
+namespace qx::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kHangupText[] = "Uploaded via HS\\Link and QUENDRIX - hungup after transfer";
+constexpr size_t kBigSize = 5u << 20;
+
+struct Upload {
+  std::string sent_name;  // as the caller's sz sends it
+  std::string dos_name;   // as hslink_rz names it in the receive directory
+  std::string bytes;
+};
+
+std::vector<Upload> Uploads() {
+  std::string big = RandomBytes(kBigSize, 7);
+  // Runs of the bytes that telnet and ZMODEM escape, so that both codecs work.
+  for (size_t at = 0; at < 4096; ++at) big[at] = static_cast<char>(at % 2 ? 0xFF : 0x18);
+  return {
+      {"notes.txt", "NOTES.TXT", "Plain notes\r\n" + RandomBytes(2000, 5)},
+      {"A quite long file name from the caller.data", "AQUITELO.DAT", RandomBytes(1234, 6)},
+      {"big.bin", "BIG.BIN", big},
+  };
+}
+
+class ZmodemUpload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BecomeSubreaper();
+    bbs_ = MakeBbs(dir_ / "bbs");
+    ASSERT_TRUE(InstallTransfer(bbs_, BuildPath("tools/hslink_rz")));
+    before_ = Inspect(bbs_, 0)["entries"];
+    ASSERT_TRUE(fs::create_directory(dir_ / "outbox"));
+    for (const Upload& u : uploads_) ASSERT_TRUE(WriteFile(dir_ / "outbox/" + u.sent_name, u.bytes));
+  }
+
+  // Starts the door; its stderr (and hslink_rz's, rz's) goes to door.err.
+  void StartDoor(SpawnSpec door) {
+    int err = ::open((dir_ / "door.err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    door.fds[2] = err;
+    door_ = Process(door);
+    ::close(err);
+    ASSERT_GT(door_.pid(), 0) << door_.error();
+  }
+
+  // Starts sz on one end of a socket pair; the other end goes to a Relay.
+  int StartSz() {
+    int sv[2];
+    EXPECT_TRUE(SocketPair(sv));
+    int err = ::open((dir_ / "sz.err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    SpawnSpec sz;
+    sz.argv = {"/usr/bin/sz", "-b"};
+    for (const Upload& u : uploads_) sz.argv.push_back(u.sent_name);
+    sz.fds = {{0, sv[1]}, {1, sv[1]}, {2, err}};
+    sz.cwd = dir_ / "outbox";
+    sz_ = Process(sz);
+    ::close(sv[1]);
+    ::close(err);
+    EXPECT_GT(sz_.pid(), 0) << sz_.error();
+    return sv[0];
+  }
+
+  std::string Diagnostics() {
+    return "\n--- console log:\n" + ReadFile(dir_ / "console.log") + "\n--- door stderr:\n" +
+           ReadFile(dir_ / "door.err") + "\n--- sz stderr (end):\n" +
+           ReadFile(dir_ / "sz.err").substr(0, 2000);
+  }
+
+  // The dialogue after the transfer: both stats prompts, then each file in
+  // the receive directory's name order.
+  void Describe(Caller& caller) {
+    ASSERT_TRUE(caller.WaitFor("Press any key for upload stats : ")) << Diagnostics();
+    caller.Type(" ");
+    ASSERT_TRUE(caller.WaitFor("# files uploaded .... : 3 files"));
+    ASSERT_TRUE(caller.WaitFor("File size uploaded .. : 5,246,127 bytes"));
+    ASSERT_TRUE(caller.WaitFor("press any key"));
+    caller.Type(" ");
+    ASSERT_TRUE(caller.WaitFor("Processing file \"AQUITELO.DAT\""));
+    ASSERT_TRUE(caller.WaitFor("D:"));
+    caller.Type("A file with a long name\r");
+    ASSERT_TRUE(caller.WaitFor("Leave a verbose description? [No]: "));
+    caller.Type("y");
+    ASSERT_TRUE(caller.WaitFor("1:"));
+    caller.Type("Sent by sz under its long name,\r");
+    ASSERT_TRUE(caller.WaitFor("2:"));
+    caller.Type("kept here as an 8.3 one.\r");
+    ASSERT_TRUE(caller.WaitFor("3:"));
+    caller.Type("\r");
+    ASSERT_TRUE(caller.WaitFor("Successful.")) << Diagnostics();
+    ASSERT_TRUE(caller.WaitFor("Processing file \"BIG.BIN\""));
+    ASSERT_TRUE(caller.WaitFor("D:"));
+    caller.Type("Five mebibytes of noise\r");
+    ASSERT_TRUE(caller.WaitFor("Leave a verbose description? [No]: "));
+    caller.Type("N");
+    ASSERT_TRUE(caller.WaitFor("Successful.")) << Diagnostics();
+    ASSERT_TRUE(caller.WaitFor("Processing file \"NOTES.TXT\""));
+    ASSERT_TRUE(caller.WaitFor("D:"));
+    caller.Type("Some notes\r");
+    ASSERT_TRUE(caller.WaitFor("Leave a verbose description? [No]: "));
+    caller.Type("\r");
+    ASSERT_TRUE(caller.WaitFor("Thank you for the file(s), SAMPLE CALLER!")) << Diagnostics();
+  }
+
+  // The door's end and everything it left: entries, files, log, children.
+  void CheckStored(bool hung_up, int expected_code) {
+    std::optional<int> code = door_.Wait();
+    ASSERT_TRUE(code.has_value()) << "the door did not end" << Diagnostics();
+    EXPECT_EQ(*code, expected_code) << Diagnostics();
+    EXPECT_NE(ReadFile(dir_ / "console.log")
+                  .find("Exiting with ERRORLEVEL " + std::to_string(expected_code) + " at "),
+              std::string::npos)
+        << Diagnostics();
+    if (!hung_up) {
+      EXPECT_EQ(sz_.Wait(), 0) << Diagnostics();
+    }
+
+    nlohmann::json area = Inspect(bbs_, 0);
+    ASSERT_FALSE(area.is_null());
+    const auto& entries = area["entries"];
+    // Newest first: the door enters the files in name order.
+    std::vector<std::string> expected_names = {"NOTES   .TXT", "BIG     .BIN", "AQUITELO.DAT"};
+    if (hung_up) expected_names = {"NOTES   .TXT", "AQUITELO.DAT"};
+    ASSERT_EQ(entries.size(), expected_names.size() + before_.size()) << area.dump(2);
+    for (size_t i = 0; i < expected_names.size(); ++i) {
+      const auto& e = entries[i];
+      EXPECT_EQ(e["FileName"], expected_names[i]);
+      EXPECT_EQ(e["UploaderName"], "SAMPLE CALLER");
+      EXPECT_EQ(e["FileStatus"], 1);
+      if (hung_up) {
+        EXPECT_EQ(e["Description"], kHangupText);
+        EXPECT_EQ(e["VerbosePointer"], -1);
+      }
+    }
+    for (size_t i = 0; i < before_.size(); ++i) {  // the entries there were follow
+      EXPECT_EQ(entries[expected_names.size() + i]["FileName"], before_[i]["FileName"]);
+      EXPECT_EQ(entries[expected_names.size() + i]["verbose"], before_[i]["verbose"]);
+    }
+    if (!hung_up) {
+      EXPECT_EQ(entries[0]["Description"], "Some notes");
+      EXPECT_EQ(entries[0]["Blocks"], 16);  // 2013 bytes
+      EXPECT_EQ(entries[1]["Description"], "Five mebibytes of noise");
+      EXPECT_EQ(entries[1]["Blocks"], 32767);  // 40960 blocks do not fit: the most there is
+      EXPECT_EQ(entries[1]["FilePoints"], 512);
+      EXPECT_EQ(entries[1]["VerbosePointer"], -1);
+      EXPECT_EQ(entries[2]["Description"], "A file with a long name");
+      EXPECT_EQ(entries[2]["verbose"],
+                nlohmann::json::array(
+                    {"Sent by sz under its long name,", "kept here as an 8.3 one."}));
+    }
+    for (const Upload& u : uploads_) {
+      std::string stored = bbs_.area_dir("GENERAL") + "/" + u.dos_name;
+      bool partial = hung_up && u.bytes.size() == kBigSize;
+      if (partial) {
+        EXPECT_FALSE(fs::exists(stored)) << "a half-received file was entered";
+      } else {
+        EXPECT_TRUE(ReadFile(stored) == u.bytes) << u.dos_name << " differs from what was sent";
+      }
+    }
+    // Nothing left in the receive directory: no file, no staging directory.
+    std::vector<std::string> left;
+    for (auto& e : fs::directory_iterator(bbs_.receive())) left.push_back(e.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+    // The log held only upper-case lines (the uploads): the door removed them.
+    EXPECT_EQ(ReadFile(dir_ / "DSZLOG.TXT"), "");
+    RunResult check = CheckBase(bbs_);
+    EXPECT_EQ(check.code, 0) << check.out;
+    EXPECT_EQ(TakeStrayChildren(), std::vector<std::string>{});
+  }
+
+  TempDir dir_{"zmodem"};
+  Bbs bbs_;
+  std::vector<Upload> uploads_ = Uploads();
+  nlohmann::json before_;  // area 0's entries before the session
+  Process door_, sz_;
+};
+
+TEST_F(ZmodemUpload, OverStdioSocketPair) {
+  int sv[2];
+  ASSERT_TRUE(SocketPair(sv));
+  SpawnSpec door = DoorSpec(bbs_, dir_.path());
+  door.fds[0] = door.fds[1] = sv[1];
+  StartDoor(door);
+  ::close(sv[1]);
+  {
+    Relay relay(StartSz(), sv[0], {});
+    ASSERT_EQ(sz_.Wait(), 0) << Diagnostics();
+    ASSERT_TRUE(relay.Join());
+    EXPECT_GT(relay.to_line(), kBigSize);
+  }
+  Caller caller(sv[0]);
+  Describe(caller);
+  CheckStored(/*hung_up=*/false, 0);
+}
+
+TEST_F(ZmodemUpload, OverInheritedTelnetSocket) {
+  int port = 0;
+  int listener = ListenLoopback(&port);
+  ASSERT_GE(listener, 0);
+  int line = ConnectLoopback(port);
+  ASSERT_GE(line, 0);
+  int accepted = AcceptWithin(listener);
+  ::close(listener);
+  ASSERT_GE(accepted, 0);
+  SpawnSpec door = DoorSpec(bbs_, dir_.path());
+  door.fds[5] = accepted;
+  door.env["QUENDRIX_COM1"] = "fd:5,telnet";
+  StartDoor(door);
+  ::close(accepted);
+  {
+    Relay relay(StartSz(), line, {.telnet = true, .nop_every = 997});
+    ASSERT_EQ(sz_.Wait(), 0) << Diagnostics();
+    ASSERT_TRUE(relay.Join());
+    EXPECT_GT(relay.escapes(), 2048u);  // the file's 0xFF run, at the least
+    EXPECT_GT(relay.nops(), 5000u);
+  }
+  Caller caller(line, /*telnet=*/true);
+  Describe(caller);
+  CheckStored(/*hung_up=*/false, 0);
+}
+
+TEST_F(ZmodemUpload, HangUpWhileTheBigFileIsInFlight) {
+  int sv[2];
+  ASSERT_TRUE(SocketPair(sv));
+  SpawnSpec door = DoorSpec(bbs_, dir_.path());
+  door.fds[0] = door.fds[1] = sv[1];
+  StartDoor(door);
+  ::close(sv[1]);
+  size_t before_big = uploads_[0].bytes.size() + uploads_[1].bytes.size();
+  {
+    Relay relay(StartSz(), sv[0], {.cut_after = before_big + (2u << 20)});
+    ASSERT_TRUE(relay.Join()) << Diagnostics();
+    ASSERT_TRUE(relay.cut());
+    std::optional<int> sz_code = sz_.Wait();
+    ASSERT_TRUE(sz_code.has_value());
+    EXPECT_NE(*sz_code, 0);
+  }
+  ::close(sv[0]);
+  std::optional<int> code = door_.Wait();
+  ASSERT_TRUE(code.has_value()) << Diagnostics();
+  EXPECT_NE(*code, 0) << "a broken transfer reported as success";
+  RecordProperty("transfer_code", *code);
+  CheckStored(/*hung_up=*/true, *code);
+}
+
+}  // namespace
+}  // namespace qx::e2e

@@ -45,7 +45,9 @@ int Remaining(int64_t deadline) {
 }
 
 void SleepMs(int ms) {
-  struct timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  struct timespec ts {
+    ms / 1000, (ms % 1000) * 1000000L
+  };
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
@@ -118,8 +120,8 @@ std::string BuildPath(std::string_view relative) {
 
 TempDir::TempDir(std::string_view tag) {
   const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qx-" + std::string(tag) +
-                     "-XXXXXX";
+  std::string tmpl =
+      std::string(base && *base ? base : "/tmp") + "/qx-" + std::string(tag) + "-XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) {
     ADD_FAILURE() << "mkdtemp " << tmpl << ": " << std::strerror(errno);
   }
@@ -696,6 +698,7 @@ Bbs MakeBbs(const std::string& root, const std::vector<std::string>& options,
     for (const auto& e : listing["entries"]) {
       std::string name = e["FileName"].get<std::string>();
       name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+      if (fs::exists(dir + name)) continue;
       WriteFile(dir + name, std::string(static_cast<size_t>(e["Blocks"].get<int>()) * 128, 'x'));
     }
   }

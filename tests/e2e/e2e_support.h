@@ -10,6 +10,7 @@
 // started here are ever signalled, each by its pid.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -23,8 +24,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace qx::e2e {
 
@@ -55,14 +54,14 @@ std::string RandomBytes(size_t n, uint32_t seed);  // reproducible
 // ---- child processes ------------------------------------------------------
 
 struct SpawnSpec {
-  std::vector<std::string> argv;             // argv[0] is the program's path
-  std::map<std::string, std::string> env;    // set over this process's environment
-  std::vector<std::string> unset;            // removed from it (exact names)
-  bool clean_quendrix_env = true;            // drop inherited QUENDRIX_* and DSZLOG
-  std::map<int, int> fds;                    // child's fd -> this process's fd; the rest closed
-  std::string cwd;                           // empty: this process's
-  bool new_session = false;                  // setsid()
-  int controlling_tty = -1;                  // with new_session: this child fd becomes the ctty
+  std::vector<std::string> argv;           // argv[0] is the program's path
+  std::map<std::string, std::string> env;  // set over this process's environment
+  std::vector<std::string> unset;          // removed from it (exact names)
+  bool clean_quendrix_env = true;          // drop inherited QUENDRIX_* and DSZLOG
+  std::map<int, int> fds;                  // child's fd -> this process's fd; the rest closed
+  std::string cwd;                         // empty: this process's
+  bool new_session = false;                // setsid()
+  int controlling_tty = -1;                // with new_session: this child fd becomes the ctty
 };
 
 // Exit code as a shell gives it: the status, or 128 + the signal.
@@ -214,7 +213,8 @@ struct Bbs {
 };
 
 // Writes a BBS with mkbbs into `root` (mkbbs options may follow), then makes
-// the files its sample listings name, so that a fresh tree passes --check.
+// any file its sample listings name that is missing, so that a fresh tree
+// passes --check.
 Bbs MakeBbs(const std::string& root, const std::vector<std::string>& options = {},
             const std::string& mkbbs = BuildPath("tools/mkbbs"));
 // Installs a program (copied) or a script text as the BBS's HSLINK.EXE.

@@ -54,7 +54,8 @@ class ZmodemUpload : public ::testing::Test {
     ASSERT_TRUE(InstallTransfer(bbs_, BuildPath("tools/hslink_rz")));
     before_ = Inspect(bbs_, 0)["entries"];
     ASSERT_TRUE(fs::create_directory(dir_ / "outbox"));
-    for (const Upload& u : uploads_) ASSERT_TRUE(WriteFile(dir_ / "outbox/" + u.sent_name, u.bytes));
+    for (const Upload& u : uploads_)
+      ASSERT_TRUE(WriteFile(dir_ / "outbox/" + u.sent_name, u.bytes));
   }
 
   // Starts the door; its stderr (and hslink_rz's, rz's) goes to door.err.
@@ -166,9 +167,8 @@ class ZmodemUpload : public ::testing::Test {
       EXPECT_EQ(entries[1]["FilePoints"], 512);
       EXPECT_EQ(entries[1]["VerbosePointer"], -1);
       EXPECT_EQ(entries[2]["Description"], "A file with a long name");
-      EXPECT_EQ(entries[2]["verbose"],
-                nlohmann::json::array(
-                    {"Sent by sz under its long name,", "kept here as an 8.3 one."}));
+      EXPECT_EQ(entries[2]["verbose"], nlohmann::json::array({"Sent by sz under its long name,",
+                                                              "kept here as an 8.3 one."}));
     }
     for (const Upload& u : uploads_) {
       std::string stored = bbs_.area_dir("GENERAL") + "/" + u.dos_name;

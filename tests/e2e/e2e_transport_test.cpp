@@ -238,8 +238,7 @@ TEST_P(TransportTest, SessionEndsWithTheTransferCode) {
   std::optional<int> code = quendrix.Wait();
   ASSERT_TRUE(code.has_value()) << "the door did not end" << Diagnostics();
   EXPECT_EQ(*code, kTransferCode) << Diagnostics();
-  EXPECT_NE(ReadFile(dir_ / "console.log").find("Exiting with ERRORLEVEL 3 at "),
-            std::string::npos)
+  EXPECT_NE(ReadFile(dir_ / "console.log").find("Exiting with ERRORLEVEL 3 at "), std::string::npos)
       << Diagnostics();
 
   // What the door sent (its transcript, before the line codec) is what the

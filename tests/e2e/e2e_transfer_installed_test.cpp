@@ -1,0 +1,122 @@
+// The newcomer's path through the README, with the installed programs only:
+// `cmake --install` of this build tree into a fresh prefix, a sample BBS
+// made by the installed mkbbs, the installed hslink_rz put in place with the
+// README's `install -m 755` line, one session of the installed door run
+// with the command line mkbbs prints, over a socket pair with a real sz
+// upload, and the result read with the installed qxinspect.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+
+namespace qx::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+TEST(Installed, NewcomerInstallsRunsOneSessionAndInspects) {
+  BecomeSubreaper();
+  TempDir dir("install");
+  std::string prefix = dir / "prefix";
+
+  SpawnSpec install;
+  install.argv = {QX_CMAKE_COMMAND, "--install", QX_BUILD_DIR, "--prefix", prefix};
+  RunResult installed = RunProgram(install);
+  ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+  for (const char* program : {"quendrix", "qxinspect", "mkbbs", "hslink_rz"}) {
+    std::string path = prefix + "/bin/" + program;
+    EXPECT_EQ(::access(path.c_str(), X_OK), 0) << path << " not installed";
+  }
+  EXPECT_TRUE(fs::exists(prefix + "/share/man/man1/quendrix.1"));
+
+  // mkbbs says how to run the door on the tree it made.
+  std::string root = dir / "bbs";
+  SpawnSpec mkbbs;
+  mkbbs.argv = {prefix + "/bin/mkbbs", "--root", root};
+  RunResult made = RunProgram(mkbbs);
+  ASSERT_EQ(made.code, 0) << made.err;
+  size_t run_at = made.out.find("Run: ");
+  ASSERT_NE(run_at, std::string::npos) << made.out;
+  std::vector<std::string> command =
+      Words(made.out.substr(run_at + 5, made.out.find('\n', run_at) - run_at - 5));
+  ASSERT_EQ(command.size(), 5u) << made.out;
+  ASSERT_EQ(command[0], "quendrix");
+  command[0] = prefix + "/bin/quendrix";
+
+  SpawnSpec put;
+  put.argv = {"/usr/bin/install", "-m", "755", prefix + "/bin/hslink_rz",
+              root + "/HSLINK/HSLINK.EXE"};
+  ASSERT_EQ(RunProgram(put).code, 0);
+
+  std::string upload = RandomBytes(100000, 11);
+  ASSERT_TRUE(WriteFile(dir / "readme.zip", upload));
+  int line[2], sz_line[2];
+  ASSERT_TRUE(SocketPair(line));
+  ASSERT_TRUE(SocketPair(sz_line));
+  SpawnSpec door;
+  door.argv = command;
+  door.fds = {{0, line[1]}, {1, line[1]}};
+  door.env["DSZLOG"] = dir / "DSZLOG.TXT";
+  door.cwd = dir.path();
+  Process quendrix(door);
+  ::close(line[1]);
+  ASSERT_GT(quendrix.pid(), 0) << quendrix.error();
+  SpawnSpec sz;
+  sz.argv = {"/usr/bin/sz", "-b", "readme.zip"};
+  sz.fds = {{0, sz_line[1]}, {1, sz_line[1]}};
+  sz.cwd = dir.path();
+  Process sender(sz);
+  ::close(sz_line[1]);
+  {
+    Relay relay(sz_line[0], line[0], {});
+    ASSERT_EQ(sender.Wait(), 0);
+    ASSERT_TRUE(relay.Join());
+  }
+  Caller caller(line[0]);
+  ASSERT_TRUE(caller.WaitFor("Press any key for upload stats : "));
+  caller.Type(" ");
+  ASSERT_TRUE(caller.WaitFor("press any key"));
+  caller.Type(" ");
+  ASSERT_TRUE(caller.WaitFor("Processing file \"README.ZIP\""));
+  ASSERT_TRUE(caller.WaitFor("D:"));
+  caller.Type("Read me first\r");
+  ASSERT_TRUE(caller.WaitFor("Leave a verbose description? [No]: "));
+  caller.Type("n");
+  ASSERT_TRUE(caller.WaitFor("Thank you for the file(s)"));
+  EXPECT_EQ(quendrix.Wait(), 0);
+
+  auto inspect = [&](std::vector<std::string> args) {
+    SpawnSpec spec;
+    spec.argv = {prefix + "/bin/qxinspect", command[1]};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    return RunProgram(spec);
+  };
+  RunResult areas = inspect({});
+  EXPECT_EQ(areas.code, 0);
+  EXPECT_NE(areas.out.find("General uploads"), std::string::npos) << areas.out;
+  RunResult listing = inspect({"--area", "0"});
+  EXPECT_EQ(listing.code, 0);
+  EXPECT_NE(listing.out.find("README  .ZIP"), std::string::npos) << listing.out;
+  EXPECT_NE(listing.out.find("Read me first"), std::string::npos) << listing.out;
+  RunResult json = inspect({"--json"});
+  EXPECT_FALSE(nlohmann::json::parse(json.out, nullptr, false).is_discarded());
+  RunResult check = inspect({"--check"});
+  EXPECT_EQ(check.code, 0) << check.out;
+  EXPECT_EQ(ReadFile(root + "/FILES/GENERAL/README.ZIP"), upload);
+  EXPECT_EQ(TakeStrayChildren(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace qx::e2e

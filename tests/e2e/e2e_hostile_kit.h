@@ -190,12 +190,14 @@ class Dialogue {
   int think_max_ms = 0;
   // A line that no longer takes bytes is not a failure (the door was killed).
   bool tolerate_gone = false;
+  // When set and true, Run() ends (the line may stay open, as a pty does).
+  std::function<bool()> until;
 
   ::testing::AssertionResult Run(int timeout_ms = kWaitMs) {
     int64_t deadline = MonoMs() + timeout_ms;
     for (;;) {
       if (Step()) continue;
-      if (caller_.closed()) return ::testing::AssertionSuccess();
+      if (caller_.closed() || (until && until())) return ::testing::AssertionSuccess();
       if (MonoMs() > deadline) {
         return ::testing::AssertionFailure()
                << "the session did not end in " << timeout_ms << " ms; last bytes:\n"
@@ -333,7 +335,7 @@ class Bed {
 
   ::testing::AssertionResult Start(bool telnet = false, int area = 0,
                                    const std::map<std::string, std::string>& env = {}) {
-    before_ = Snapshot(dir_.path());
+    Mark();
     int sv[2];
     if (!SocketPair(sv)) return ::testing::AssertionFailure() << "socketpair";
     SpawnSpec spec = DoorSpec(bbs_, work(), area);
@@ -361,6 +363,8 @@ class Bed {
     return code ? *code : -1;
   }
 
+  // What Forbidden() compares with: the tree now.
+  void Mark() { before_ = Snapshot(dir_.path()); }
   std::vector<std::string> Forbidden() const {
     return ForbiddenChanges(before_, Snapshot(dir_.path()));
   }

@@ -154,7 +154,7 @@ std::string PaneScript(const std::string& work, const Bbs& bbs) {
          "\n" + ShellQuote(BuildPath("quendrix")) + " " + ShellQuote(bbs.root + "/") +
          " 0 1 0\n"
          "echo $? > rc\n"
-         "exec sleep 600\n";
+         "exec sleep 300\n";
 }
 
 TEST(ScreenLocalTest, TmuxShowsHeaderStatusLineAndTheDumpedScreen) {
@@ -231,7 +231,7 @@ TEST(ScreenLocalTest, MakeRunGoesThroughTheWholeDialogue) {
   fs::create_directory(work);
   Tmux tmux(dir.path(), "cd " + ShellQuote(source) + "\nexport QUENDRIX_SCREEN_DUMP=" +
                             ShellQuote(work + "/screen.txt") + "\nmake run\necho $? > " +
-                            ShellQuote(work + "/rc") + "\nexec sleep 600\n");
+                            ShellQuote(work + "/rc") + "\nexec sleep 300\n");
   ASSERT_TRUE(tmux.started());
   DriveDialogue(tmux);
   std::optional<std::string> rc = WaitForFile(work + "/rc");

@@ -1,9 +1,11 @@
 // The screen tests' shared part; see screen_support.h.
 #include "e2e/screen_support.h"
 
+#include <signal.h>
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -230,7 +232,21 @@ Tmux::Tmux(const std::string& dir, std::string_view script) : socket_(dir + "/tm
 }
 
 Tmux::~Tmux() {
-  if (started_) Command({"kill-server"});
+  if (!started_) return;
+  // The pane's programs first: a door whose terminal goes away only ends at
+  // its inactivity limit.  Every one of them was started by this test.
+  RunResult r = Command({"display-message", "-p", "-t", "qx", "#{pane_pid}"});
+  std::vector<pid_t> tree, next = {static_cast<pid_t>(std::atoi(r.out.c_str()))};
+  while (!next.empty() && next.front() > 0) {
+    std::vector<pid_t> children;
+    for (pid_t p : next) {
+      for (pid_t c : ChildrenOf(p)) children.push_back(c);
+    }
+    tree.insert(tree.end(), children.begin(), children.end());
+    next = children;
+  }
+  for (pid_t p : tree) ::kill(p, SIGKILL);
+  Command({"kill-server"});
 }
 
 RunResult Tmux::Command(std::vector<std::string> args) {

@@ -1,0 +1,200 @@
+// Many nodes on one file base: N sessions of the built door at once, each
+// its own caller (user number and name), each uploading F files with an
+// extended description into the same area.
+//
+// The layout, as a multi-node BBS shares its files: one BBS ("shared") holds
+// the areas; the area used is Utilities, whose listing lives in the area's
+// own directory, so every node reaches the same listing through the same
+// area record.  Each node is a BBS of its own ("nodeK": its STATUS.DAT, its
+// DATA directory with its own LASTON.DAT, USER.LST and STRING.DAT, its own
+// receive directory and transfer program), whose DATA/UPLOADS.DAT and
+// DATA/VERBOSE.DAT are symbolic links to the shared ones: the area records
+// and the pool of extended descriptions are the same for all nodes.  Each
+// node's transfer program is the local stand-in, copying the node's uploads
+// into its receive directory.
+//
+// Afterwards the shared listing holds every upload exactly once, with the
+// uploader and the extended description that node gave it; no two entries
+// share a verbose record; the area holds every file, byte for byte; the
+// shared base passes qxinspect --check.  The wall time and the throughput
+// are printed (and appended to QX_NODES_REPORT when set).
+//
+// Settings (environment): QX_NODES (2), QX_NODE_FILES (20).  scripts/harden
+// runs the full form, 8 nodes of 20 files.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/e2e_hostile_kit.h"
+
+namespace qx::e2e {
+namespace {
+
+using namespace hostile;  // NOLINT: the shared test kit
+
+constexpr int kArea = 2;  // Utilities: the listing in the area's directory
+
+int EnvInt(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
+std::string FileName(int node, int file) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "N%02dF%03d.TXT", node, file);
+  return buf;
+}
+
+std::string UserName(int node) {
+  return "NODE " + std::to_string(node) + " CALLER";
+}
+std::string FirstLine(const std::string& file) {
+  return "extended text of " + file;
+}
+
+struct Node {
+  int number = 0;
+  Bbs bbs;
+  std::string work;
+  std::unique_ptr<Caller> caller;
+  Process door;
+  int code = -1;
+  std::string error;
+};
+
+class Nodes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BecomeSubreaper();
+    nodes_ = EnvInt("QX_NODES", 2);
+    files_ = EnvInt("QX_NODE_FILES", 20);
+    shared_ = MakeBbs(dir_ / "shared", {"--entries", "0"});
+  }
+
+  // Node k: a BBS of its own whose area records and verbose pool are the
+  // shared ones.
+  void MakeNode(Node* n) {
+    std::string root = dir_ / ("node" + std::to_string(n->number));
+    n->bbs = MakeBbs(root, {"--user-number", std::to_string(n->number), "--user-name",
+                            UserName(n->number), "--entries", "0"});
+    for (const char* shared_file : {"DATA/UPLOADS.DAT", "DATA/VERBOSE.DAT"}) {
+      fs::remove(n->bbs.Path(shared_file));
+      fs::create_symlink(shared_.Path(shared_file), n->bbs.Path(shared_file));
+    }
+    std::string uploads = root + "/uploads";
+    fs::create_directories(uploads);
+    for (int f = 1; f <= files_; ++f) {
+      ASSERT_TRUE(WriteFile(uploads + "/" + FileName(n->number, f), Content(n->number, f)));
+    }
+    ASSERT_TRUE(InstallTransfer(n->bbs, BuildPath("tools/hslink_local")));
+    n->work = root + "/work";
+    fs::create_directories(n->work);
+  }
+
+  static std::string Content(int node, int file) {
+    return FileName(node, file) + " " + RandomBytes(2000 + 97 * file, node * 1000 + file);
+  }
+
+  void Start(Node* n) {
+    int sv[2];
+    ASSERT_TRUE(SocketPair(sv));
+    SpawnSpec spec = DoorSpec(n->bbs, n->work, kArea);
+    spec.env["QUENDRIX_SAMPLE_UPLOADS"] = n->bbs.root + "/uploads";
+    spec.fds[0] = spec.fds[1] = sv[1];
+    n->door = Process(spec);
+    ::close(sv[1]);
+    n->caller = std::make_unique<Caller>(sv[0]);
+    ASSERT_GT(n->door.pid(), 0) << n->door.error();
+  }
+
+  static void Talk(Node* n) {
+    Dialogue talk(*n->caller, false);
+    talk.describe = [](const std::string& file) {
+      return Reply{"Uploaded by its node: " + file, {FirstLine(file), "second line of " + file}};
+    };
+    ::testing::AssertionResult ran = talk.Run(10 * kWaitMs);
+    if (!ran) n->error = ran.message();
+    std::optional<int> code = n->door.Wait(kWaitMs);
+    n->code = code ? *code : -1;
+  }
+
+  TempDir dir_{"nodes"};
+  Bbs shared_;
+  int nodes_ = 0;
+  int files_ = 0;
+};
+
+TEST_F(Nodes, EveryUploadEnteredOnceWithItsOwnVerboseRecord) {
+  std::vector<Node> nodes(nodes_);
+  for (int k = 0; k < nodes_; ++k) {
+    nodes[k].number = k + 1;
+    ASSERT_NO_FATAL_FAILURE(MakeNode(&nodes[k]));
+  }
+  int64_t start = MonoMs();
+  for (Node& n : nodes) ASSERT_NO_FATAL_FAILURE(Start(&n));
+  std::vector<std::thread> talkers;
+  for (Node& n : nodes) talkers.emplace_back(Talk, &n);
+  for (std::thread& t : talkers) t.join();
+  int64_t wall = MonoMs() - start;
+  for (const Node& n : nodes) {
+    EXPECT_EQ(n.code, 0) << "node " << n.number << " " << n.error << DoorDiagnostics(n.work);
+  }
+
+  // The shared listing: each upload once, its node's uploader and text.
+  nlohmann::json listing = Inspect(shared_, kArea);
+  std::map<std::string, int> times;
+  std::set<int> slots;
+  int shared_slots = 0, wrong = 0;
+  for (const auto& e : listing["entries"]) {
+    std::string name = e["FileName"];
+    name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+    ++times[name];
+    int slot = e["VerbosePointer"];
+    if (slot < 0 || !slots.insert(slot).second) ++shared_slots;
+    int node = std::atoi(name.c_str() + 1);
+    bool right = e["UploaderName"] == UserName(node) && e["UploaderNumber"] == node &&
+                 !e["verbose"].empty() && e["verbose"][0] == FirstLine(name);
+    if (!right) ++wrong;
+    EXPECT_TRUE(right) << e.dump();
+  }
+  int lost = 0, duplicated = 0;
+  std::string area = shared_.area_dir("UTILS");
+  for (int k = 1; k <= nodes_; ++k) {
+    for (int f = 1; f <= files_; ++f) {
+      std::string name = FileName(k, f);
+      if (times[name] == 0) ++lost;
+      if (times[name] > 1) duplicated += times[name] - 1;
+      EXPECT_EQ(ReadFile(area + "/" + name), Content(k, f)) << name;
+    }
+  }
+  int total = nodes_ * files_;
+  EXPECT_EQ(static_cast<int>(listing["entries"].size()), total);
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(duplicated, 0);
+  EXPECT_EQ(shared_slots, 0) << "entries without a verbose record of their own";
+  EXPECT_EQ(Problems(shared_), std::vector<std::string>{});
+
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "nodes %d x %d files: %zu entries, lost %d, duplicated %d, shared verbose %d, "
+                "wrong %d; wall %lld ms, %.1f entries/s",
+                nodes_, files_, listing["entries"].size(), lost, duplicated, shared_slots, wrong,
+                static_cast<long long>(wall), wall > 0 ? total * 1000.0 / wall : 0.0);
+  std::printf("%s\n", line);
+  if (const char* report = std::getenv("QX_NODES_REPORT"); report && *report) {
+    if (FILE* f = std::fopen(report, "a")) {
+      std::fprintf(f, "%s\n", line);
+      std::fclose(f);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qx::e2e

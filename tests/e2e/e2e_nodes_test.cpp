@@ -47,8 +47,8 @@ int EnvInt(const char* name, int fallback) {
 }
 
 std::string FileName(int node, int file) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "N%02dF%03d.TXT", node, file);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "N%02dF%03d.TXT", node % 100, file % 1000);
   return buf;
 }
 

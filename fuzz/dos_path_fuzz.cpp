@@ -33,15 +33,17 @@ struct Tree {
     c = root + "/c";
     d = root + "/d";
     for (const char* f : {"STATUS.DAT", "readme", "Long File Name.text", "a b.txt", "A B.TXT",
-                          "caf\xC3\xA9.gif", "SUB/x.zip", "SUB/Deeper Dir/inner.dat",
-                          "SUB/.hidden", "lower/UPPER.TXT", "lower/upper.txt"}) {
+                          "caf\xC3\xA9.gif", "SUB/x.zip", "SUB/Deeper Dir/inner.dat", "SUB/.hidden",
+                          "lower/UPPER.TXT", "lower/upper.txt"}) {
       WriteFile(c + "/" + f, "x");
     }
     WriteFile(d + "/FILES/ONE.ZIP", "x");
   }
 };
 
-bool Under(const std::string& dir, const std::string& root) { return HostDirWithin(dir, root); }
+bool Under(const std::string& dir, const std::string& root) {
+  return HostDirWithin(dir, root);
+}
 
 void CheckResolved(const Tree& t, const ShortString& path, const ResolvedPath& r) {
   const bool host_path = !path.empty() && path[0] == '/';

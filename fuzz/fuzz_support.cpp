@@ -23,8 +23,8 @@ FuzzSession::FuzzSession()
       keys(&clock),
       caller([this] { return clock.elapsed_ms(); }),
       console(nullptr),
-      m{host.dos,   console,       keys,     clock,        wait, caller, host.child,
-        host.ems,   host.memory,   host.chain, host.env, host.signals} {
+      m{host.dos,   console,  keys,        clock,      wait,     caller,
+        host.child, host.ems, host.memory, host.chain, host.env, host.signals} {
   host.chain.set_current(ExitProc{});
 }
 

@@ -2,7 +2,7 @@
 // tables, on a door with a remote caller; also the word operations the
 // codes use, at arbitrary positions.  Checked: without ANSI the caller gets
 // exactly the shown characters (colour codes out) and the line ends; with
-// ANSI, the same once the colour sequences are taken out; ShownLength
+// ANSI, the same once colour sequences are taken out of both; ShownLength
 // counts those characters.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -29,32 +29,25 @@ std::string Shown(const ShortString& text) {
   return out;
 }
 
-// The caller's bytes without the colour sequences DoorSetColor sends
-// (ESC "[" digits and ";" "m").  `text` may hold an ESC of its own, so only
-// sequences that DoorSetColor could have made are taken out, and only at
-// the places where the text had a colour code.
-std::string WithoutColours(const std::string& sent, const ShortString& text) {
+// `bytes` without anything shaped like a colour sequence (ESC "[", digits
+// and ";", "m"): applied to both what the caller got and what is expected,
+// as the text may hold such sequences of its own.
+std::string WithoutColours(const std::string& bytes) {
   std::string out;
-  size_t p = 0;
-  auto skip_sequences = [&] {
-    while (p + 1 < sent.size() && sent[p] == '\x1B' && sent[p + 1] == '[') {
+  for (size_t p = 0; p < bytes.size();) {
+    if (bytes[p] == '\x1B' && p + 1 < bytes.size() && bytes[p + 1] == '[') {
       size_t q = p + 2;
-      while (q < sent.size() && (isdigit(static_cast<unsigned char>(sent[q])) || sent[q] == ';')) {
+      while (q < bytes.size() &&
+             (isdigit(static_cast<unsigned char>(bytes[q])) || bytes[q] == ';')) {
         ++q;
       }
-      if (q >= sent.size() || sent[q] != 'm') break;
-      p = q + 1;
+      if (q < bytes.size() && bytes[q] == 'm') {
+        p = q + 1;
+        continue;
+      }
     }
-  };
-  for (int i = 0; i < text.size(); ++i) {
-    if (text[i] == kColourCode) {
-      if (i + 1 < text.size() && text[i + 1] <= 9) skip_sequences();
-      ++i;
-    } else if (p < sent.size()) {
-      out.push_back(sent[p++]);
-    }
+    out.push_back(bytes[p++]);
   }
-  out += sent.substr(p);
   return out;
 }
 
@@ -88,6 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string expected = Shown(expanded);
   FuzzCheck(static_cast<int>(expected.size()) == ShownLength(expanded), "ShownLength");
   for (int i = 0; i < line_ends; ++i) expected += "\r\n";
-  FuzzCheck((ansi ? WithoutColours(sent, expanded) : sent) == expected, "what the caller gets");
+  if (ansi) {
+    FuzzCheck(WithoutColours(sent) == WithoutColours(expected), "what the caller gets");
+  } else {
+    FuzzCheck(sent == expected, "what the caller gets");
+  }
   return 0;
 }

@@ -47,9 +47,9 @@ void Status(const uint8_t* p, size_t n) {
   Cap(r.HsLinkDir, kHsLinkDirCapacity, "HsLinkDir");
   RoundTrip<kStatusRecordSize, StatusRecord>(
       b, DecodeStatusRecord, EncodeStatusRecord, [](const auto& x, const auto& y) {
-        return x.DataPath == y.DataPath && x.TempPath == y.TempPath &&
-               x.HsLinkDir == y.HsLinkDir && x.UseCreditRatio == y.UseCreditRatio &&
-               x.KbPerFilePoint == y.KbPerFilePoint && x.SysOpArea == y.SysOpArea;
+        return x.DataPath == y.DataPath && x.TempPath == y.TempPath && x.HsLinkDir == y.HsLinkDir &&
+               x.UseCreditRatio == y.UseCreditRatio && x.KbPerFilePoint == y.KbPerFilePoint &&
+               x.SysOpArea == y.SysOpArea;
       });
 }
 
@@ -69,9 +69,8 @@ void User(const uint8_t* p, size_t n) {
   RoundTrip<kUserRecordSize, UserRecord>(
       b, DecodeUserRecord, EncodeUserRecord, [](const auto& x, const auto& y) {
         return x.UserName == y.UserName && x.RealName == y.RealName && x.Colours == y.Colours &&
-               x.UserFlags == y.UserFlags && x.Uploads == y.Uploads &&
-               x.Downloads == y.Downloads && x.TimeLeft == y.TimeLeft &&
-               x.UploadKb == y.UploadKb && x.DownloadKb == y.DownloadKb;
+               x.UserFlags == y.UserFlags && x.Uploads == y.Uploads && x.Downloads == y.Downloads &&
+               x.TimeLeft == y.TimeLeft && x.UploadKb == y.UploadKb && x.DownloadKb == y.DownloadKb;
       });
 }
 
@@ -134,8 +133,8 @@ void Verbose(const uint8_t* p, size_t n) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   using Decoder = void (*)(const uint8_t*, size_t);
-  static const Decoder kDecoders[] = {qx::Status,  qx::LastOn,  qx::User,   qx::String,
-                                      qx::Area,    qx::Listing, qx::Verbose};
+  static const Decoder kDecoders[] = {qx::Status, qx::LastOn,  qx::User,   qx::String,
+                                      qx::Area,   qx::Listing, qx::Verbose};
   kDecoders[data[0] % 7](data + 1, size - 1);
   return 0;
 }

@@ -510,12 +510,20 @@ bool Caller::ReadSome(int timeout_ms) {
       return ::testing::AssertionSuccess();
     }
     if (Remaining(deadline) == 0 || eof_ || fd_ < 0) break;
-    ReadSome(Remaining(deadline));
+    if (watched_ && !watched_->running()) {
+      // Whatever it sent before it ended is still read; then give up.
+      if (!ReadSome(200)) break;
+      continue;
+    }
+    if (!ReadSome(std::min(Remaining(deadline), 200)) && watched_) watched_->Wait(0);
   }
-  return ::testing::AssertionFailure()
-         << "the caller never got \"" << Printable(text) << "\" ("
-         << (eof_ ? "line closed" : "time-out") << "); after the mark it got:\n"
-         << Printable(std::string_view(data_).substr(mark_));
+  std::string why = eof_ ? "line closed" : "time-out";
+  if (watched_ && !watched_->running()) {
+    why = "the door ended with code " + std::to_string(watched_->Wait(0).value_or(-1));
+  }
+  return ::testing::AssertionFailure() << "the caller never got \"" << Printable(text) << "\" ("
+                                       << why << "); after the mark it got:\n"
+                                       << Printable(std::string_view(data_).substr(mark_));
 }
 
 ::testing::AssertionResult Caller::WaitClosed(int timeout_ms) {

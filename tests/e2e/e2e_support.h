@@ -142,6 +142,8 @@ class Caller {
   // Reads what arrives within `ms` (for checks that something did not come).
   void Collect(int ms);
   void HangUp();  // closes the descriptor
+  // Waits give up early once this process has ended (a door that died).
+  void Watch(Process* door) { watched_ = door; }
 
   const std::string& received() const { return data_; }  // decoded
   const std::string& wire() const { return wire_; }      // as it came
@@ -157,6 +159,7 @@ class Caller {
   std::string data_, wire_;
   size_t mark_ = 0;
   bool eof_ = false;
+  Process* watched_ = nullptr;
 };
 
 // Carries bytes between a caller-side program's descriptor and the line in a

@@ -85,6 +85,7 @@ TEST(Installed, NewcomerInstallsRunsOneSessionAndInspects) {
     ASSERT_TRUE(relay.Join());
   }
   Caller caller(line[0]);
+  caller.Watch(&quendrix);
   ASSERT_TRUE(caller.WaitFor("Press any key for upload stats : "));
   caller.Type(" ");
   ASSERT_TRUE(caller.WaitFor("press any key"));

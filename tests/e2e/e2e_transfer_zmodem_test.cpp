@@ -211,6 +211,7 @@ TEST_F(ZmodemUpload, OverStdioSocketPair) {
     EXPECT_GT(relay.to_line(), kBigSize);
   }
   Caller caller(sv[0]);
+  caller.Watch(&door_);
   Describe(caller);
   CheckStored(/*hung_up=*/false, 0);
 }
@@ -237,6 +238,7 @@ TEST_F(ZmodemUpload, OverInheritedTelnetSocket) {
     EXPECT_GT(relay.nops(), 5000u);
   }
   Caller caller(line, /*telnet=*/true);
+  caller.Watch(&door_);
   Describe(caller);
   CheckStored(/*hung_up=*/false, 0);
 }

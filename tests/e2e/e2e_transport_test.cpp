@@ -37,6 +37,10 @@ struct Case {
   Ending ending;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 std::string PrintCase(const ::testing::TestParamInfo<Case>& info) {
   return info.param.name;
 }
@@ -192,6 +196,7 @@ TEST_P(TransportTest, SessionEndsWithTheTransferCode) {
   line.DoorStarted();
   ASSERT_GT(quendrix.pid(), 0) << quendrix.error();
   Caller& caller = line.caller();
+  caller.Watch(&quendrix);
 
   ASSERT_TRUE(caller.WaitFor("Press any key for upload stats : ")) << Diagnostics();
   if (c.transport == Transport::kTelnetClient) {

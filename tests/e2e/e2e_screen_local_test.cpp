@@ -6,8 +6,9 @@
 //     between its two light-blue half blocks);
 //   - in the door, the status line on row 25 with its fields and colours,
 //     and a time-left field that counts down while the door waits;
-//   - function keys arrive as extended keys and leave nothing in a line
-//     or at the verbose question;
+//   - function keys arrive as extended keys: one ends a key wait as
+//     character 0, and they leave nothing in a line or at the verbose
+//     question;
 //   - the final screen is the one the screen dump holds.
 // A second test runs the README's run command (make run) in tmux through
 // its whole dialogue.  Every wait polls the pane with a time-out.
@@ -67,8 +68,11 @@ bool RowStarts(const std::vector<std::string>& rows, const std::string& text) {
 
 // Answers the door's whole dialogue at the pane's keyboard.
 void DriveDialogue(Tmux& tmux) {
+  // A function key ends the stats wait as character 0, so the prompt is not
+  // wiped: the log line's back-over of 35 then takes only its " :".
   ASSERT_TRUE(tmux.WaitForText("Press any key for upload stats :"));
-  tmux.SendLiteral(" ");
+  tmux.SendKey("F2");
+  ASSERT_TRUE(tmux.WaitForText("  Press any key for upload stats Uploads detected :"));
   ASSERT_TRUE(tmux.WaitForText("press any key]"));
   tmux.SendLiteral(" ");
   for (const LocalUpload& u : kUploads) {

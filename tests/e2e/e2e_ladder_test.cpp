@@ -21,10 +21,13 @@
 //     subreaper of everything it starts);
 //   - on a pty, the terminal settings are back as they were, unless
 //     SIGKILL ended the door (nothing can run then);
-//   - QUENDRIX.$$$ and HSLINK.$$1 are gone, unless SIGKILL ended the door:
-//     every other end runs the exit chain, which deletes the swap file, and
-//     the transfer log's work file lives only inside one step without a
-//     wait, which SIGTERM never interrupts.
+//   - QUENDRIX.$$$ and HSLINK.$$1 are gone, unless SIGKILL ended the door.
+//     The swap file (expanded memory off) exists from just before the
+//     transfer program starts until the exit chain deletes it, so SIGKILL
+//     at any moment after that leaves it; every other end runs the exit
+//     chain.  The transfer log's work file lives only inside one step
+//     without a wait, which SIGTERM never interrupts.  With expanded
+//     memory on there is never a swap file.
 //
 // Settings (environment): QX_LADDER_TRIALS (10), QX_LADDER_STEP_MS (500),
 // QX_LADDER_SEED (1), QX_LADDER_REPORT (a file each trial appends its line
@@ -209,11 +212,11 @@ class Trial {
   std::string ReportLine() const {
     char buf[512];
     std::snprintf(buf, sizeof buf,
-                  "trial %3d  line %-10s child %-8s ems %-3s moment %4d ms  signals %-12s exit %3d"
-                  "  %s",
+                  "trial %3d  line %-10s child %-8s ems %-3s moment %4d ms  signals %-13s exit %3d"
+                  " after %5d ms  %s%s",
                   plan_.trial, Name(plan_.line), Name(plan_.child), plan_.ems ? "on" : "off",
-                  plan_.moment_ms, sent_.empty() ? "none" : sent_.c_str(), code_,
-                  faults_.empty() ? "ok" : ("FAULTS: " + Joined(faults_)).c_str());
+                  plan_.moment_ms, sent_.empty() ? "none" : sent_.c_str(), code_, after_ms_,
+                  faults_.empty() ? "ok" : ("FAULTS: " + Joined(faults_)).c_str(), notes_.c_str());
     std::string line = buf;
     std::replace(line.begin(), line.end(), '\n', ' ');
     return line;
@@ -244,7 +247,12 @@ class Trial {
   void OpenLine() {
     spec_ = DoorSpec(bed_.bbs(), bed_.work());
     for (const auto& [k, v] : spec_env_) spec_.env[k] = v;
-    if (!plan_.ems) spec_.env["QUENDRIX_EMS_KB"] = "0";
+    if (!plan_.ems) {
+      // The swap file goes to the current directory and its free space is
+      // asked of the current drive: the working directory must lie on one.
+      spec_.env["QUENDRIX_EMS_KB"] = "0";
+      spec_.env["QUENDRIX_DRIVE_C"] = bed_.dir().path();
+    }
     int err = ::open((bed_.work() + "/door.err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     spec_.fds[2] = err;
     door_fds_.push_back(err);
@@ -279,8 +287,10 @@ class Trial {
   // while the door runs.
   void Climb() {
     std::optional<int> code = door_.Wait(plan_.moment_ms);
+    int64_t last_signal = 0;
     for (int sig : {SIGHUP, SIGTERM, SIGKILL}) {
       if (code) break;
+      last_signal = MonoMs();
       door_.Signal(sig);
       sent_ += std::string(sent_.empty() ? "" : ",") + (sig == SIGHUP    ? "HUP"
                                                         : sig == SIGTERM ? "TERM"
@@ -290,6 +300,7 @@ class Trial {
     // A door that ends by itself is given its whole session.
     if (!code) code = door_.Wait(kWaitMs);
     code_ = code ? *code : -1;
+    if (last_signal) after_ms_ = static_cast<int>(MonoMs() - last_signal);
   }
 
   void Fault(const std::string& what) { faults_.push_back(what); }
@@ -300,6 +311,9 @@ class Trial {
     std::string log = ReadFile(bed_.work() + "/console.log");
     int printed = PrintedErrorlevel(log);
     if (code_ < 0) Fault("the door did not end");
+    if (log.find("Running \"") != std::string::npos && log.find("Swapped ") == std::string::npos) {
+      Fault("the transfer ran without swapping");
+    }
     if (!(code_ == 0 || killed || (termed && code_ == 143) || (printed >= 0 && code_ == printed))) {
       Fault("exit code " + std::to_string(code_) + " is not a designed one");
     }
@@ -307,11 +321,20 @@ class Trial {
     if (slave_ >= 0) {
       termios after{};
       tcgetattr(slave_, &after);
-      if (!killed && !SameTermios(before_, after)) Fault("terminal settings not restored");
+      if (!killed && !SameTermios(before_, after)) {
+        char diff[160];
+        std::snprintf(diff, sizeof diff,
+                      "terminal settings not restored (iflag %x->%x oflag %x->%x lflag %x->%x)",
+                      before_.c_iflag, after.c_iflag, before_.c_oflag, after.c_oflag,
+                      before_.c_lflag, after.c_lflag);
+        Fault(diff);
+      }
       ::close(slave_);
     }
     for (const char* name : {"QUENDRIX.$$$", "HSLINK.$$1"}) {
       if (!killed && ExistsCaseBlind(bed_.work(), name)) Fault(std::string(name) + " left");
+      if (killed && ExistsCaseBlind(bed_.work(), name))
+        notes_ += std::string("  (") + name + " left by SIGKILL)";
       if (plan_.ems && std::string(name) == "QUENDRIX.$$$" && ExistsCaseBlind(bed_.work(), name)) {
         Fault("a swap file with expanded memory on");
       }
@@ -365,6 +388,8 @@ class Trial {
   Process door_;
   std::string sent_;
   int code_ = -1;
+  int after_ms_ = -1;  // from the last rung sent to the door's end
+  std::string notes_;
   std::vector<std::string> faults_;
 };
 

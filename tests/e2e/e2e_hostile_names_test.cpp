@@ -4,7 +4,8 @@
 // collide once they are shown as 8.3 aliases (two long names and the real
 // 8.3 names their aliases would take; and, in a test of its own, two names
 // that differ only in case);
-// a symbolic link to a file outside the BBS and one to a directory outside;
+// symbolic links to a file outside the BBS, to a directory outside, to the
+// BBS's own STATUS.DAT and to nothing;
 // a subdirectory; a named pipe; and two files that vanish after the count:
 // one while the door waits at the upload-stats prompt, one while its own
 // description is being asked for.
@@ -79,6 +80,8 @@ TEST(HostileNames, EveryRealFileEnteredOnceNothingElseTouched) {
   }
   fs::create_symlink(bed.dir() / "outside/target.txt", receive + "/LINK.TXT");
   fs::create_symlink(bed.dir() / "outside", receive + "/LINKDIR");
+  fs::create_symlink(bbs.Path("STATUS.DAT"), receive + "/LINKCFG.DAT");
+  fs::create_symlink(bed.dir() / "outside/none.txt", receive + "/LINKNONE.TXT");
   fs::create_directories(receive + "/SUBDIR");
   ASSERT_TRUE(WriteFile(receive + "/SUBDIR/INNER.TXT", "inside a subdirectory"));
   ASSERT_EQ(::mkfifo((receive + "/PIPE.GIF").c_str(), 0644), 0);
@@ -138,7 +141,8 @@ TEST(HostileNames, EveryRealFileEnteredOnceNothingElseTouched) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(receive)) left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"LINK.TXT", "LINKDIR", "PIPE.GIF", "SUBDIR"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"LINK.TXT", "LINKCFG.DAT", "LINKDIR", "LINKNONE.TXT",
+                                            "PIPE.GIF", "SUBDIR"}));
 
   // No control byte of a name went to the caller.
   EXPECT_EQ(seen_by_caller.find("[2J"), std::string::npos);

@@ -12,6 +12,7 @@
 // --check; nothing changed outside the BBS's directories.
 #include <sys/socket.h>
 
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +105,11 @@ std::vector<Case> Cases() {
        When::kAtPrompt, true},
       {"BurstDuringTransfer", false, burst, "after the burst", "", When::kDuringTransfer, true},
   };
+}
+
+// The case's name, for test names and messages (its bytes are no sight).
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
 }
 
 class HostileBytes : public ::testing::TestWithParam<Case> {};

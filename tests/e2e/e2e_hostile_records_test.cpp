@@ -12,6 +12,7 @@
 // entry when one was stored); a verbose record the door did not take
 // unchanged; the inspector finds what it found before and nothing more; and
 // nothing changed outside the BBS's directories.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,11 @@ std::vector<std::string> Records(const std::string& bytes, size_t size) {
   std::vector<std::string> out;
   for (size_t at = 0; at + size <= bytes.size(); at += size) out.push_back(bytes.substr(at, size));
   return out;
+}
+
+// The case's name, for test names and messages (its bytes are no sight).
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
 }
 
 class HostileRecords : public ::testing::TestWithParam<Case> {};

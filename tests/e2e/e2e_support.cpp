@@ -562,6 +562,12 @@ bool Relay::Join(int timeout_ms) {
   return true;
 }
 
+bool Relay::WaitCut(int timeout_ms) {
+  int64_t deadline = NowMs() + timeout_ms;
+  while (!cut_ && !done_ && Remaining(deadline) > 0) SleepMs(5);
+  return cut_;
+}
+
 void Relay::Run() {
   std::string to_line, to_program;
   TelnetDecoder decoder;
@@ -569,11 +575,12 @@ void Relay::Run() {
   bool program_open = true;
   while (!stop_) {
     pollfd fds[2] = {{program_fd_, 0, 0}, {line_fd_, 0, 0}};
-    if (program_open && to_line.size() < (1 << 20)) fds[0].events |= POLLIN;
+    if (program_open && !cut_ && to_line.size() < (1 << 20)) fds[0].events |= POLLIN;
     if (!to_program.empty()) fds[0].events |= POLLOUT;
     if (to_program.size() < (1 << 20)) fds[1].events |= POLLIN;
     if (!to_line.empty()) fds[1].events |= POLLOUT;
-    if (!program_open && to_line.empty()) break;  // the program is done: leave the line
+    if (!program_open && to_line.empty() && !cut_) break;  // the program is done
+    if (cut_) fds[0].fd = -1;                              // held: the program side is left alone
     if (::poll(fds, 2, 50) < 0 && errno != EINTR) break;
     char buf[16384];
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -594,7 +601,9 @@ void Relay::Run() {
           }
         }
         to_line_ += take;
-        if (to_line_ >= options_.cut_after) {
+        if (to_line_ >= options_.cut_after && !options_.hang_up) {
+          cut_ = true;  // from now on the program's bytes stay where they are
+        } else if (to_line_ >= options_.cut_after) {
           // The hang-up: what is queued still goes, then the line is cut.
           fcntl(line_fd_, F_SETFL, fcntl(line_fd_, F_GETFL) & ~O_NONBLOCK);
           WriteAll(line_fd_, to_line);

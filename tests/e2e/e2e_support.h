@@ -167,7 +167,9 @@ class Caller {
 // towards the line, IAC NOP put in every `nop_every` bytes, and the line's
 // escapes undone towards the program.  With `cut_after`, once that many
 // program bytes went to the line it hangs up: the line is shut down in both
-// directions and the program's descriptor is closed.  Ends when the program
+// directions and the program's descriptor is closed; or, without
+// `hang_up`, it only stops carrying the program's bytes (the transfer
+// stalls, the line stays up) until it is destroyed.  Ends when the program
 // closes its side (the line then stays open for the dialogue) or at a cut.
 class Relay {
  public:
@@ -175,12 +177,15 @@ class Relay {
     bool telnet = false;
     size_t nop_every = 0;
     size_t cut_after = SIZE_MAX;
+    bool hang_up = true;
   };
   // Owns program_fd; borrows line_fd.
   Relay(int program_fd, int line_fd, Options options);
   ~Relay();
   // Waits for the relay's end; false on time-out.
   bool Join(int timeout_ms = kWaitMs);
+  // Waits until `cut_after` bytes went; false on time-out.
+  bool WaitCut(int timeout_ms = kWaitMs);
   size_t to_line() const { return to_line_; }  // program bytes carried, before escaping
   size_t escapes() const { return escapes_; }  // 0xFF bytes doubled
   size_t nops() const { return nops_; }

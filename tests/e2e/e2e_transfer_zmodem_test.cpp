@@ -7,11 +7,13 @@
 //   - fd:5,telnet: a loopback TCP socket; the door relays between rz and the
 //     line, and the caller's side escapes IAC as a telnet client does (and
 //     puts IAC NOP in now and then).
-//   - a hang-up while the 5 MiB file is in flight: the caller's line is cut;
-//     the complete files are entered with the hang-up description, the
-//     partial one is dropped (hslink_rz deletes it with its staging
-//     directory), and the door ends with the transfer program's code.
+//   - a hang-up while the 5 MiB file is in flight, on either line: the line
+//     is cut, or the host sends SIGHUP; the complete files are entered with
+//     the hang-up description, the partial one is dropped (hslink_rz deletes
+//     it with its staging directory), and the door ends with the transfer
+//     program's code.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,75 +199,111 @@ class ZmodemUpload : public ::testing::Test {
   Process door_, sz_;
 };
 
-TEST_F(ZmodemUpload, OverStdioSocketPair) {
-  int sv[2];
-  ASSERT_TRUE(SocketPair(sv));
-  SpawnSpec door = DoorSpec(bbs_, dir_.path());
-  door.fds[0] = door.fds[1] = sv[1];
-  StartDoor(door);
-  ::close(sv[1]);
-  {
-    Relay relay(StartSz(), sv[0], {});
-    ASSERT_EQ(sz_.Wait(), 0) << Diagnostics();
-    ASSERT_TRUE(relay.Join());
-    EXPECT_GT(relay.to_line(), kBigSize);
-  }
-  Caller caller(sv[0]);
-  caller.Watch(&door_);
-  Describe(caller);
-  CheckStored(/*hung_up=*/false, 0);
+enum class LineKind { kStdioSocketPair, kTelnetSocket };
+enum class Ending {
+  kComplete,  // the whole transfer, then the dialogue
+  kLineCut,   // the line drops while the 5 MiB file is in flight
+  kSighup,    // the host sends SIGHUP then (the line stays up, stalled)
+};
+
+struct Case {
+  const char* name;
+  LineKind line;
+  Ending ending;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
 }
 
-TEST_F(ZmodemUpload, OverInheritedTelnetSocket) {
-  int port = 0;
-  int listener = ListenLoopback(&port);
-  ASSERT_GE(listener, 0);
-  int line = ConnectLoopback(port);
+class ZmodemSession : public ZmodemUpload, public ::testing::WithParamInterface<Case> {
+ protected:
+  // Starts the door on the chosen line; returns the caller's end of it.
+  int StartDoorOn(LineKind kind) {
+    SpawnSpec door = DoorSpec(bbs_, dir_.path());
+    int caller_end = -1, door_end = -1;
+    if (kind == LineKind::kStdioSocketPair) {
+      int sv[2];
+      EXPECT_TRUE(SocketPair(sv));
+      caller_end = sv[0];
+      door_end = sv[1];
+      door.fds[0] = door.fds[1] = door_end;
+    } else {
+      int port = 0;
+      int listener = ListenLoopback(&port);
+      EXPECT_GE(listener, 0);
+      caller_end = ConnectLoopback(port);
+      door_end = AcceptWithin(listener);
+      ::close(listener);
+      EXPECT_GE(door_end, 0);
+      door.fds[5] = door_end;
+      door.env["QUENDRIX_COM1"] = "fd:5,telnet";
+    }
+    StartDoor(door);
+    ::close(door_end);  // the door's own now: only its hang-up counts
+    return caller_end;
+  }
+};
+
+TEST_P(ZmodemSession, FilesEndInTheirArea) {
+  const Case& c = GetParam();
+  bool telnet = c.line == LineKind::kTelnetSocket;
+  int line = StartDoorOn(c.line);
   ASSERT_GE(line, 0);
-  int accepted = AcceptWithin(listener);
-  ::close(listener);
-  ASSERT_GE(accepted, 0);
-  SpawnSpec door = DoorSpec(bbs_, dir_.path());
-  door.fds[5] = accepted;
-  door.env["QUENDRIX_COM1"] = "fd:5,telnet";
-  StartDoor(door);
-  ::close(accepted);
-  {
-    Relay relay(StartSz(), line, {.telnet = true, .nop_every = 997});
-    ASSERT_EQ(sz_.Wait(), 0) << Diagnostics();
-    ASSERT_TRUE(relay.Join());
-    EXPECT_GT(relay.escapes(), 2048u);  // the file's 0xFF run, at the least
-    EXPECT_GT(relay.nops(), 5000u);
-  }
-  Caller caller(line, /*telnet=*/true);
-  caller.Watch(&door_);
-  Describe(caller);
-  CheckStored(/*hung_up=*/false, 0);
-}
-
-TEST_F(ZmodemUpload, HangUpWhileTheBigFileIsInFlight) {
-  int sv[2];
-  ASSERT_TRUE(SocketPair(sv));
-  SpawnSpec door = DoorSpec(bbs_, dir_.path());
-  door.fds[0] = door.fds[1] = sv[1];
-  StartDoor(door);
-  ::close(sv[1]);
   size_t before_big = uploads_[0].bytes.size() + uploads_[1].bytes.size();
-  {
-    Relay relay(StartSz(), sv[0], {.cut_after = before_big + (2u << 20)});
-    ASSERT_TRUE(relay.Join()) << Diagnostics();
-    ASSERT_TRUE(relay.cut());
-    std::optional<int> sz_code = sz_.Wait();
-    ASSERT_TRUE(sz_code.has_value());
-    EXPECT_NE(*sz_code, 0);
+  Relay::Options options{.telnet = telnet, .nop_every = telnet ? 997u : 0u};
+  if (c.ending != Ending::kComplete) options.cut_after = before_big + (2u << 20);
+  options.hang_up = c.ending == Ending::kLineCut;
+
+  if (c.ending == Ending::kComplete) {
+    {
+      Relay relay(StartSz(), line, options);
+      ASSERT_EQ(sz_.Wait(), 0) << Diagnostics();
+      ASSERT_TRUE(relay.Join());
+      EXPECT_GT(relay.to_line(), kBigSize);
+      if (telnet) {
+        EXPECT_GT(relay.escapes(), 2048u);  // the file's 0xFF run, at the least
+        EXPECT_GT(relay.nops(), 5000u);
+      }
+    }
+    Caller caller(line, telnet);
+    caller.Watch(&door_);
+    Describe(caller);
+    CheckStored(/*hung_up=*/false, 0);
+    return;
   }
-  ::close(sv[0]);
+
+  Relay relay(StartSz(), line, options);
+  ASSERT_TRUE(relay.WaitCut()) << Diagnostics();
+  if (c.ending == Ending::kSighup) {
+    // The door's transfer program and its rz are running now, in the door's
+    // process tree; the door passes the hang-up on to them.
+    EXPECT_EQ(ChildrenOf(door_.pid()).size(), 1u);
+    door_.Signal(SIGHUP);
+  }
   std::optional<int> code = door_.Wait();
   ASSERT_TRUE(code.has_value()) << Diagnostics();
   EXPECT_NE(*code, 0) << "a broken transfer reported as success";
+  // hslink_rz ends with rz's code: 128 + SIGHUP when the hang-up ended it.
+  if (c.ending == Ending::kSighup) {
+    EXPECT_EQ(*code, 128 + SIGHUP);
+  }
   RecordProperty("transfer_code", *code);
+  sz_.Kill();
+  relay.Join();
+  ::close(line);
   CheckStored(/*hung_up=*/true, *code);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ZmodemSession,
+    ::testing::Values(Case{"StdioSocketPair", LineKind::kStdioSocketPair, Ending::kComplete},
+                      Case{"TelnetSocket", LineKind::kTelnetSocket, Ending::kComplete},
+                      Case{"StdioLineCut", LineKind::kStdioSocketPair, Ending::kLineCut},
+                      Case{"TelnetLineCut", LineKind::kTelnetSocket, Ending::kLineCut},
+                      Case{"StdioSighup", LineKind::kStdioSocketPair, Ending::kSighup},
+                      Case{"TelnetSighup", LineKind::kTelnetSocket, Ending::kSighup}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qx::e2e

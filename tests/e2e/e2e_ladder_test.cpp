@@ -111,10 +111,10 @@ struct Plan {
 Plan PlanOf(int trial) {
   uint32_t seed = static_cast<uint32_t>(EnvInt("QX_LADDER_SEED", 1)) * 100003u + trial;
   std::mt19937 gen(seed);
-  // Any four trials in a row meet every transfer program; the lines turn
-  // one step further every four trials.
+  // Any four trials in a row meet every transfer program, any sixteen every
+  // pair of line and program; the first ten already give rz a pty.
   Plan p{trial,
-         static_cast<LineKind>((trial + trial / 4) % 4),
+         static_cast<LineKind>((trial + 3 * (trial / 4)) % 4),
          static_cast<ChildKind>(trial % 4),
          trial % 3 != 0,
          0,

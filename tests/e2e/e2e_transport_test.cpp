@@ -1,7 +1,8 @@
 // The built door on real caller lines, as a BBS host gives them: a socket
 // pair on stdio, a pty pair made by socat (the door on one device path, the
-// caller on the other), and an inherited TCP socket on fd 5 with the telnet
-// option, the caller being Debian's telnet client run on a pty of its own.
+// caller on the other), and a TCP socket with the telnet option, inherited
+// on fd 5 or given as stdin and stdout, the caller being Debian's telnet
+// client run on a pty of its own.
 // Each session has two files waiting in the receive directory and a
 // transfer program (a script) that ends with code 3; the caller describes
 // both files.  Then the hang-ups: the far end closes, or the host sends
@@ -28,7 +29,9 @@ constexpr int kTransferCode = 3;
 constexpr char kPausePrompt[] = "\\x03\\x05[Hit a key\\xFF\\xFFnow\\x03\\x05]";
 constexpr char kPauseShown[] = "Hit a key\xFF\xFFnow";
 
-enum class Transport { kStdioSocket, kSocatPty, kTelnetClient };
+// kTelnetOnStdio: the telnet client's connection handed to the door as its
+// stdin and stdout, as inetd-style hosts do, with QUENDRIX_COM1=stdio,telnet.
+enum class Transport { kStdioSocket, kSocatPty, kTelnetClient, kTelnetOnStdio };
 enum class Ending { kDescribed, kFarEndCloses, kSighup };
 
 struct Case {
@@ -36,6 +39,10 @@ struct Case {
   Transport transport;
   Ending ending;
 };
+
+bool Telnet(Transport t) {
+  return t == Transport::kTelnetClient || t == Transport::kTelnetOnStdio;
+}
 
 void PrintTo(const Case& c, std::ostream* os) {
   *os << c.name;
@@ -63,6 +70,7 @@ class Line {
       case Transport::kSocatPty:
         return OpenSocat(dir, door);
       case Transport::kTelnetClient:
+      case Transport::kTelnetOnStdio:
         return OpenTelnet(door);
     }
     return ::testing::AssertionFailure();
@@ -87,6 +95,7 @@ class Line {
         peer_.Wait();
         break;
       case Transport::kTelnetClient:
+      case Transport::kTelnetOnStdio:
         peer_.Kill();
         break;
     }
@@ -152,8 +161,13 @@ class Line {
     ::close(listener);
     if (accepted < 0) return ::testing::AssertionFailure() << "telnet never connected";
     door_end_ = accepted;
-    door->fds[5] = accepted;
-    door->env["QUENDRIX_COM1"] = "fd:5,telnet";
+    if (transport_ == Transport::kTelnetOnStdio) {
+      door->fds[0] = door->fds[1] = accepted;
+      door->env["QUENDRIX_COM1"] = "stdio,telnet";
+    } else {
+      door->fds[5] = accepted;
+      door->env["QUENDRIX_COM1"] = "fd:5,telnet";
+    }
     return ::testing::AssertionSuccess();
   }
 
@@ -199,7 +213,7 @@ TEST_P(TransportTest, SessionEndsWithTheTransferCode) {
   caller.Watch(&quendrix);
 
   ASSERT_TRUE(caller.WaitFor("Press any key for upload stats : ")) << Diagnostics();
-  if (c.transport == Transport::kTelnetClient) {
+  if (Telnet(c.transport)) {
     // One 0xFF typed: the client sends IAC IAC, the door must take one key
     // from it.  Two keys would also pass the pause prompt, and the Enter
     // typed for that prompt would then meet the first description.
@@ -252,7 +266,7 @@ TEST_P(TransportTest, SessionEndsWithTheTransferCode) {
   std::string transcript = ReadFile(dir_ / "transcript");
   EXPECT_NE(transcript.find(kPauseShown), std::string::npos);
   // After a hang-up the line takes nothing more: the caller has a prefix.
-  if (c.transport == Transport::kTelnetClient && c.ending != Ending::kFarEndCloses) {
+  if (Telnet(c.transport) && c.ending != Ending::kFarEndCloses) {
     caller.WaitClosed();
     std::string shown = caller.received();
     if (c.ending == Ending::kDescribed) {
@@ -260,7 +274,7 @@ TEST_P(TransportTest, SessionEndsWithTheTransferCode) {
           << "the telnet client did not show what the door sent";
     }
     EXPECT_NE(shown.find(kPauseShown), std::string::npos);
-  } else if (c.transport != Transport::kTelnetClient && !caller.closed()) {
+  } else if (!Telnet(c.transport) && !caller.closed()) {
     caller.Collect(200);
     if (c.ending == Ending::kDescribed) {
       EXPECT_EQ(caller.received(), transcript);
@@ -304,7 +318,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"TelnetClientKilled", Transport::kTelnetClient, Ending::kFarEndCloses},
                       Case{"StdioSocketSighup", Transport::kStdioSocket, Ending::kSighup},
                       Case{"SocatPtySighup", Transport::kSocatPty, Ending::kSighup},
-                      Case{"TelnetClientSighup", Transport::kTelnetClient, Ending::kSighup}),
+                      Case{"TelnetClientSighup", Transport::kTelnetClient, Ending::kSighup},
+                      Case{"TelnetOnStdio", Transport::kTelnetOnStdio, Ending::kDescribed},
+                      Case{"TelnetOnStdioKilled", Transport::kTelnetOnStdio,
+                           Ending::kFarEndCloses}),
     PrintCase);
 
 }  // namespace

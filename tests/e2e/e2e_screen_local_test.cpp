@@ -163,7 +163,10 @@ std::string PaneScript(const std::string& work, const Bbs& bbs) {
 
 TEST(ScreenLocalTest, TmuxShowsHeaderStatusLineAndTheDumpedScreen) {
   TempDir dir("screen-tmux");
-  Bbs bbs = MakeBbs(dir / "bbs");
+  // The caller's figures that the header bar shows.
+  Bbs bbs = MakeBbs(dir / "bbs", {"--user-name", "SAMPLE CALLER", "--user-number", "1", "--uploads",
+                                  "12", "--upload-kb", "2048", "--downloads", "34", "--download-kb",
+                                  "4096", "--time-left", "60"});
   std::string work = dir / "work";
   fs::create_directory(work);
   // The transfer waits for the gate, so that the header bar can be read.

@@ -397,7 +397,7 @@ std::vector<std::string> TakeStrayChildren(const std::vector<pid_t>& known) {
 
 namespace {
 constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
-                  kSe = 240, kNop = 241;
+                  kSe = 240;
 }  // namespace
 
 void TelnetDecoder::Decode(std::string_view wire, std::string* data, std::string* replies) {
@@ -595,7 +595,10 @@ void Relay::Run() {
             ++escapes_;
           }
           if (options_.telnet && options_.nop_every && ++since_nop >= options_.nop_every) {
-            to_line.append({char(kIac), char(kNop)});
+            // What clients send unasked: NOP, a window size, an offer.
+            static const std::string_view kCommands[] = {
+                {"\xFF\xF1", 2}, {"\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0", 9}, {"\xFF\xFB\x18", 3}};
+            to_line.append(kCommands[nops_ % 3]);
             ++nops_;
             since_nop = 0;
           }

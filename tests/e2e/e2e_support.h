@@ -164,8 +164,9 @@ class Caller {
 
 // Carries bytes between a caller-side program's descriptor and the line in a
 // thread of its own, as a telnet client would when `telnet`: 0xFF doubled
-// towards the line, IAC NOP put in every `nop_every` bytes, and the line's
-// escapes undone towards the program.  With `cut_after`, once that many
+// towards the line, a telnet command put in every `nop_every` bytes (IAC
+// NOP, a NAWS subnegotiation, IAC WILL TERMINAL-TYPE in turn), and the
+// line's escapes and commands taken out towards the program.  With `cut_after`, once that many
 // program bytes went to the line it hangs up: the line is shut down in both
 // directions and the program's descriptor is closed; or, without
 // `hang_up`, it only stops carrying the program's bytes (the transfer
@@ -188,7 +189,7 @@ class Relay {
   bool WaitCut(int timeout_ms = kWaitMs);
   size_t to_line() const { return to_line_; }  // program bytes carried, before escaping
   size_t escapes() const { return escapes_; }  // 0xFF bytes doubled
-  size_t nops() const { return nops_; }
+  size_t nops() const { return nops_; }  // commands put in
   bool cut() const { return cut_; }
 
  private:

@@ -275,10 +275,12 @@ TEST_P(TransportTest, SessionEndsWithTheTransferCode) {
     }
     EXPECT_NE(shown.find(kPauseShown), std::string::npos);
   } else if (!Telnet(c.transport) && !caller.closed()) {
-    caller.Collect(200);
     if (c.ending == Ending::kDescribed) {
+      ASSERT_GT(transcript.size(), 16u);
+      EXPECT_TRUE(caller.WaitFor(transcript.substr(transcript.size() - 16)));
       EXPECT_EQ(caller.received(), transcript);
     } else {
+      caller.Collect(200);
       EXPECT_EQ(caller.received(), transcript.substr(0, caller.received().size()));
     }
   }

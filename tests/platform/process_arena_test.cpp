@@ -12,11 +12,11 @@
 namespace qx {
 namespace {
 
-// True when the page at `p` is mapped in this process.
-bool Mapped(const void* p) {
+// True when the page at `p` is in memory (resident) in this process.
+bool Resident(const void* p) {
   unsigned char vec = 0;
   uintptr_t page = reinterpret_cast<uintptr_t>(p) & ~(static_cast<uintptr_t>(getpagesize()) - 1);
-  return mincore(reinterpret_cast<void*>(page), 1, &vec) == 0 || errno != ENOMEM;
+  return mincore(reinterpret_cast<void*>(page), 1, &vec) == 0 && (vec & 1) != 0;
 }
 
 TEST(ArenaTest, AllocatesAlignedFromTheStartUntilFull) {
@@ -36,9 +36,10 @@ TEST(ArenaTest, CutReleasesEveryPageAndGrowBringsThemBackZeroed) {
   a.Allocate(100, 1);
   std::memset(a.base(), 0xA5, a.capacity());
   uint8_t* base = a.base();
+  EXPECT_TRUE(Resident(base));
   ASSERT_TRUE(a.Cut());
-  EXPECT_FALSE(Mapped(base));
-  EXPECT_FALSE(Mapped(base + a.capacity() - 1));
+  EXPECT_FALSE(Resident(base));
+  EXPECT_FALSE(Resident(base + a.capacity() - 1));
   EXPECT_FALSE(a.Cut());
   ASSERT_TRUE(a.Grow());
   EXPECT_EQ(a.base(), base);
@@ -47,16 +48,23 @@ TEST(ArenaTest, CutReleasesEveryPageAndGrowBringsThemBackZeroed) {
   EXPECT_FALSE(a.Grow());
 }
 
-TEST(ArenaTest, GrowFailsWhileSomethingElseHoldsPartOfTheAddressRange) {
+// While the block is cut its addresses stay reserved: nothing mapped
+// meanwhile (by a library, the allocator) can land there and keep the image
+// from coming back.
+TEST(ArenaTest, AddressesStayReservedWhileCut) {
   Arena a(4 * 4096);
   uint8_t* base = a.base();
   ASSERT_TRUE(a.Cut());
   void* squatter = mmap(base + 2 * 4096, 4096, PROT_READ,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-  ASSERT_EQ(squatter, base + 2 * 4096);
-  EXPECT_FALSE(a.Grow());
-  EXPECT_TRUE(a.is_cut());
-  munmap(squatter, 4096);
+  EXPECT_EQ(squatter, MAP_FAILED);
+  for (int i = 0; i < 64; ++i) {
+    void* p = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    EXPECT_TRUE(static_cast<uint8_t*>(p) + 4096 <= base ||
+                static_cast<uint8_t*>(p) >= base + 4 * 4096);
+    munmap(p, 4096);
+  }
   EXPECT_TRUE(a.Grow());
   EXPECT_EQ(a.base(), base);
 }

@@ -175,23 +175,16 @@ TEST(SwapExecTest, ImageThatCannotComeBackEndsTheRunAtOnce) {
     r.tm.chain.set_current(ExitProc{[](void* p) { *static_cast<bool*>(p) = true; }, &chain_ran});
     r.s.EmsAllowed = k.c == kEmsMapFails;
     ASSERT_TRUE(PrepareSwap(r.l, r.End(50000), "QUENDRIX.$$$"));
-    void* squatter = MAP_FAILED;
     r.tm.child.behaviour = [&](const FakeChildRunner::Call&) {
-      // A child that leaves something where the block must grow back.
-      if (k.c == kGrowFails) {
-        squatter = mmap(r.base() + 8192, 4096, PROT_READ,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-      }
+      // A child that leaves the system without memory for the block.
+      if (k.c == kGrowFails) r.memory.grow_ok = false;
       if (k.c == kFileShort) std::filesystem::resize_file(r.SwapFile(), 40000);
       if (k.c == kEmsMapFails) r.tm.ems.FailMapAfter(1);
       return 0;
     };
     EXPECT_EQ(RunToEnd([&] { SwapExec(r.l, "C:\\X.EXE", ""); }), k.code);
     EXPECT_FALSE(chain_ran);
-    if (k.c == kGrowFails) {
-      ASSERT_NE(squatter, MAP_FAILED);
-      munmap(squatter, 4096);
-    } else {
+    if (k.c != kGrowFails) {
       // The room was not given back.
       EXPECT_EQ(PathExists(r.SwapFile()), k.c == kFileShort);
       if (k.c == kEmsMapFails) {

@@ -92,15 +92,18 @@ class NoFrameEms final : public ExpandedMemory {
   ExpandedMemory& in_;
 };
 
-// A memory block that refuses to be cut.
-class UncuttableMemory final : public MemoryBlock {
+// The test machine's memory block, which a test can make refuse to be cut
+// or to grow back.
+class StubbornMemory final : public MemoryBlock {
  public:
-  explicit UncuttableMemory(MemoryBlock& inner) : in_(inner) {}
+  explicit StubbornMemory(MemoryBlock& inner) : in_(inner) {}
   uint8_t* base() override { return in_.base(); }
   size_t used() const override { return in_.used(); }
   void* Allocate(size_t size, size_t align) override { return in_.Allocate(size, align); }
-  bool Cut() override { return false; }
-  bool Grow() override { return in_.Grow(); }
+  bool Cut() override { return cut_ok && in_.Cut(); }
+  bool Grow() override { return grow_ok && in_.Grow(); }
+  bool cut_ok = true;
+  bool grow_ok = true;
 
  private:
   MemoryBlock& in_;
@@ -110,21 +113,13 @@ struct SwapRig {
   explicit SwapRig(ExpandedMemory* ems_override = nullptr, bool uncuttable = false)
       : probe(tm.dos),
         ems(ems_override ? *ems_override : static_cast<ExpandedMemory&>(tm.ems)),
-        uncuttable_memory(tm.memory),
-        m{probe,
-          tm.console,
-          tm.keys,
-          tm.clock,
-          tm.wait,
-          tm.caller,
-          tm.child,
-          ems,
-          uncuttable ? static_cast<MemoryBlock&>(uncuttable_memory) : tm.memory,
-          tm.chain,
-          tm.env,
-          tm.signals},
+        memory(tm.memory),
+        m{probe,    tm.console, tm.keys, tm.clock, tm.wait, tm.caller,
+          tm.child, ems,        memory,  tm.chain, tm.env,  tm.signals},
         s(*new (tm.memory.Allocate(sizeof(SwapState), alignof(SwapState))) SwapState()),
-        l{m, s} {}
+        l{m, s} {
+    memory.cut_ok = !uncuttable;
+  }
 
   uint8_t* base() { return tm.memory.base(); }
   // The end address for a region of n bytes.
@@ -134,17 +129,18 @@ struct SwapRig {
   TestMachine tm;
   ProbeDos probe;
   ExpandedMemory& ems;
-  UncuttableMemory uncuttable_memory;
+  StubbornMemory memory;
   Machine m;
   SwapState& s;
   SwapLauncher l;
 };
 
-// True when the page holding `p` is mapped in this process.
+// True when the page holding `p` is in memory in this process (a cut block's
+// pages are given back; only an inaccessible reservation stays).
 inline bool PageMapped(const void* p) {
   unsigned char vec = 0;
   uintptr_t page = reinterpret_cast<uintptr_t>(p) & ~(static_cast<uintptr_t>(getpagesize()) - 1);
-  return mincore(reinterpret_cast<void*>(page), 1, &vec) == 0 || errno != ENOMEM;
+  return mincore(reinterpret_cast<void*>(page), 1, &vec) == 0 && (vec & 1) != 0;
 }
 
 }  // namespace qx

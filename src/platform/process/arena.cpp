@@ -27,7 +27,7 @@ Arena::Arena(size_t capacity) {
 }
 
 Arena::~Arena() {
-  if (!cut_) munmap(base_, capacity_);
+  munmap(base_, capacity_);
 }
 
 void* Arena::Allocate(size_t size, size_t align) {
@@ -39,23 +39,24 @@ void* Arena::Allocate(size_t size, size_t align) {
   return base_ + start;
 }
 
+// The pages go back to the system, but the addresses stay reserved (an
+// inaccessible mapping in their place): otherwise any mapping made while the
+// child runs (a library's, an allocator's) could land in the range, and the
+// image could never come back.
 bool Arena::Cut() {
   if (cut_) return false;
-  if (munmap(base_, capacity_) != 0) return false;
+  void* p = mmap(base_, capacity_, PROT_NONE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return false;
   cut_ = true;
   return true;
 }
 
 bool Arena::Grow() {
   if (!cut_) return false;
-  void* p = mmap(base_, capacity_, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  void* p = mmap(base_, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+                 -1, 0);
   if (p == MAP_FAILED) return false;
-  if (p != base_) {
-    // A kernel without MAP_FIXED_NOREPLACE treats it as a hint.
-    munmap(p, capacity_);
-    return false;
-  }
   cut_ = false;
   // The used part is about to be written in full (the image coming back):
   // its pages are made at once rather than one fault at a time.  Kernels

@@ -3,10 +3,12 @@
 // number of pages).  Allocation bumps a top pointer from base(); used() is
 // the number of bytes below it, alignment padding included.
 //
-// Cut() unmaps the whole region, so its pages really go back to the system
-// and any access faults; Grow() maps a fresh zero-filled region at the very
-// same address (MAP_FIXED_NOREPLACE), and fails when something else has
-// taken part of that address range meanwhile.  used() is kept across both.
+// Cut() gives every page of the region back to the system and leaves an
+// inaccessible reservation in its place, so any access faults and no other
+// mapping can take the addresses while the child runs; Grow() maps fresh
+// zero-filled pages over the reservation at the very same address, and
+// fails only when the system has no memory for them.  used() is kept
+// across both.
 #pragma once
 
 #include <cstddef>

@@ -52,6 +52,15 @@ Poll PollCaller(Door& d) {
   return Poll::kNothing;
 }
 
+// The local side in local mode: a sysop's terminal that went away (the
+// host's SIGHUP) is the local caller hanging up, so the uploads are still
+// entered instead of the wait running on to the inactivity limit.
+Poll PollLocalLine(Door& d) {
+  if (!d.m.signals.HangupSeen()) return Poll::kNothing;
+  RunHook(d, d.s.CarrierLostHook, DefaultCarrierLostHook);
+  return d.s.HaltOnCarrierLoss ? Poll::kNothing : Poll::kGone;
+}
+
 void LastMinuteNotice(Door& d, int32_t now) {
   if (now + kLastMinute < d.s.EndSeconds) return;
   if (d.s.OneMinuteNotice) DoorWrite(d, "*1min Left*", 0);
@@ -80,8 +89,8 @@ bool PollingPass(Door& d) {
   if (d.m.keyboard.KeyPressed()) {
     TakeLocalKey(d, now);
     taken = true;
-  } else if (s.RemoteInput && !s.LocalMode) {
-    Poll poll = PollCaller(d);
+  } else {
+    Poll poll = !s.LocalMode ? (s.RemoteInput ? PollCaller(d) : Poll::kNothing) : PollLocalLine(d);
     if (poll == Poll::kGone) {
       s.LastKey = 0;
       return true;

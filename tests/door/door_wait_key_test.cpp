@@ -275,3 +275,25 @@ TEST_F(MidnightTest, TimeOutAfterMidnight) {
 
 }  // namespace
 }  // namespace qx
+
+namespace qx {
+namespace {
+
+// In local mode the sysop's terminal going away (SIGHUP from the host) is
+// the local caller hanging up: the wait ends at once, later waits return 0,
+// and no FOSSIL call is made.
+using LocalHangup = DoorTest;
+
+TEST_F(LocalHangup, EndsTheWaitLikeALostCarrier) {
+  Setup(0);
+  s.HaltOnCarrierLoss = false;
+  tm.signals.hangup = true;
+  EXPECT_EQ(DoorWaitKey(d), 0);
+  EXPECT_TRUE(s.HungUp);
+  EXPECT_LT(tm.clock.elapsed_ms() - wait_start_ms, 1000);
+  EXPECT_EQ(DoorWaitKey(d), 0);
+  EXPECT_TRUE(tm.caller.calls().empty());
+}
+
+}  // namespace
+}  // namespace qx

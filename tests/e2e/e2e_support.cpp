@@ -52,10 +52,17 @@ void SleepMs(int ms) {
   }
 }
 
+// One write that never raises SIGPIPE: send() on a socket, write() else.
+ssize_t WriteSome(int fd, const char* data, size_t n) {
+  ssize_t r = ::send(fd, data, n, MSG_NOSIGNAL);
+  if (r < 0 && errno == ENOTSOCK) r = ::write(fd, data, n);
+  return r;
+}
+
 bool WriteAll(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = WriteSome(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
       pollfd p{fd, POLLOUT, 0};
@@ -457,6 +464,7 @@ std::string TelnetEscape(std::string_view data) {
 // ---- the caller ---------------------------------------------------------------
 
 Caller::Caller(int fd, bool telnet) : fd_(fd), telnet_(telnet) {
+  ::signal(SIGPIPE, SIG_IGN);  // a pty whose door is gone must not end the test
   if (fd_ >= 0) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
 }
 
@@ -633,12 +641,12 @@ void Relay::Run() {
       }
     }
     if ((fds[1].revents & POLLOUT) && !to_line.empty()) {
-      ssize_t n = ::send(line_fd_, to_line.data(), to_line.size(), MSG_NOSIGNAL);
+      ssize_t n = WriteSome(line_fd_, to_line.data(), to_line.size());
       if (n > 0) to_line.erase(0, n);
       if (n < 0 && errno != EAGAIN && errno != EINTR) break;
     }
     if ((fds[0].revents & POLLOUT) && !to_program.empty()) {
-      ssize_t n = ::send(program_fd_, to_program.data(), to_program.size(), MSG_NOSIGNAL);
+      ssize_t n = WriteSome(program_fd_, to_program.data(), to_program.size());
       if (n > 0) to_program.erase(0, n);
       if (n < 0 && errno != EAGAIN && errno != EINTR) to_program.clear();
     }

@@ -6,7 +6,9 @@
 //   - stdio: the door's stdin and stdout are a socket pair; rz gets them.
 //   - fd:5,telnet: a loopback TCP socket; the door relays between rz and the
 //     line, and the caller's side escapes IAC as a telnet client does (and
-//     puts IAC NOP in now and then).
+//     puts telnet commands in now and then).
+//   - fd:5 without telnet, and a pty pair made by socat (the door on one
+//     device path): rz gets the line itself.
 //   - a hang-up while the 5 MiB file is in flight, on either line: the line
 //     is cut, or the host sends SIGHUP; the complete files are entered with
 //     the hang-up description, the partial one is dropped (hslink_rz deletes
@@ -189,6 +191,7 @@ class ZmodemUpload : public ::testing::Test {
     EXPECT_EQ(ReadFile(dir_ / "DSZLOG.TXT"), "");
     RunResult check = CheckBase(bbs_);
     EXPECT_EQ(check.code, 0) << check.out;
+    socat_.Kill();
     EXPECT_EQ(TakeStrayChildren(), std::vector<std::string>{});
   }
 
@@ -196,10 +199,12 @@ class ZmodemUpload : public ::testing::Test {
   Bbs bbs_;
   std::vector<Upload> uploads_ = Uploads();
   nlohmann::json before_;  // area 0's entries before the session
-  Process door_, sz_;
+  Process door_, sz_, socat_;
 };
 
-enum class LineKind { kStdioSocketPair, kTelnetSocket };
+// kInheritedSocket: fd:5 without telnet, handed to rz as it is; kSocatPty:
+// the door on one pty of a pair socat joins, the caller on the other.
+enum class LineKind { kStdioSocketPair, kTelnetSocket, kInheritedSocket, kSocatPty };
 enum class Ending {
   kComplete,  // the whole transfer, then the dialogue
   kLineCut,   // the line drops while the 5 MiB file is in flight
@@ -228,6 +233,16 @@ class ZmodemSession : public ZmodemUpload, public ::testing::WithParamInterface<
       caller_end = sv[0];
       door_end = sv[1];
       door.fds[0] = door.fds[1] = door_end;
+    } else if (kind == LineKind::kSocatPty) {
+      std::string a = dir_ / "ttyA", b = dir_ / "ttyB";
+      SpawnSpec spec;
+      spec.argv = {"/usr/bin/socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b};
+      socat_ = Process(spec);
+      EXPECT_GT(socat_.pid(), 0) << socat_.error();
+      for (int i = 0; i < kWaitMs / 10 && !(fs::exists(a) && fs::exists(b)); ++i) ::usleep(10000);
+      caller_end = ::open(b.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      EXPECT_GE(caller_end, 0) << "socat's pty " << b << " never came";
+      door.env["QUENDRIX_COM1"] = a;
     } else {
       int port = 0;
       int listener = ListenLoopback(&port);
@@ -237,10 +252,10 @@ class ZmodemSession : public ZmodemUpload, public ::testing::WithParamInterface<
       ::close(listener);
       EXPECT_GE(door_end, 0);
       door.fds[5] = door_end;
-      door.env["QUENDRIX_COM1"] = "fd:5,telnet";
+      door.env["QUENDRIX_COM1"] = kind == LineKind::kTelnetSocket ? "fd:5,telnet" : "fd:5";
     }
     StartDoor(door);
-    ::close(door_end);  // the door's own now: only its hang-up counts
+    if (door_end >= 0) ::close(door_end);  // the door's own now: only its hang-up counts
     return caller_end;
   }
 };
@@ -273,25 +288,27 @@ TEST_P(ZmodemSession, FilesEndInTheirArea) {
     return;
   }
 
-  Relay relay(StartSz(), line, options);
-  ASSERT_TRUE(relay.WaitCut()) << Diagnostics();
-  if (c.ending == Ending::kSighup) {
-    // The door's transfer program and its rz are running now, in the door's
-    // process tree; the door passes the hang-up on to them.
-    EXPECT_EQ(ChildrenOf(door_.pid()).size(), 1u);
-    door_.Signal(SIGHUP);
-  }
-  std::optional<int> code = door_.Wait();
-  ASSERT_TRUE(code.has_value()) << Diagnostics();
+  std::optional<int> code;
+  {
+    Relay relay(StartSz(), line, options);
+    ASSERT_TRUE(relay.WaitCut()) << Diagnostics();
+    if (c.ending == Ending::kSighup) {
+      // The door's transfer program and its rz are running now, in the
+      // door's process tree; the door passes the hang-up on to them.
+      EXPECT_EQ(ChildrenOf(door_.pid()).size(), 1u);
+      door_.Signal(SIGHUP);
+    }
+    code = door_.Wait();
+    ASSERT_TRUE(code.has_value()) << Diagnostics();
+    sz_.Kill();
+  }  // the relay stops here
+  ::close(line);
   EXPECT_NE(*code, 0) << "a broken transfer reported as success";
   // hslink_rz ends with rz's code: 128 + SIGHUP when the hang-up ended it.
   if (c.ending == Ending::kSighup) {
     EXPECT_EQ(*code, 128 + SIGHUP);
   }
   RecordProperty("transfer_code", *code);
-  sz_.Kill();
-  relay.Join();
-  ::close(line);
   CheckStored(/*hung_up=*/true, *code);
 }
 
@@ -299,6 +316,9 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, ZmodemSession,
     ::testing::Values(Case{"StdioSocketPair", LineKind::kStdioSocketPair, Ending::kComplete},
                       Case{"TelnetSocket", LineKind::kTelnetSocket, Ending::kComplete},
+                      Case{"InheritedSocket", LineKind::kInheritedSocket, Ending::kComplete},
+                      Case{"SocatPty", LineKind::kSocatPty, Ending::kComplete},
+                      Case{"SocatPtySighup", LineKind::kSocatPty, Ending::kSighup},
                       Case{"StdioLineCut", LineKind::kStdioSocketPair, Ending::kLineCut},
                       Case{"TelnetLineCut", LineKind::kTelnetSocket, Ending::kLineCut},
                       Case{"StdioSighup", LineKind::kStdioSocketPair, Ending::kSighup},

@@ -108,7 +108,11 @@ class Nodes : public ::testing::Test {
     SpawnSpec spec = DoorSpec(n->bbs, n->work, kArea);
     spec.env["QUENDRIX_SAMPLE_UPLOADS"] = n->bbs.root + "/uploads";
     spec.fds[0] = spec.fds[1] = sv[1];
+    int err = ::open((n->work + "/door.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                     0644);
+    spec.fds[2] = err;
     n->door = Process(spec);
+    ::close(err);
     ::close(sv[1]);
     n->caller = std::make_unique<Caller>(sv[0]);
     ASSERT_GT(n->door.pid(), 0) << n->door.error();
@@ -171,7 +175,7 @@ TEST_F(Nodes, EveryUploadEnteredOnceWithItsOwnVerboseRecord) {
       std::string name = FileName(k, f);
       if (times[name] == 0) ++lost;
       if (times[name] > 1) duplicated += times[name] - 1;
-      EXPECT_EQ(ReadFile(area + "/" + name), Content(k, f)) << name;
+      EXPECT_TRUE(ReadFile(area + "/" + name) == Content(k, f)) << name << " is not in the area";
     }
   }
   int total = nodes_ * files_;

@@ -204,7 +204,9 @@ class ZmodemUpload : public ::testing::Test {
 
 // kInheritedSocket: fd:5 without telnet, handed to rz as it is; kSocatPty:
 // the door on one pty of a pair socat joins, the caller on the other.
-enum class LineKind { kStdioSocketPair, kTelnetSocket, kInheritedSocket, kSocatPty };
+// kStdioUtf8: the socket pair with the utf8 option: the door relays the
+// transfer unchanged and sends its texts as UTF-8.
+enum class LineKind { kStdioSocketPair, kTelnetSocket, kInheritedSocket, kSocatPty, kStdioUtf8 };
 enum class Ending {
   kComplete,  // the whole transfer, then the dialogue
   kLineCut,   // the line drops while the 5 MiB file is in flight
@@ -227,12 +229,13 @@ class ZmodemSession : public ZmodemUpload, public ::testing::WithParamInterface<
   int StartDoorOn(LineKind kind) {
     SpawnSpec door = DoorSpec(bbs_, dir_.path());
     int caller_end = -1, door_end = -1;
-    if (kind == LineKind::kStdioSocketPair) {
+    if (kind == LineKind::kStdioSocketPair || kind == LineKind::kStdioUtf8) {
       int sv[2];
       EXPECT_TRUE(SocketPair(sv));
       caller_end = sv[0];
       door_end = sv[1];
       door.fds[0] = door.fds[1] = door_end;
+      if (kind == LineKind::kStdioUtf8) door.env["QUENDRIX_COM1"] = "stdio,utf8";
     } else if (kind == LineKind::kSocatPty) {
       std::string a = dir_ / "ttyA", b = dir_ / "ttyB";
       SpawnSpec spec;
@@ -284,6 +287,10 @@ TEST_P(ZmodemSession, FilesEndInTheirArea) {
     Caller caller(line, telnet);
     caller.Watch(&door_);
     Describe(caller);
+    if (c.line == LineKind::kStdioUtf8) {
+      EXPECT_NE(caller.received().find("\xE2\x96\xA0"), std::string::npos);
+      EXPECT_EQ(caller.received().find("\xFE"), std::string::npos) << "a CP437 byte went out as is";
+    }
     CheckStored(/*hung_up=*/false, 0);
     return;
   }
@@ -318,6 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"TelnetSocket", LineKind::kTelnetSocket, Ending::kComplete},
                       Case{"InheritedSocket", LineKind::kInheritedSocket, Ending::kComplete},
                       Case{"SocatPty", LineKind::kSocatPty, Ending::kComplete},
+                      Case{"StdioUtf8", LineKind::kStdioUtf8, Ending::kComplete},
                       Case{"SocatPtySighup", LineKind::kSocatPty, Ending::kSighup},
                       Case{"StdioLineCut", LineKind::kStdioSocketPair, Ending::kLineCut},
                       Case{"TelnetLineCut", LineKind::kTelnetSocket, Ending::kLineCut},

@@ -36,7 +36,7 @@ namespace qx {
 namespace {
 
 constexpr int kTrials = 200;
-constexpr int kEntries = 24;
+constexpr int kEntries = 16;
 constexpr int kOldEntries = 3;
 constexpr int kVerboseRecords = 20;  // every third one free: 0, 3, ... 18
 

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <regex>
@@ -143,24 +144,15 @@ class RunBed {
   // DOS attributes and a listing of its current directory, runs `body`,
   // then exits with `code`.
   bool InstallRecorder(int code, const std::string& body = "") {
-    std::string r = root();
-    std::string script =
-        "#!/bin/sh\n"
-        "printf '%s\\n' \"$@\" > '" +
-        r +
-        "/args'\n"
-        "ls -la > '" +
-        r +
-        "/ls'\n"
-        "if [ -e 'QUENDRIX.$$$' ]; then\n"
-        "  stat -c '%s' 'QUENDRIX.$$$' > '" +
-        r +
-        "/swap-size'\n"
-        "  getfattr --only-values -n user.DOSATTRIB 'QUENDRIX.$$$' > '" +
-        r +
-        "/swap-attr' 2>&1\n"
-        "fi\n" +
-        body + "exit " + std::to_string(code) + "\n";
+    auto into = [&](const char* name) { return " > '" + root() + "/" + name + "'"; };
+    std::string script = "#!/bin/sh\n";
+    script += "printf '%s\\n' \"$@\"" + into("args") + "\n";
+    script += "ls -la" + into("ls") + "\n";
+    script += "if [ -e 'QUENDRIX.$$$' ]; then\n";
+    script += "  stat -c '%s' 'QUENDRIX.$$$'" + into("swap-size") + "\n";
+    script +=
+        "  getfattr --only-values -n user.DOSATTRIB 'QUENDRIX.$$$'" + into("swap-attr") + " 2>&1\n";
+    script += "fi\n" + body + "exit " + std::to_string(code) + "\n";
     return InstallTransferScript(bbs_, script);
   }
 
@@ -201,6 +193,10 @@ TEST(Run, ThreeParametersGiveTheUsageTextAndExitFive) {
   SpawnSpec spec = bed.Spec({bed.bbs().root, "0", "1"});
   spec.argv.insert(spec.argv.begin(), {"/usr/bin/strace", "-f", "-qq", "-e",
                                        "trace=open,openat,openat2,creat", "-o", trace});
+  // The leak checker of a sanitizer build cannot work under ptrace.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  spec.env["ASAN_OPTIONS"] =
+      std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
   int64_t started = MonoMs();
   RunResult r = RunProgram(spec);
   int64_t elapsed = MonoMs() - started;
@@ -319,7 +315,27 @@ struct CloseCase {
   const char* name;
   PathKind kind;
   Route route;
+  std::vector<std::string> options = {"-X", "B-C"};  // parameters 5 and on
 };
+
+// Forty options: the tail is cut at 126 characters, inside a word.
+std::vector<std::string> ManyOptions() {
+  std::vector<std::string> out;
+  for (int i = 10; i < 50; ++i) out.push_back("-O" + std::to_string(i));
+  return out;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while ((at = text.find_first_not_of(' ', at)) != std::string::npos) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
 
 const CloseCase kCloseCases[] = {
     {"HostPathEms", PathKind::kHost, Route::kEms},
@@ -329,6 +345,7 @@ const CloseCase kCloseCases[] = {
     {"HostPathOrdinary", PathKind::kHost, Route::kOrdinary},
     {"DosPathEms", PathKind::kDos, Route::kEms},
     {"DosPathSwapFile", PathKind::kDos, Route::kSwapFile},
+    {"LongTailCut", PathKind::kHost, Route::kEms, ManyOptions()},
 };
 
 class TransferAndClose : public ::testing::TestWithParam<CloseCase> {};
@@ -341,7 +358,9 @@ TEST_P(TransferAndClose, ChildsExitCodeIsTheErrorlevel) {
   const CloseCase& c = GetParam();
   RunBed bed(c.kind);
   ASSERT_TRUE(bed.InstallRecorder(3));
-  SpawnSpec spec = bed.Spec({bed.bbs_path(), "0", "1", "0", "-X", "B-C"});
+  std::vector<std::string> args = {bed.bbs_path(), "0", "1", "0"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  SpawnSpec spec = bed.Spec(args);
   if (c.route != Route::kEms) spec.env["QUENDRIX_EMS_KB"] = "0";
   if (c.route == Route::kOrdinary) spec.env.erase("QUENDRIX_DRIVE_C");
   time_t before = std::time(nullptr);
@@ -349,8 +368,11 @@ TEST_P(TransferAndClose, ChildsExitCodeIsTheErrorlevel) {
   time_t after = std::time(nullptr);
   ASSERT_EQ(r.code, 3) << r.err << bed.Diagnostics();
 
-  EXPECT_EQ(Lines(bed.record("args")),
-            (std::vector<std::string>{"-U" + bed.temp_path() + "2\\", "-P1", "-X", "B-C"}));
+  // "-P1", a blank, then ExtraOptions: a blank before each option.
+  std::string tail = "-U" + bed.temp_path() + "2\\ -P1 ";
+  for (const std::string& option : c.options) tail += " " + option;
+  ASSERT_GE(Words(tail).size(), 4u);
+  EXPECT_EQ(Lines(bed.record("args")), Words(tail.substr(0, 126))) << tail;
 
   std::string log = bed.console();
   std::smatch m;

@@ -26,15 +26,20 @@ std::vector<std::string> Words(const std::string& line) {
   return words;
 }
 
+// `cmake --install BUILD --prefix PREFIX`.
+::testing::AssertionResult InstallInto(const std::string& prefix) {
+  SpawnSpec install;
+  install.argv = {QX_CMAKE_COMMAND, "--install", QX_BUILD_DIR, "--prefix", prefix};
+  RunResult installed = RunProgram(install);
+  if (installed.code == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << installed.out << installed.err;
+}
+
 TEST(Installed, NewcomerInstallsRunsOneSessionAndInspects) {
   BecomeSubreaper();
   TempDir dir("install");
   std::string prefix = dir / "prefix";
-
-  SpawnSpec install;
-  install.argv = {QX_CMAKE_COMMAND, "--install", QX_BUILD_DIR, "--prefix", prefix};
-  RunResult installed = RunProgram(install);
-  ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+  ASSERT_TRUE(InstallInto(prefix));
   for (const char* program : {"quendrix", "qxinspect", "mkbbs", "hslink_rz"}) {
     std::string path = prefix + "/bin/" + program;
     EXPECT_EQ(::access(path.c_str(), X_OK), 0) << path << " not installed";
@@ -116,6 +121,50 @@ TEST(Installed, NewcomerInstallsRunsOneSessionAndInspects) {
   RunResult check = inspect({"--check"});
   EXPECT_EQ(check.code, 0) << check.out;
   EXPECT_EQ(ReadFile(root + "/FILES/GENERAL/README.ZIP"), upload);
+  EXPECT_EQ(TakeStrayChildren(), std::vector<std::string>{});
+}
+
+// A session over TCP with socat on both sides, nothing else: the host hands
+// the accepted socket to the door as its stdio (nofork), the caller's socat
+// runs sz and ends the call when sz is done.  The door then enters the file
+// with the hang-up description and ends with the transfer's code, 0.
+TEST(Installed, SocatHostAndCallerOverTcp) {
+  BecomeSubreaper();
+  TempDir dir("install-tcp");
+  std::string prefix = dir / "prefix";
+  ASSERT_TRUE(InstallInto(prefix));
+  Bbs bbs = MakeBbs(dir / "bbs", {}, prefix + "/bin/mkbbs");
+  ASSERT_TRUE(InstallTransfer(bbs, prefix + "/bin/hslink_rz"));
+  std::string upload = RandomBytes(60000, 12);
+  ASSERT_TRUE(WriteFile(dir / "demo.zip", upload));
+  int port = 0;
+  int probe = ListenLoopback(&port);  // a free port, given back at once
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+
+  SpawnSpec host;
+  host.argv = {"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+               "EXEC:" + prefix + "/bin/quendrix " + bbs.root + "/ 0 1 38400,nofork"};
+  host.cwd = dir.path();
+  Process door(host);
+  ASSERT_GT(door.pid(), 0) << door.error();
+  SpawnSpec caller;
+  caller.argv = {"/usr/bin/socat",
+                 "TCP:127.0.0.1:" + std::to_string(port) + ",retry=600,interval=0.05",
+                 "EXEC:/usr/bin/sz -b demo.zip"};
+  caller.cwd = dir.path();
+  Process sender(caller);
+  ASSERT_GT(sender.pid(), 0) << sender.error();
+  EXPECT_EQ(sender.Wait(), 0);
+  EXPECT_EQ(door.Wait(), 0);
+
+  nlohmann::json area = Inspect(bbs, 0, prefix + "/bin/qxinspect");
+  ASSERT_FALSE(area.is_null());
+  EXPECT_EQ(area["entries"][0]["FileName"], "DEMO    .ZIP");
+  EXPECT_EQ(area["entries"][0]["Description"],
+            "Uploaded via HS\\Link and QUENDRIX - hungup after transfer");
+  EXPECT_EQ(ReadFile(bbs.area_dir("GENERAL") + "/DEMO.ZIP"), upload);
+  EXPECT_EQ(CheckBase(bbs, prefix + "/bin/qxinspect").code, 0);
   EXPECT_EQ(TakeStrayChildren(), std::vector<std::string>{});
 }
 

@@ -40,4 +40,24 @@ void FuzzCheck(bool ok, std::string_view what) {
   std::abort();
 }
 
+static void ShowEscaped(const char* label, std::string_view s) {
+  std::fprintf(stderr, "  %s (%zu bytes): ", label, s.size());
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      std::fputc(c, stderr);
+    } else {
+      std::fprintf(stderr, "\\x%02X", c);
+    }
+  }
+  std::fputc('\n', stderr);
+}
+
+void FuzzCheckEqual(std::string_view actual, std::string_view expected, std::string_view what) {
+  if (actual == expected) return;
+  std::fprintf(stderr, "invariant broken: %.*s\n", static_cast<int>(what.size()), what.data());
+  ShowEscaped("actual  ", actual);
+  ShowEscaped("expected", expected);
+  std::abort();
+}
+
 }  // namespace qx

@@ -45,5 +45,7 @@ struct FuzzDoor {
 
 // Aborts with a message when `ok` is false: an invariant the target checks.
 void FuzzCheck(bool ok, std::string_view what);
+// The same for two byte strings that must be equal; both are shown escaped.
+void FuzzCheckEqual(std::string_view actual, std::string_view expected, std::string_view what);
 
 }  // namespace qx

@@ -2,8 +2,8 @@
 // tables, on a door with a remote caller; also the word operations the
 // codes use, at arbitrary positions.  Checked: without ANSI the caller gets
 // exactly the shown characters (colour codes out) and the line ends; with
-// ANSI, the same once colour sequences are taken out of both; ShownLength
-// counts those characters.
+// ANSI, the same once the one colour sequence each code sends is taken out;
+// ShownLength counts those characters.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
@@ -29,25 +29,26 @@ std::string Shown(const ShortString& text) {
   return out;
 }
 
-// `bytes` without anything shaped like a colour sequence (ESC "[", digits
-// and ";", "m"): applied to both what the caller got and what is expected,
-// as the text may hold such sequences of its own.
-std::string WithoutColours(const std::string& bytes) {
+// What the caller got with the one colour sequence (ESC "[", digits and
+// ";", "m") that each colour code 0..9 of `text` sends taken out, at the
+// code's place; the text's own bytes, sequences or not, stay.
+std::string WithoutColours(const std::string& sent, const ShortString& text) {
   std::string out;
-  for (size_t p = 0; p < bytes.size();) {
-    if (bytes[p] == '\x1B' && p + 1 < bytes.size() && bytes[p + 1] == '[') {
-      size_t q = p + 2;
-      while (q < bytes.size() &&
-             (isdigit(static_cast<unsigned char>(bytes[q])) || bytes[q] == ';')) {
-        ++q;
-      }
-      if (q < bytes.size() && bytes[q] == 'm') {
-        p = q + 1;
-        continue;
-      }
+  size_t p = 0;
+  for (int i = 0; i < text.size() && p < sent.size(); ++i) {
+    if (text[i] != kColourCode) {
+      out.push_back(sent[p++]);
+      continue;
     }
-    out.push_back(bytes[p++]);
+    if (i + 1 >= text.size() || text[++i] > 9) continue;
+    size_t q = p;
+    if (sent.compare(q, 2, "\x1B[") != 0) continue;  // no sequence: a mismatch shows
+    for (q += 2;
+         q < sent.size() && (isdigit(static_cast<unsigned char>(sent[q])) || sent[q] == ';'); ++q) {
+    }
+    if (q < sent.size() && sent[q] == 'm') p = q + 1;
   }
+  out += sent.substr(p);
   return out;
 }
 
@@ -82,9 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzCheck(static_cast<int>(expected.size()) == ShownLength(expanded), "ShownLength");
   for (int i = 0; i < line_ends; ++i) expected += "\r\n";
   if (ansi) {
-    FuzzCheck(WithoutColours(sent) == WithoutColours(expected), "what the caller gets");
+    FuzzCheckEqual(WithoutColours(sent, expanded), expected, "what the caller gets");
   } else {
-    FuzzCheck(sent == expected, "what the caller gets");
+    FuzzCheckEqual(sent, expected, "what the caller gets");
   }
   return 0;
 }

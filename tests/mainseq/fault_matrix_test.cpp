@@ -5,8 +5,9 @@
 // every fault (file not found, access denied, disk full, EIO, a short read)
 // with that one operation failing.  Each case must end as the program owes:
 //   - an unchecked failure: exit code N and "Runtime error N" on the local
-//     screen, N the fault's own code (2, 5, 101, the read fault 30) or what
-//     it leads to (100 for a short read, 101 for a write that stored nothing);
+//     screen, naming the failed operation's file, N the fault's own code (2,
+//     5, 101, the read fault 30) or what it leads to (100 for a short read,
+//     101 for a write that stored nothing);
 //   - a failed open of STATUS.DAT, LASTON.DAT or USER.LST: exit 6;
 //   - a tested failure: the normal end (the transfer's exit code and the
 //     closing line), where every upload offered to the caller is either
@@ -313,6 +314,15 @@ int Count(const std::string& haystack, const std::string& needle) {
   return n;
 }
 
+// A text with the random part of the machine's temporary names (".qx-" and
+// six characters) made "??????", so that runs compare.
+std::string Stable(std::string text) {
+  for (size_t at = text.find(".qx-"); at != std::string::npos; at = text.find(".qx-", at + 1)) {
+    text.replace(at + 4, std::min<size_t>(6, text.size() - at - 4), "??????");
+  }
+  return text;
+}
+
 std::string Record(const std::string& image, size_t n, size_t size) {
   return image.size() >= (n + 1) * size ? image.substr(n * size, size) : std::string();
 }
@@ -448,14 +458,15 @@ void CheckReceived(const Reference& ref, const SessionRun& r, Verdict& v) {
 void NoteLeftovers(const SessionRun& clean, const SessionRun& r, Verdict& v) {
   for (const auto& [rel, bytes] : r.after.files) {
     if (clean.before.Get(rel) == nullptr && clean.after.Get(rel) == nullptr) {
-      v.notes.push_back("left " + rel);
+      v.notes.push_back("left " + Stable(rel));
     }
   }
   const std::string* log = r.after.Get(kLog);
   if (log == nullptr || (*log != kDszLog && *log != kDszLogFiltered)) v.notes.push_back("log cut");
 }
 
-// The end the program owes for this case.
+// The end the program owes for this case.  The notice names the file of
+// the failed operation.
 void CheckEnd(const LabelDos::Op& op, Fault fault, const SessionRun& r,
               const std::map<std::string, int32_t>& listed, Verdict& v) {
   const std::string closing = "Exiting with ERRORLEVEL " + std::to_string(kTransferExit);
@@ -465,6 +476,11 @@ void CheckEnd(const LabelDos::Op& op, Fault fault, const SessionRun& r,
     v.outcome = "runtime error " + std::to_string(n);
     if (n != r.exit_code) v.problems.push_back("exit " + std::to_string(r.exit_code));
     if (!CodesOf(fault).contains(n)) v.problems.push_back("not this fault's code");
+    const std::string line =
+        Stable(r.console.substr(notice, r.console.find('\r', notice) - notice));
+    if (!op.path.empty() && line.find(Stable(op.path)) == std::string::npos) {
+      v.problems.push_back("the notice names another file: " + line);
+    }
     return;
   }
   if (r.exit_code == 6) {
@@ -586,6 +602,12 @@ TEST(FaultMatrix, TheChecksFindBrokenFiles) {
          r.exit_code = 5;
        },
        "not this fault's code"},
+      {"a notice naming another file",
+       [&](SessionRun& r) {
+         r.console += "Runtime error 101: writing C:\\BBS\\DATA\\VERBOSE.DAT";
+         r.exit_code = 101;
+       },
+       "the notice names another file"},
       {"a door stop", [&](SessionRun& r) { r.exit_code = 0; }, "an end the program does not owe"},
       {"exit 6 for another file", [&](SessionRun& r) { r.exit_code = 6; },
        "exit 6 for another file"},
@@ -639,8 +661,8 @@ TEST(FaultMatrix, EveryOperationOfASessionFailsInTurn) {
       if (!ok) ++failures;
       char line[400];
       std::snprintf(line, sizeof line, "%4zu %-10s %-36.36s %-11s %-24s %-11s %s\n", i + 1,
-                    DosOpName(op.kind), op.path.c_str(), FaultName(fault), v.outcome.c_str(),
-                    ok ? "yes" : "NO", Join(ok ? v.notes : v.problems).c_str());
+                    DosOpName(op.kind), Stable(op.path).c_str(), FaultName(fault),
+                    v.outcome.c_str(), ok ? "yes" : "NO", Join(ok ? v.notes : v.problems).c_str());
       table << line;
       if (!ok)
         ADD_FAILURE() << "operation " << i + 1 << " (" << DosOpName(op.kind) << " " << op.path

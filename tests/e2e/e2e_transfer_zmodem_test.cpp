@@ -65,7 +65,7 @@ class ZmodemUpload : public ::testing::Test {
   // Starts the door; its stderr (and hslink_rz's, rz's) goes to door.err.
   void StartDoor(SpawnSpec door) {
     int err = ::open((dir_ / "door.err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    door.fds[2] = err;
+    if (!door.fds.count(2)) door.fds[2] = err;
     door_ = Process(door);
     ::close(err);
     ASSERT_GT(door_.pid(), 0) << door_.error();
@@ -134,10 +134,12 @@ class ZmodemUpload : public ::testing::Test {
     std::optional<int> code = door_.Wait();
     ASSERT_TRUE(code.has_value()) << "the door did not end" << Diagnostics();
     EXPECT_EQ(*code, expected_code) << Diagnostics();
-    EXPECT_NE(ReadFile(dir_ / "console.log")
-                  .find("Exiting with ERRORLEVEL " + std::to_string(expected_code) + " at "),
-              std::string::npos)
-        << Diagnostics();
+    if (console_log_) {
+      EXPECT_NE(ReadFile(dir_ / "console.log")
+                    .find("Exiting with ERRORLEVEL " + std::to_string(expected_code) + " at "),
+                std::string::npos)
+          << Diagnostics();
+    }
     if (!hung_up) {
       EXPECT_EQ(sz_.Wait(), 0) << Diagnostics();
     }
@@ -200,13 +202,24 @@ class ZmodemUpload : public ::testing::Test {
   std::vector<Upload> uploads_ = Uploads();
   nlohmann::json before_;  // area 0's entries before the session
   Process door_, sz_, socat_;
+  bool console_log_ = true;  // the door writes work/console.log
 };
 
 // kInheritedSocket: fd:5 without telnet, handed to rz as it is; kSocatPty:
 // the door on one pty of a pair socat joins, the caller on the other.
 // kStdioUtf8: the socket pair with the utf8 option: the door relays the
-// transfer unchanged and sends its texts as UTF-8.
-enum class LineKind { kStdioSocketPair, kTelnetSocket, kInheritedSocket, kSocatPty, kStdioUtf8 };
+// transfer unchanged and sends its texts as UTF-8.  kStdioWithStderr: the
+// socket is stdin, stdout and stderr, as hosts that run doors with 2>&1 do,
+// and the console setting is left at its default: nothing but the door's
+// own bytes may reach the caller.
+enum class LineKind {
+  kStdioSocketPair,
+  kTelnetSocket,
+  kInheritedSocket,
+  kSocatPty,
+  kStdioUtf8,
+  kStdioWithStderr
+};
 enum class Ending {
   kComplete,  // the whole transfer, then the dialogue
   kLineCut,   // the line drops while the 5 MiB file is in flight
@@ -229,13 +242,19 @@ class ZmodemSession : public ZmodemUpload, public ::testing::WithParamInterface<
   int StartDoorOn(LineKind kind) {
     SpawnSpec door = DoorSpec(bbs_, dir_.path());
     int caller_end = -1, door_end = -1;
-    if (kind == LineKind::kStdioSocketPair || kind == LineKind::kStdioUtf8) {
+    if (kind == LineKind::kStdioSocketPair || kind == LineKind::kStdioUtf8 ||
+        kind == LineKind::kStdioWithStderr) {
       int sv[2];
       EXPECT_TRUE(SocketPair(sv));
       caller_end = sv[0];
       door_end = sv[1];
       door.fds[0] = door.fds[1] = door_end;
       if (kind == LineKind::kStdioUtf8) door.env["QUENDRIX_COM1"] = "stdio,utf8";
+      if (kind == LineKind::kStdioWithStderr) {
+        door.fds[2] = door_end;
+        door.env.erase("QUENDRIX_CONSOLE");
+        console_log_ = false;
+      }
     } else if (kind == LineKind::kSocatPty) {
       std::string a = dir_ / "ttyA", b = dir_ / "ttyB";
       SpawnSpec spec;
@@ -287,6 +306,17 @@ TEST_P(ZmodemSession, FilesEndInTheirArea) {
     Caller caller(line, telnet);
     caller.Watch(&door_);
     Describe(caller);
+    if (c.line != LineKind::kStdioUtf8) {
+      // After the transfer's own bytes, exactly what the door sent.
+      ASSERT_TRUE(door_.Wait().has_value()) << Diagnostics();  // the transcript is complete
+      std::string transcript = ReadFile(dir_ / "transcript");
+      ASSERT_GT(transcript.size(), 16u);
+      ASSERT_TRUE(caller.WaitFor(transcript.substr(transcript.size() - 16)));
+      const std::string& got = caller.received();
+      ASSERT_GE(got.size(), transcript.size());
+      EXPECT_TRUE(got.compare(got.size() - transcript.size(), std::string::npos, transcript) == 0)
+          << "the caller got bytes the door did not send";
+    }
     if (c.line == LineKind::kStdioUtf8) {
       EXPECT_NE(caller.received().find("\xE2\x96\xA0"), std::string::npos);
       EXPECT_EQ(caller.received().find("\xFE"), std::string::npos) << "a CP437 byte went out as is";
@@ -326,6 +356,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"InheritedSocket", LineKind::kInheritedSocket, Ending::kComplete},
                       Case{"SocatPty", LineKind::kSocatPty, Ending::kComplete},
                       Case{"StdioUtf8", LineKind::kStdioUtf8, Ending::kComplete},
+                      Case{"StdioWithStderr", LineKind::kStdioWithStderr, Ending::kComplete},
+                      Case{"StdioWithStderrCut", LineKind::kStdioWithStderr, Ending::kLineCut},
                       Case{"SocatPtySighup", LineKind::kSocatPty, Ending::kSighup},
                       Case{"StdioLineCut", LineKind::kStdioSocketPair, Ending::kLineCut},
                       Case{"TelnetLineCut", LineKind::kTelnetSocket, Ending::kLineCut},

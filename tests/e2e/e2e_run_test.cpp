@@ -12,6 +12,8 @@
 // screen dump (work/screen.txt, 25 rows of 80 cells, UTF-8).  The transfer
 // program is a shell script that records, while it runs, its arguments (one
 // a line) and the swap file's size and DOS attributes.  Times: milliseconds.
+// One case waits out a caller's last minute on the real clock (about 60 s);
+// the rest take a few seconds each, most of it ErrorExit's 2.5 s pause.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -425,6 +427,7 @@ struct EndCase {
   Ending ending;
   int code;
   const char* shown;  // in the console log
+  int minutes = -1;   // the caller's time left; -1: mkbbs's 60
 };
 
 const EndCase kEndCases[] = {
@@ -432,7 +435,10 @@ const EndCase kEndCases[] = {
     {"RuntimeErrorAfterTheTransfer", Ending::kRuntimeError, 2, "Runtime error 2: "},
     {"SigtermWhileTheDoorWaitsForAKey", Ending::kSigterm, 143, "Press any key for upload stats"},
     // No minutes left: the first key wait ends the run.
-    {"CallersTimeUsedUp", Ending::kTimeUsedUp, 0, "Uninitializing Fossil Driver ...Done.\n"},
+    {"CallersTimeUsedUp", Ending::kTimeUsedUp, 0, "Uninitializing Fossil Driver ...Done.\n", 0},
+    // One minute: the real clock runs it out while the door waits for a key.
+    {"CallersLastMinuteRunsOut", Ending::kTimeUsedUp, 0, "Uninitializing Fossil Driver ...Done.\n",
+     1},
 };
 
 class SwapFileEnds : public ::testing::TestWithParam<EndCase> {};
@@ -442,7 +448,7 @@ class SwapFileEnds : public ::testing::TestWithParam<EndCase> {};
 TEST_P(SwapFileEnds, LeaveNoSwapFile) {
   const EndCase& c = GetParam();
   std::vector<std::string> options;
-  if (c.ending == Ending::kTimeUsedUp) options = {"--time-left", "0"};
+  if (c.minutes >= 0) options = {"--time-left", std::to_string(c.minutes)};
   RunBed bed(PathKind::kHost, options);
   ASSERT_TRUE(WriteFile(bed.bbs().receive() + "/UPLOAD.ZIP", RandomBytes(2000, 7)));
   if (c.ending == Ending::kRuntimeError) {
@@ -455,6 +461,7 @@ TEST_P(SwapFileEnds, LeaveNoSwapFile) {
   SpawnSpec spec = bed.Spec({bed.bbs_path(), "0", "1", "38400"});
   spec.env["QUENDRIX_EMS_KB"] = "0";
   spec.fds[0] = spec.fds[1] = sv[1];
+  int64_t started = MonoMs();
   Process door(spec);
   ::close(sv[1]);
   ASSERT_GT(door.pid(), 0) << door.error();
@@ -470,10 +477,17 @@ TEST_P(SwapFileEnds, LeaveNoSwapFile) {
       caller.Type(" ");
     }
   }
-  std::optional<int> code = door.Wait();
+  std::optional<int> code = door.Wait(kWaitMs + 60000 * std::max(c.minutes, 0));
+  int64_t elapsed = MonoMs() - started;
   ASSERT_TRUE(code.has_value()) << "the door did not end" << bed.Diagnostics();
   EXPECT_EQ(*code, c.code) << bed.Diagnostics();
   EXPECT_NE(bed.console().find(c.shown), std::string::npos) << bed.Diagnostics();
+  if (c.ending == Ending::kTimeUsedUp) {
+    // The limit counts from the door set-up, in whole seconds; the shutdown
+    // then takes about a second.
+    EXPECT_GE(elapsed, c.minutes * 60000 - 1000);
+    EXPECT_LT(elapsed, c.minutes * 60000 + 10000);
+  }
   EXPECT_NE(bed.record("swap-size"), "") << "the transfer ran without the swap file";
   EXPECT_FALSE(Exists(bed.work() + "/" + kSwapFile)) << bed.Diagnostics();
 }

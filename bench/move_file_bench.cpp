@@ -17,16 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_machine.h"
 #include "door/door.h"
 #include "mainseq/move_file.h"
-#include "platform/console/screen_console.h"
-#include "platform/console/scripted_keyboard.h"
-#include "platform/console/virtual_clock.h"
-#include "platform/files/host_dos.h"
-#include "platform/host/host_machine.h"
-#include "platform/line/memory_fossil.h"
-#include "platform/process/arena.h"
-#include "platform/process/heap_ems.h"
 
 namespace qx {
 namespace {
@@ -34,55 +27,9 @@ namespace {
 constexpr size_t kFileSize = 256u << 20;
 constexpr int kRepeats = 3;
 
-class NoChild final : public ChildRunner {
- public:
-  uint16_t Exec(const ShortString&, const ShortString&) override { return kDosFileNotFound; }
-  uint8_t LastExitCode() override { return 0; }
-};
-class NoSignals final : public Signals {
- public:
-  bool HangupSeen() override { return false; }
-  int TerminateRequest() override { return 0; }
-};
-
-struct BenchMachine {
-  explicit BenchMachine(const std::string& dir)
-      : dos(std::array<std::string, 26>{}),
-        clock(DateTime{}),
-        wait(clock),
-        ems(0),
-        memory(1 << 20) {
-    dos.set_current_dir(dir);
-  }
-  Machine machine() {
-    return Machine{dos,   console, keys,   clock, wait, caller,
-                   child, ems,     memory, chain, env,  signals};
-  }
-  HostDos dos;
-  ScreenConsole console;
-  ScriptedKeyboard keys;
-  VirtualClock clock;
-  VirtualInputWait wait;
-  MemoryFossil caller;
-  NoChild child;
-  HeapEms ems;
-  Arena memory;
-  ExitChain chain;
-  HostEnvironment env;
-  NoSignals signals;
-};
-
-double Millis(const std::function<void()>& body) {
-  auto start = std::chrono::steady_clock::now();
-  body();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::BenchMachine;
+using bench::Median;
+using bench::Millis;
 
 bool WritePattern(const std::string& path) {
   std::vector<char> block(1 << 20);

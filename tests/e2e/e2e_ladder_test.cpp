@@ -15,6 +15,8 @@
 // Checks after each trial:
 //   - the exit code is a designed one: 0; the ERRORLEVEL the door printed;
 //     143 after SIGTERM; 137 after SIGKILL;
+//   - with steps of 2 s or more (the full form), a door whose transfer
+//     program honours SIGHUP ends within a step of SIGHUP, without SIGTERM;
 //   - the file base passes qxinspect --check, and every upload is either
 //     still in the receive directory or complete in the area, once;
 //   - no process the door started outlives it (this test is the
@@ -120,7 +122,11 @@ Plan PlanOf(int trial) {
          0,
          0,
          seed};
-  p.moment_ms = std::uniform_int_distribution<int>(0, 2500)(gen);
+  // Two trials in eight (a sleeping and a waiting rz transfer program) are
+  // hung up at once, while the door is still getting the transfer program
+  // started; the rest at any moment of the session.
+  bool early = trial % 8 == 1 || trial % 8 == 7;
+  p.moment_ms = std::uniform_int_distribution<int>(early ? 1 : 0, early ? 8 : 2500)(gen);
   p.think_ms = std::uniform_int_distribution<int>(0, 250)(gen);
   return p;
 }
@@ -314,10 +320,19 @@ class Trial {
     if (log.find("Running \"") != std::string::npos && log.find("Swapped ") == std::string::npos) {
       Fault("the transfer ran without swapping");
     }
-    if (!(code_ == 0 || killed || (termed && code_ == 143) || (printed >= 0 && code_ == printed))) {
+    // SIGHUP in the first milliseconds, before the door has its handlers,
+    // ends it as it ends any program: nothing of the run has happened yet.
+    bool hup_at_start = code_ == 129 && !sent_.empty() && log.find("Running") == std::string::npos;
+    if (!(code_ == 0 || killed || hup_at_start || (termed && code_ == 143) ||
+          (printed >= 0 && code_ == printed))) {
       Fault("exit code " + std::to_string(code_) + " is not a designed one");
     }
     for (const std::string& stray : TakeAllStrays()) Fault("left running: " + stray);
+    // With the hosts' real step, a door whose transfer program honours
+    // SIGHUP has entered the uploads and ended before SIGTERM comes.
+    if (StepMs() >= 2000 && plan_.child != ChildKind::kStubborn && termed) {
+      Fault("SIGHUP did not end the door within a step: the host needed SIGTERM");
+    }
     if (slave_ >= 0) {
       termios after{};
       tcgetattr(slave_, &after);

@@ -9,6 +9,8 @@
 //     puts telnet commands in now and then).
 //   - fd:5 without telnet, and a pty pair made by socat (the door on one
 //     device path): rz gets the line itself.
+//   - stdio with utf8 (relayed unchanged; texts in UTF-8), and a socket that
+//     is stderr too (nothing but the door's bytes reach the caller).
 //   - a hang-up while the 5 MiB file is in flight, on either line: the line
 //     is cut, or the host sends SIGHUP; the complete files are entered with
 //     the hang-up description, the partial one is dropped (hslink_rz deletes

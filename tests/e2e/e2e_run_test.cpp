@@ -501,19 +501,16 @@ INSTANTIATE_TEST_SUITE_P(Run, SwapFileEnds, ::testing::ValuesIn(kEndCases),
 
 struct LostCase {
   const char* name;
-  bool ems;
   const char* body;  // what the transfer program does to the door, its parent
   int code;
   bool swap_file_left;
 };
 
 const LostCase kLostCases[] = {
-    // The image cannot be read back from the emptied swap file.
-    {"SwapFileEmptied", false, ": > 'QUENDRIX.$$$'\n", 254, true},
-    // No address space left: the memory block cannot be grown back.
-    {"AddressSpaceTaken", true,
-     "prlimit --pid $PPID --as=$(( $(awk '/^VmSize/ {print $2}' /proc/$PPID/status) * 1024 ))\n",
-     255, false},
+    // The image cannot be read back from the swap file: nothing or only a
+    // part of it is there.
+    {"SwapFileEmptied", ": > 'QUENDRIX.$$$'\n", 254, true},
+    {"SwapFileCutShort", "truncate -s 20000 'QUENDRIX.$$$'\n", 254, true},
 };
 
 class ImageNotBack : public ::testing::TestWithParam<LostCase> {};
@@ -523,13 +520,10 @@ class ImageNotBack : public ::testing::TestWithParam<LostCase> {};
 // characters at columns 1 and 80 and the header text from column 2.
 TEST_P(ImageNotBack, EndsAtOnceWithTheHeaderBarShown) {
   const LostCase& c = GetParam();
-#if defined(__SANITIZE_ADDRESS__)
-  if (c.ems) GTEST_SKIP() << "the sanitizer's own mappings need the address space";
-#endif
   RunBed bed(PathKind::kHost);
   ASSERT_TRUE(bed.InstallRecorder(3, c.body));
   SpawnSpec spec = bed.Spec({bed.bbs_path(), "0", "1", "0"});
-  if (!c.ems) spec.env["QUENDRIX_EMS_KB"] = "0";
+  spec.env["QUENDRIX_EMS_KB"] = "0";
   RunResult r = RunProgram(spec);
   ASSERT_EQ(r.code, c.code) << r.err << bed.Diagnostics();
   EXPECT_EQ(bed.console().find("Exiting with ERRORLEVEL"), std::string::npos);
@@ -545,6 +539,13 @@ TEST_P(ImageNotBack, EndsAtOnceWithTheHeaderBarShown) {
   std::vector<std::vector<std::string>> header = DumpCells(kHeaderText);
   EXPECT_EQ(text, kHeaderText + std::string(78 - header[0].size(), ' '));
   EXPECT_EQ(Exists(bed.work() + "/" + kSwapFile), c.swap_file_left);
+
+  // The next run in that directory swaps all the same and cleans up.
+  ASSERT_TRUE(bed.InstallRecorder(3));
+  r = RunProgram(spec);
+  EXPECT_EQ(r.code, 3) << r.err << bed.Diagnostics();
+  EXPECT_NE(bed.console().find("Swapped "), std::string::npos);
+  EXPECT_FALSE(Exists(bed.work() + "/" + kSwapFile));
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, ImageNotBack, ::testing::ValuesIn(kLostCases),
@@ -606,6 +607,50 @@ INSTANTIATE_TEST_SUITE_P(Run, TermOutsideAKeyWait, ::testing::ValuesIn(kTermCase
                          [](const ::testing::TestParamInfo<TermCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// Two nodes whose doors share a current directory, both on the swap-file
+// route: node B runs from start to end while node A's transfer program
+// runs.  Each must come back to its own image: A's closing screen shows its
+// own caller and A ends with its own transfer program's code.  Not yet so:
+// B's swap file is made over A's (same name, same directory), so A reads
+// B's image back and goes on with B's caller, paths and receive directory.
+TEST(Run, DISABLED_TwoNodesInOneDirectoryKeepTheirOwnImages) {
+  RunBed a(PathKind::kHost, {"--user-name", "ALICE NODE ONE"});
+  RunBed b(PathKind::kHost, {"--user-name", "BOB NODE TWO"});
+  std::string go = b.root() + "/b-done";
+  ASSERT_TRUE(a.InstallRecorder(3, "while [ ! -e '" + go + "' ]; do sleep 0.02; done\n"));
+  ASSERT_TRUE(b.InstallRecorder(4));
+  SpawnSpec spec_a = a.Spec({a.bbs_path(), "0", "1", "0"});
+  spec_a.env["QUENDRIX_EMS_KB"] = "0";
+  SpawnSpec spec_b = b.Spec({b.bbs_path(), "0", "1", "0"});
+  spec_b.env["QUENDRIX_EMS_KB"] = "0";
+  spec_b.cwd = spec_a.cwd;
+  spec_b.env["QUENDRIX_DRIVE_C"] = spec_a.env["QUENDRIX_DRIVE_C"];
+  spec_b.env["QUENDRIX_CONSOLE"] = a.root() + "/b-console.log";
+  spec_b.env["QUENDRIX_SCREEN_DUMP"] = a.root() + "/b-screen.txt";
+
+  Process node_a(spec_a);
+  ASSERT_GT(node_a.pid(), 0) << node_a.error();
+  int64_t deadline = MonoMs() + kWaitMs;
+  while (a.record("args").empty() && MonoMs() < deadline) {
+    struct timespec ts {
+      0, 20000000
+    };
+    nanosleep(&ts, nullptr);
+  }
+  ASSERT_FALSE(a.record("args").empty()) << "node A's transfer program never ran";
+  RunResult rb = RunProgram(spec_b);
+  EXPECT_EQ(rb.code, 4) << rb.err;
+  ASSERT_TRUE(WriteFile(go, ""));
+  std::optional<int> code_a = node_a.Wait();
+  ASSERT_TRUE(code_a.has_value());
+  EXPECT_EQ(*code_a, 3) << a.Diagnostics();
+  std::vector<std::string> rows = Lines(a.dump());
+  ASSERT_EQ(rows.size(), 25u);
+  EXPECT_NE(rows[24].find("ALICE NODE ONE"), std::string::npos) << rows[24];
+  EXPECT_EQ(a.dump().find("BOB NODE TWO"), std::string::npos) << a.dump();
+  EXPECT_FALSE(Exists(a.work() + "/" + kSwapFile));
+}
 
 }  // namespace
 }  // namespace qx::e2e

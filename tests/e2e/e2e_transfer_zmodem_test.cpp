@@ -98,16 +98,29 @@ class ZmodemUpload : public ::testing::Test {
 
   // The dialogue after the transfer: both stats prompts, then each file in
   // the receive directory's name order.
-  void Describe(Caller& caller) {
+  // `any_key` answers the two stats prompts: on a telnet line, the CR LF a
+  // client in line mode sends for Enter, which the door must take as one
+  // key (a second one would pass the pause prompt unasked, and the next
+  // Enter would meet the first description prompt).
+  void Describe(Caller& caller, std::string_view any_key = " ") {
     ASSERT_TRUE(caller.WaitFor("Press any key for upload stats : ")) << Diagnostics();
-    caller.Type(" ");
+    caller.Type(any_key);
     ASSERT_TRUE(caller.WaitFor("# files uploaded .... : 3 files"));
     ASSERT_TRUE(caller.WaitFor("File size uploaded .. : 5,246,127 bytes"));
     ASSERT_TRUE(caller.WaitFor("press any key"));
-    caller.Type(" ");
+    size_t after_pause = caller.mark();
+    caller.Type(any_key);
     ASSERT_TRUE(caller.WaitFor("Processing file \"AQUITELO.DAT\""));
     ASSERT_TRUE(caller.WaitFor("D:"));
-    caller.Type("A file with a long name\r");
+    caller.Type("A file with a long name");
+    ASSERT_TRUE(caller.WaitFor("A file with a long name"));
+    std::string_view seen = std::string_view(caller.received()).substr(after_pause);
+    size_t prompts = 0;
+    for (size_t at = seen.find("D:"); at != std::string_view::npos; at = seen.find("D:", at + 1)) {
+      ++prompts;
+    }
+    EXPECT_EQ(prompts, 1u) << "a description prompt was answered by a key the caller never typed";
+    caller.Type("\r");
     ASSERT_TRUE(caller.WaitFor("Leave a verbose description? [No]: "));
     caller.Type("y");
     ASSERT_TRUE(caller.WaitFor("1:"));
@@ -307,7 +320,7 @@ TEST_P(ZmodemSession, FilesEndInTheirArea) {
     }
     Caller caller(line, telnet);
     caller.Watch(&door_);
-    Describe(caller);
+    Describe(caller, telnet ? "\r\n" : " ");
     if (c.line != LineKind::kStdioUtf8) {
       // After the transfer's own bytes, exactly what the door sent.
       ASSERT_TRUE(door_.Wait().has_value()) << Diagnostics();  // the transcript is complete

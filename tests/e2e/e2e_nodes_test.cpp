@@ -16,8 +16,8 @@
 // Afterwards the shared listing holds every upload exactly once, with the
 // uploader and the extended description that node gave it; no two entries
 // share a verbose record; the area holds every file, byte for byte; the
-// shared base passes qxinspect --check.  The wall time and the throughput
-// are printed (and appended to QX_NODES_REPORT when set).
+// shared base passes qxinspect --check; nothing was written elsewhere.  The wall time and the
+// throughput are printed (and appended to QX_NODES_REPORT when set).
 //
 // Settings (environment): QX_NODES (2), QX_NODE_FILES (20).  scripts/harden
 // runs the full form, 8 nodes of 20 files.
@@ -108,8 +108,8 @@ class Nodes : public ::testing::Test {
     SpawnSpec spec = DoorSpec(n->bbs, n->work, kArea);
     spec.env["QUENDRIX_SAMPLE_UPLOADS"] = n->bbs.root + "/uploads";
     spec.fds[0] = spec.fds[1] = sv[1];
-    int err = ::open((n->work + "/door.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                     0644);
+    int err =
+        ::open((n->work + "/door.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     spec.fds[2] = err;
     n->door = Process(spec);
     ::close(err);
@@ -141,6 +141,7 @@ TEST_F(Nodes, EveryUploadEnteredOnceWithItsOwnVerboseRecord) {
     nodes[k].number = k + 1;
     ASSERT_NO_FATAL_FAILURE(MakeNode(&nodes[k]));
   }
+  Tree before = Snapshot(dir_.path());
   int64_t start = MonoMs();
   for (Node& n : nodes) ASSERT_NO_FATAL_FAILURE(Start(&n));
   std::vector<std::thread> talkers;
@@ -184,6 +185,18 @@ TEST_F(Nodes, EveryUploadEnteredOnceWithItsOwnVerboseRecord) {
   EXPECT_EQ(duplicated, 0);
   EXPECT_EQ(shared_slots, 0) << "entries without a verbose record of their own";
   EXPECT_EQ(Problems(shared_), std::vector<std::string>{});
+  // Nothing written but the shared area and verbose pool, and each node's
+  // receive and working directories.
+  std::vector<std::string> outside;
+  for (const std::string& c : Changes(before, Snapshot(dir_.path()))) {
+    bool ok = MayChange(c.substr(1), "shared", "shared/none");
+    for (const Node& n : nodes) {
+      std::string node = "node" + std::to_string(n.number);
+      ok = ok || MayChange(c.substr(1), node, node + "/work");
+    }
+    if (!ok) outside.push_back(c);
+  }
+  EXPECT_EQ(outside, std::vector<std::string>{});
 
   char line[256];
   std::snprintf(line, sizeof line,

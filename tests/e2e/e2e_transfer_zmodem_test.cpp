@@ -98,11 +98,13 @@ class ZmodemUpload : public ::testing::Test {
 
   // The dialogue after the transfer: both stats prompts, then each file in
   // the receive directory's name order.
-  // `any_key` answers the two stats prompts: on a telnet line, the CR LF a
-  // client in line mode sends for Enter, which the door must take as one
-  // key (a second one would pass the pause prompt unasked, and the next
-  // Enter would meet the first description prompt).
-  void Describe(Caller& caller, std::string_view any_key = " ") {
+  // On a telnet line the two stats prompts get the CR LF a client in line
+  // mode sends for Enter, which the door must take as one key (a second one
+  // would pass the pause prompt unasked, and the next Enter would meet the
+  // first description prompt); and a window-size subnegotiation arrives
+  // split across two reads in the middle of a description.
+  void Describe(Caller& caller, bool telnet) {
+    std::string_view any_key = telnet ? "\r\n" : " ";
     ASSERT_TRUE(caller.WaitFor("Press any key for upload stats : ")) << Diagnostics();
     caller.Type(any_key);
     ASSERT_TRUE(caller.WaitFor("# files uploaded .... : 3 files"));
@@ -138,7 +140,16 @@ class ZmodemUpload : public ::testing::Test {
     ASSERT_TRUE(caller.WaitFor("Successful.")) << Diagnostics();
     ASSERT_TRUE(caller.WaitFor("Processing file \"NOTES.TXT\""));
     ASSERT_TRUE(caller.WaitFor("D:"));
-    caller.Type("Some notes\r");
+    if (telnet) {
+      caller.TypeWire(std::string("Som\xFF\xFA\x1F\x00", 7));
+      ASSERT_TRUE(caller.WaitFor("Som"));  // the door has read the first part
+      caller.TypeWire(
+          std::string("\x50\x00\x18\xFF\xF0"
+                      "e notes\r",
+                      14));
+    } else {
+      caller.Type("Some notes\r");
+    }
     ASSERT_TRUE(caller.WaitFor("Leave a verbose description? [No]: "));
     caller.Type("\r");
     ASSERT_TRUE(caller.WaitFor("Thank you for the file(s), SAMPLE CALLER!")) << Diagnostics();
@@ -320,7 +331,7 @@ TEST_P(ZmodemSession, FilesEndInTheirArea) {
     }
     Caller caller(line, telnet);
     caller.Watch(&door_);
-    Describe(caller, telnet ? "\r\n" : " ");
+    Describe(caller, telnet);
     if (c.line != LineKind::kStdioUtf8) {
       // After the transfer's own bytes, exactly what the door sent.
       ASSERT_TRUE(door_.Wait().has_value()) << Diagnostics();  // the transcript is complete

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -256,6 +257,9 @@ struct OpenCase {
   const char* shown;      // after " Error opening file: "; {ROOT} is the upper-cased tree
   int code;
 };
+void PrintTo(const OpenCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // Missing and read-only context files.  A read-only STATUS.DAT cannot be
 // opened for reading and writing even by root.
@@ -319,6 +323,9 @@ struct CloseCase {
   Route route;
   std::vector<std::string> options = {"-X", "B-C"};  // parameters 5 and on
 };
+void PrintTo(const CloseCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // Forty options: the tail is cut at 126 characters, inside a word.
 std::vector<std::string> ManyOptions() {
@@ -429,6 +436,9 @@ struct EndCase {
   const char* shown;  // in the console log
   int minutes = -1;   // the caller's time left; -1: mkbbs's 60
 };
+void PrintTo(const EndCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const EndCase kEndCases[] = {
     // UPLOADS.DAT is first needed after the transfer, with the swap file made.
@@ -505,6 +515,9 @@ struct LostCase {
   int code;
   bool swap_file_left;
 };
+void PrintTo(const LostCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const LostCase kLostCases[] = {
     // The image cannot be read back from the swap file: nothing or only a
@@ -560,6 +573,9 @@ struct TermCase {
   bool transfer_program;  // false: none, so the door pauses after "File Not Found."
   const char* running;    // in the console log once the moment has come
 };
+void PrintTo(const TermCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const TermCase kTermCases[] = {
     {"DuringTheFileNotFoundPause", false, "File Not Found."},

@@ -263,9 +263,40 @@ void Install(int sig, void (*fn)(int)) {
   sigaction(sig, &sa, nullptr);
 }
 
+bool SameOpenFile(int fd, const struct stat& other) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && st.st_dev == other.st_dev && st.st_ino == other.st_ino;
+}
+
+// Hosts that run doors with 2>&1 give the transfer program the caller's
+// line as its standard error too: then nothing of ours (rz's log, our
+// complaints) may go there, or it would land on the caller's screen in the
+// middle of the protocol.
+void KeepStderrOffTheLine(const LineSpec& line) {
+  struct stat target;
+  bool same = false;
+  if (line.kind == LineSpec::Kind::kDevice) {
+    same = ::stat(line.device.c_str(), &target) == 0 && SameOpenFile(STDERR_FILENO, target);
+  } else {
+    int fd = line.kind == LineSpec::Kind::kFd ? line.fd : STDOUT_FILENO;
+    same = ::fstat(fd, &target) == 0 && SameOpenFile(STDERR_FILENO, target);
+    if (!same && line.kind == LineSpec::Kind::kStdio && ::fstat(STDIN_FILENO, &target) == 0) {
+      same = SameOpenFile(STDERR_FILENO, target);
+    }
+  }
+  if (!same) return;
+  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    ::dup2(null, STDERR_FILENO);
+    ::close(null);
+  }
+}
+
 int Main(int argc, char** argv) {
   Options o;
-  if (!ParseOptions(argc, argv, &o)) {
+  bool parsed = ParseOptions(argc, argv, &o);
+  KeepStderrOffTheLine(CallerLine(parsed ? o.port : 1));
+  if (!parsed) {
     Complain("usage: HSLINK -U<receive dir> -P<port> [options]");
     return 1;
   }

@@ -384,6 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"StdioUtf8", LineKind::kStdioUtf8, Ending::kComplete},
                       Case{"StdioWithStderr", LineKind::kStdioWithStderr, Ending::kComplete},
                       Case{"StdioWithStderrCut", LineKind::kStdioWithStderr, Ending::kLineCut},
+                      Case{"StdioWithStderrSighup", LineKind::kStdioWithStderr, Ending::kSighup},
                       Case{"SocatPtySighup", LineKind::kSocatPty, Ending::kSighup},
                       Case{"StdioLineCut", LineKind::kStdioSocketPair, Ending::kLineCut},
                       Case{"TelnetLineCut", LineKind::kTelnetSocket, Ending::kLineCut},

@@ -77,6 +77,8 @@ void AnnounceTransfer(Machine& m, const RunState& rs) {
   LocalLine(m, "Running \"" + rs.Status.HsLinkDir + "HSLINK.EXE\"");
 }
 
+// An end request (SIGTERM, SIGINT) that came while the transfer program ran
+// or during the pause is taken as soon as the image is back.
 void Transfer(Machine& m, RunState& rs) {
   if (!LaunchTransfer(m, rs, rs.Status.HsLinkDir + "HSLINK.EXE")) {
     m.console.Write("File Not Found.");
@@ -85,6 +87,7 @@ void Transfer(Machine& m, RunState& rs) {
     m.console.Present();
     m.clock.Delay(3000);
   }
+  CheckTerminateRequest(m);
 }
 
 void SetUpDoor(Machine& m, RunState& rs, Door& d) {
@@ -97,6 +100,7 @@ void SetUpDoor(Machine& m, RunState& rs, Door& d) {
 }
 
 [[noreturn]] void Closing(Machine& m, Door& d, RunState& rs) {
+  CheckTerminateRequest(m);
   DoorWrite(d, "", 1);
   DoorSetColor(d, 7);
   m.console.SetForeground(14);

@@ -589,7 +589,7 @@ class TermOutsideAKeyWait : public ::testing::TestWithParam<TermCase> {};
 // there is no key wait after the transfer.  Not yet so: the request is
 // taken only inside key waits and the file copy, so these runs go on to the
 // closing line and exit 0 or the transfer program's code.
-TEST_P(TermOutsideAKeyWait, DISABLED_EndsTheRunWith143) {
+TEST_P(TermOutsideAKeyWait, EndsTheRunWith143) {
   const TermCase& c = GetParam();
   RunBed bed(PathKind::kHost);
   if (c.transfer_program) {

@@ -121,6 +121,9 @@ class Dos {
   // Blocks until this process holds the exclusive advisory lock on the open
   // file.  The lock goes with Close().
   virtual DosError LockExclusive(DosHandle h) = 0;
+  // Takes the exclusive advisory lock on the open file if no other process
+  // holds it; 33 (lock violation) when one does.  The lock goes with Close().
+  virtual DosError TryLockExclusive(DosHandle /*h*/) { return kDosInvalidFunction; }
   // True when `path` still names the very file that `h` has open (a listing
   // that another node replaced meanwhile is no longer the same file).
   virtual bool SameFile(DosHandle h, const ShortString& path) = 0;

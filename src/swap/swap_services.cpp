@@ -30,18 +30,33 @@ ShortString SwapFileDosName(const SwapState& s) {
   return name;
 }
 
+// Another node running in the same directory may hold its image in a file
+// of this name: the file is taken (and cut to length 0) only under its lock,
+// and only when no other process holds that; then the disk route is refused
+// and the ordinary execution follows.
 bool CreateSwapFile(Machine& m, SwapState& s) {
+  const ShortString name = SwapFileDosName(s);
   DosHandle h = kNoHandle;
-  DosError e = m.dos.Create(SwapFileDosName(s), kAttrHidden | kAttrSystem, &h);
+  DosError e = m.dos.Open(name, OpenMode::kReadWrite, &h);
+  if (e == kDosFileNotFound) e = m.dos.Create(name, kAttrHidden | kAttrSystem, &h);
+  if (e != kDosOk) return false;
+  uint32_t put = 0;
+  if (m.dos.TryLockExclusive(h) != kDosOk || m.dos.Write(h, "", 0, &put) != kDosOk) {
+    m.dos.Close(h);
+    return false;
+  }
+  m.dos.SetAttr(name, kAttrHidden | kAttrSystem);
   s.SwapFileHandle = h;
-  return e == kDosOk;
+  return true;
 }
 
+// The file goes while its lock is still held, so that no other node can
+// take it in between; closing it lets the lock go.
 void DeleteSwapFile(Machine& m, SwapState& s) {
   ShortString name = SwapFileDosName(s);
-  m.dos.Close(s.SwapFileHandle);
   m.dos.SetAttr(name, 0);
   m.dos.Delete(name);
+  m.dos.Close(s.SwapFileHandle);
 }
 
 char CurrentDriveLetter(Machine& m) {

@@ -627,10 +627,9 @@ INSTANTIATE_TEST_SUITE_P(Run, TermOutsideAKeyWait, ::testing::ValuesIn(kTermCase
 // Two nodes whose doors share a current directory, both on the swap-file
 // route: node B runs from start to end while node A's transfer program
 // runs.  Each must come back to its own image: A's closing screen shows its
-// own caller and A ends with its own transfer program's code.  Not yet so:
-// B's swap file is made over A's (same name, same directory), so A reads
-// B's image back and goes on with B's caller, paths and receive directory.
-TEST(Run, DISABLED_TwoNodesInOneDirectoryKeepTheirOwnImages) {
+// own caller and A ends with its own transfer program's code.  B finds A's
+// swap file locked and runs its transfer program without swapping.
+TEST(Run, TwoNodesInOneDirectoryKeepTheirOwnImages) {
   RunBed a(PathKind::kHost, {"--user-name", "ALICE NODE ONE"});
   RunBed b(PathKind::kHost, {"--user-name", "BOB NODE TWO"});
   std::string go = b.root() + "/b-done";

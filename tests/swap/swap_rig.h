@@ -41,6 +41,7 @@ class ProbeDos final : public Dos {
     return in_.Read(h, b, c, got);
   }
   DosError Write(DosHandle h, const void* b, uint32_t c, uint32_t* put) override {
+    if (c == 0) return in_.Write(h, b, c, put);  // a cut to length, not an image block
     bool cut = static_cast<int>(writes.size()) == short_write_at;
     writes.push_back(c);
     return in_.Write(h, b, cut ? c - 1 : c, put);
@@ -66,6 +67,7 @@ class ProbeDos final : public Dos {
   char CurrentDriveLetter() override { return in_.CurrentDriveLetter(); }
   DosError HostPath(const ShortString& p, std::string* h) override { return in_.HostPath(p, h); }
   DosError LockExclusive(DosHandle h) override { return in_.LockExclusive(h); }
+  DosError TryLockExclusive(DosHandle h) override { return in_.TryLockExclusive(h); }
   bool SameFile(DosHandle h, const ShortString& p) override { return in_.SameFile(h, p); }
   DosError ReplaceContents(DosHandle h, const ShortString& p, std::span<const uint8_t> b) override {
     return in_.ReplaceContents(h, p, b);

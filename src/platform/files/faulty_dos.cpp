@@ -90,6 +90,11 @@ DosError FaultyDos::Delete(const ShortString& path) {
   return f ? CodeOf(*f) : inner_.Delete(path);
 }
 
+DosError FaultyDos::TryLockExclusive(DosHandle h) {
+  const Fault* f = Count(DosOp::kLock);
+  return f ? CodeOf(*f) : inner_.TryLockExclusive(h);
+}
+
 DosError FaultyDos::Rename(const ShortString& from, const ShortString& to) {
   const Fault* f = Count(DosOp::kRename);
   return f ? CodeOf(*f) : inner_.Rename(from, to);

@@ -83,6 +83,7 @@ class FaultyDos : public Dos {
   char CurrentDriveLetter() override;
   DosError HostPath(const ShortString& path, std::string* host) override;
   DosError LockExclusive(DosHandle h) override;
+  DosError TryLockExclusive(DosHandle h) override;
   bool SameFile(DosHandle h, const ShortString& path) override;
   DosError ReplaceContents(DosHandle h, const ShortString& path,
                            std::span<const uint8_t> bytes) override;

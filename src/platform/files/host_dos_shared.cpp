@@ -23,6 +23,17 @@ DosError HostDos::LockExclusive(DosHandle h) {
   return kDosOk;
 }
 
+DosError HostDos::TryLockExclusive(DosHandle h) {
+  OpenFile* f = handles_.Get(h);
+  if (f == nullptr) return kDosInvalidHandle;
+  if (f->device) return kDosOk;
+  while (::flock(f->fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return static_cast<DosError>(33);  // lock violation
+    if (errno != EINTR) return DosErrorFromErrno(errno);
+  }
+  return kDosOk;
+}
+
 // Compares with the file the path names now (through symbolic links, so a
 // linked listing is the same file as the one it was opened through).
 bool HostDos::SameFile(DosHandle h, const ShortString& path) {

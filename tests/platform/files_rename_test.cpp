@@ -42,3 +42,26 @@ TEST_F(FilesRenameTest, UniqueFilesAreNewHiddenAndInTheirDirectory) {
 
 }  // namespace
 }  // namespace qx
+
+namespace qx {
+namespace {
+
+// A new content left by a writer that was killed before its rename goes at
+// the next replacement (made under the file's lock); other hidden files stay.
+TEST_F(FilesRenameTest, ReplacementRemovesCopiesLeftByKilledWriters) {
+  Make("DATA/FILES.DIR", "old");
+  Make("DATA/.FILES.DIR.4242.100.tmp", "left by a killed node");
+  Make("DATA/.FILES.DIR.notes", "a sysop's own file");
+  DosHandle h = kNoHandle;
+  ASSERT_EQ(dos.Open("C:\\DATA\\FILES.DIR", OpenMode::kReadWrite, &h), kDosOk);
+  ASSERT_EQ(dos.LockExclusive(h), kDosOk);
+  const uint8_t bytes[] = {'n', 'e', 'w'};
+  ASSERT_EQ(dos.ReplaceContents(h, "C:\\DATA\\FILES.DIR", bytes), kDosOk);
+  dos.Close(h);
+  EXPECT_EQ(ReadFile(Host("DATA/FILES.DIR")), "new");
+  EXPECT_FALSE(PathExists(Host("DATA/.FILES.DIR.4242.100.tmp")));
+  EXPECT_TRUE(PathExists(Host("DATA/.FILES.DIR.notes")));
+}
+
+}  // namespace
+}  // namespace qx

@@ -1,6 +1,7 @@
 // Crash-safe replacement of a file's contents; see replace_file.h.
 #include "platform/files/replace_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -54,6 +55,31 @@ DosError SyncDirectory(const std::string& dir) {
   return (rc == 0 || err == EINVAL) ? kDosOk : DosWriteErrorFromErrno(err);
 }
 
+// ".NAME.<pid>.<n>.tmp": a new content that a killed writer left behind.
+bool IsCopyOf(const std::string& entry, const std::string& base) {
+  const std::string head = "." + base + ".", tail = ".tmp";
+  if (entry.size() <= head.size() + tail.size() || entry.compare(0, head.size(), head) != 0 ||
+      entry.compare(entry.size() - tail.size(), tail.size(), tail) != 0) {
+    return false;
+  }
+  std::string middle = entry.substr(head.size(), entry.size() - head.size() - tail.size());
+  size_t dot = middle.find('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == middle.size()) return false;
+  return middle.find_first_not_of("0123456789.") == std::string::npos &&
+         middle.find('.', dot + 1) == std::string::npos;
+}
+
+// Every replacement is made under the file's lock, so a copy that is there
+// now belongs to a writer that was killed before its rename: it goes.
+void RemoveStaleCopies(const std::string& dir, const std::string& base) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (struct dirent* e = ::readdir(d)) {
+    if (IsCopyOf(e->d_name, base)) ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
 }  // namespace
 
 DosError ReplaceFileContents(const std::string& real_path, int old_fd,
@@ -61,6 +87,7 @@ DosError ReplaceFileContents(const std::string& real_path, int old_fd,
   size_t slash = real_path.rfind('/');
   std::string dir = slash == 0 ? "/" : real_path.substr(0, slash);
   std::string base = real_path.substr(slash + 1);
+  RemoveStaleCopies(dir, base);
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {

@@ -76,6 +76,10 @@ TEST(NameTableTest, EarlierAliasesStayWhileTheirFilesExist) {
   // A real name wins over a remembered alias.
   auto u = Table({"Cool Demo B.zip", "COOLDE~2.ZIP"}, {{"Cool Demo B.zip", "COOLDE~2.ZIP"}});
   EXPECT_EQ(u["Cool Demo B.zip"], "COOLDE~1.ZIP");
+  // A case twin shown as FOO~1.ZIP keeps that alias after the other twin
+  // has gone, although its own name is free now.
+  auto v = Table({"foo.zip"}, {{"foo.zip", "FOO~1.ZIP"}});
+  EXPECT_EQ(v["foo.zip"], "FOO~1.ZIP");
 }
 
 TEST(NameTableTest, FindsByShownNameThenByHostNameCaseBlind) {

@@ -15,11 +15,15 @@ struct TableBuilder {
   std::vector<std::string> need_alias;  // in byte order
   std::set<std::string> used;
 
-  // Real 8.3 names first: they win over every alias.
-  void TakeRealNames(const std::vector<std::string>& sorted) {
+  // Real 8.3 names first: they win over every alias.  A name that was shown
+  // under an alias before keeps it (see KeepPreviousAliases), even when its
+  // twin has gone meanwhile and its own name would now be free: a search in
+  // progress still names it by that alias.
+  void TakeRealNames(const std::vector<std::string>& sorted,
+                     const std::map<std::string, std::string>& previous) {
     std::map<std::string, std::vector<const std::string*>> by_upper;
     for (const std::string& h : sorted) {
-      if (IsValid83(h)) {
+      if (IsValid83(h) && previous.find(h) == previous.end()) {
         by_upper[UpperAscii(h)].push_back(&h);
       } else {
         need_alias.push_back(h);
@@ -71,7 +75,7 @@ std::vector<NameEntry> BuildNameTable(std::vector<std::string> host_names,
                                       const std::map<std::string, std::string>& previous) {
   std::sort(host_names.begin(), host_names.end());
   TableBuilder b;
-  b.TakeRealNames(host_names);
+  b.TakeRealNames(host_names, previous);
   b.KeepPreviousAliases(previous);
   b.NumberTheRest();
   std::sort(b.done.begin(), b.done.end(),

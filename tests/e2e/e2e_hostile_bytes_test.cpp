@@ -126,7 +126,14 @@ TEST_P(HostileBytes, StoredTextIsWhatTheEditorKeeps) {
   ASSERT_TRUE(bed.Start(c.telnet));
   Dialogue talk(bed.caller(), c.telnet);
   std::thread writer;
-  auto send_burst = [&] { writer = std::thread([&] { talk.Send(c.description + "\r"); }); };
+  // A burst sent while the transfer runs answers the prompts itself: it may
+  // still be going, and the caller may still answer a prompt it saw late,
+  // when the door has ended and stopped reading.
+  bool may_fail = c.burst_when == When::kDuringTransfer;
+  talk.tolerate_gone = may_fail;
+  auto send_burst = [&] {
+    writer = std::thread([&] { talk.Send(c.description + "\r", may_fail); });
+  };
   if (c.burst && c.burst_when == When::kDuringTransfer) send_burst();
   bool burst_at_prompt = c.burst && c.burst_when == When::kAtPrompt;
   talk.describe = [&](const std::string&) {

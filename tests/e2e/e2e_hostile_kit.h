@@ -210,8 +210,9 @@ class Dialogue {
   const std::vector<std::string>& files() const { return files_; }
   int answers() const { return answers_; }
 
-  // Raw bytes to the line (from any thread); false when it takes no more.
-  bool Send(std::string_view bytes) {
+  // Raw bytes to the line (from any thread); false when it takes no more,
+  // which is a failure unless `may_fail` (or tolerate_gone).
+  bool Send(std::string_view bytes, bool may_fail = false) {
     size_t done = 0;
     while (done < bytes.size()) {
       ssize_t n = ::write(caller_.fd(), bytes.data() + done, bytes.size() - done);
@@ -222,7 +223,7 @@ class Dialogue {
         if (stop_sending_) return false;
         ::poll(&p, 1, 100);
       } else {
-        if (!tolerate_gone) ADD_FAILURE() << "the caller's line does not take bytes";
+        if (!tolerate_gone && !may_fail) ADD_FAILURE() << "the caller's line does not take bytes";
         return false;
       }
     }

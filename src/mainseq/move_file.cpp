@@ -38,6 +38,25 @@ ShortString DirectoryOf(const ShortString& path) {
   return path.substr(0, cut);
 }
 
+// The partial copy of a move that does not finish, however it ends (a
+// failed write, a full disk, an end request, an I/O failure that ends the
+// run): it is deleted when the guard goes, unless the move kept it.
+class PartialCopy {
+ public:
+  explicit PartialCopy(Machine& m) : m_(m) {}
+  ~PartialCopy() {
+    if (!path_.empty()) m_.dos.Delete(path_);
+  }
+  PartialCopy(const PartialCopy&) = delete;
+  PartialCopy& operator=(const PartialCopy&) = delete;
+  void Track(const ShortString& path) { path_ = path; }
+  void Keep() { path_.clear(); }
+
+ private:
+  Machine& m_;
+  ShortString path_;
+};
+
 }  // namespace
 
 int32_t MovePercent(int64_t copied, int64_t total) {
@@ -59,6 +78,7 @@ MoveResult MoveFile(Door& d, const ShortString& source, const ShortString& targe
   // The copy goes into a new file beside the target and takes the target's
   // name only once it is whole, so an interrupted move (a host killing the
   // door after a hang-up) never leaves a partial file under the real name.
+  PartialCopy partial_copy(m);  // declared first: it goes after `to` is closed
   ByteFile to(m);
   if (to.TryRewriteUnique(DirectoryOf(target)) != kDosOk) {
     LocalLine(m, "Error opening target file: " + target);
@@ -66,6 +86,7 @@ MoveResult MoveFile(Door& d, const ShortString& source, const ShortString& targe
     return kMoveNoTarget;
   }
   const ShortString partial = to.path();
+  partial_copy.Track(partial);
   const int64_t total = from.Size();
   std::array<uint8_t, kMoveBufferSize> buffer;
   int64_t copied = 0;
@@ -75,7 +96,6 @@ MoveResult MoveFile(Door& d, const ShortString& source, const ShortString& targe
       // Asked to end mid-copy: the partial target goes, the source stays.
       from.Close();
       to.Close();
-      m.dos.Delete(partial);
       CheckTerminateRequest(m);
     }
     got = from.BlockRead(buffer.data(), kMoveBufferSize);
@@ -89,16 +109,15 @@ MoveResult MoveFile(Door& d, const ShortString& source, const ShortString& targe
     // The target's disk is full: take the partial copy away again; the
     // source stays in the receiving directory.  A failed removal is left
     // as it is, since nothing of the upload is lost by it.
-    m.dos.Delete(partial);
     return kMoveShortCopy;
   }
   if (m.dos.Rename(partial, target) != kDosOk) {
     // The name was taken meanwhile (another node's upload of the same
     // name): that file stays, and so does this upload's source.
-    m.dos.Delete(partial);
     LocalLine(m, "Error opening target file: " + target);
     return kMoveNoTarget;
   }
+  partial_copy.Keep();
   from.Erase(source);
   return kMoveDone;
 }

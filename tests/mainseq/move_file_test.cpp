@@ -140,8 +140,8 @@ namespace qx {
 namespace {
 
 // A copy that stops half way (here: an I/O error that ends the run) leaves
-// nothing under the target's name: the partial copy lives under a hidden
-// name until it is whole.  The source stays.
+// nothing under the target's name, and its hidden partial copy goes with
+// the run's end.  The source stays.
 TEST_F(MoveFixture, InterruptedCopyLeavesNoFileUnderTheTargetName) {
   std::string content(50000, 'x');
   WriteFile(Host("RECV/BIG.ZIP"), content);
@@ -155,7 +155,7 @@ TEST_F(MoveFixture, InterruptedCopyLeavesNoFileUnderTheTargetName) {
   EXPECT_FALSE(PathExists(Host("AREA/BIG.ZIP")));
   EXPECT_EQ(ReadFile(Host("RECV/BIG.ZIP")), content);
   SearchRec rec;
-  EXPECT_EQ(tm.dos.FindFirst(Dos("AREA\\*.*"), kAttrArchive, &rec), kDosNoMoreFiles);
+  EXPECT_EQ(tm.dos.FindFirst(Dos("AREA\\*.*"), kAttrArchive | kAttrHidden, &rec), kDosNoMoreFiles);
 }
 
 // Another node's file that took the name while this copy ran is kept, and

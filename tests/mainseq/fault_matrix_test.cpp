@@ -522,12 +522,6 @@ void CheckEnd(const LabelDos::Op& op, Fault fault, const SessionRun& r,
   v.problems.push_back("an end the program does not owe");
 }
 
-// A transfer log cut by a failed rewrite, and a partial copy left in an
-// area by a run that ended during the move, are noted, not yet judged: both
-// count as inconsistent once the log is replaced whole and the move takes
-// its partial copy away on every end.
-constexpr bool kJudgeLogAndPartialCopies = false;
-
 Verdict Judge(const SessionRun& clean, const Reference& ref, const LabelDos::Op& op, Fault fault,
               const SessionRun& r) {
   Verdict v;
@@ -538,7 +532,9 @@ Verdict Judge(const SessionRun& clean, const Reference& ref, const LabelDos::Op&
   CheckEnd(op, fault, r, listed, v);
   NoteLeftovers(clean, r, v);
   for (const std::string& note : v.notes) {
-    if (kJudgeLogAndPartialCopies && (note == "log cut" || note.starts_with("left " + kArea))) {
+    // A transfer log cut by a failed rewrite, or a partial copy left in an
+    // area by a run that ended during the move, is a broken outcome.
+    if (note == "log cut" || note.starts_with("left " + kArea)) {
       v.problems.push_back(note);
     }
   }

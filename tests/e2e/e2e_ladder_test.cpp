@@ -125,7 +125,7 @@ Plan PlanOf(int trial) {
   // Two trials in eight (a sleeping and a waiting rz transfer program) are
   // hung up at once, while the door is still getting the transfer program
   // started; the rest at any moment of the session.
-  bool early = trial % 8 == 1 || trial % 8 == 7;
+  bool early = trial % 8 == 1 || trial % 8 == 3;
   p.moment_ms = std::uniform_int_distribution<int>(early ? 1 : 0, early ? 8 : 2500)(gen);
   p.think_ms = std::uniform_int_distribution<int>(0, 250)(gen);
   return p;

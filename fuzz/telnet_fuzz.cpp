@@ -38,14 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     split->Decode(p, &in_pieces);
     split->TakeReplies(&replies);
   }
-  // A caller's IAC SB COMPRESS2 makes libtelnet inflate the rest of the
-  // input (fuzz/crashes/telnet/README), also when the SB is reached through
-  // an IAC inside another subnegotiation: until the session refuses it,
-  // inputs holding SB and COMPRESS2 in a row are left out of these checks.
-  if (whole.find("\xFA\x56") == std::string::npos) {
-    FuzzCheck(in_pieces == at_once, "the same bytes however the input is split");
-    FuzzCheck(at_once.size() <= whole.size(), "never more bytes than the line carried");
-  }
+  FuzzCheck(in_pieces == at_once, "the same bytes however the input is split");
+  FuzzCheck(at_once.size() <= whole.size(), "never more bytes than the line carried");
 
   if (binary && spec.telnet) {
     auto relay = MakeLineCodec(spec, true);

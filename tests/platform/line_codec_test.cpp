@@ -177,3 +177,28 @@ TEST(Utf8Codec, EveryHighByteRoundTrips) {
 
 }  // namespace
 }  // namespace qx
+
+namespace qx {
+namespace {
+
+// A caller cannot switch on decompression of its own input: after a
+// COMPRESS2 subnegotiation (also one reached from inside another
+// subnegotiation) the zlib bytes arrive as they are, not inflated.
+TEST(TelnetCodec, CallerCannotTurnOnCompression) {
+  const std::string zlib_hello("\x78\x9C\xCB\x48\xCD\xC9\xC9\x07\x00\x06\x2C\x02\x15", 13);
+  const std::string openings[] = {std::string("\xFF\xFA\x56\xFF\xF0", 5),
+                                  std::string("\xFF\xFA\x24\x02\xFF\xFA\x56\xFF\xF0", 9)};
+  for (const std::string& opening : openings) {
+    for (bool binary : {false, true}) {
+      std::string whole, split;
+      MakeLineCodec(Spec(true, false), binary)->Decode(opening + zlib_hello, &whole);
+      auto codec = MakeLineCodec(Spec(true, false), binary);
+      for (char c : opening + zlib_hello) codec->Decode(std::string(1, c), &split);
+      EXPECT_EQ(whole, zlib_hello) << opening.size() << " " << binary;
+      EXPECT_EQ(split, zlib_hello) << opening.size() << " " << binary;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qx

@@ -51,7 +51,9 @@ void TelnetSession::Unwrap(std::string_view line, std::string* data) {
   }
   send_to_ = &outbox_;
   data_to_ = data;
-  telnet_recv(telnet_, line.data(), line.size());
+  guarded_.clear();
+  guard_.Filter(line, &guarded_);
+  telnet_recv(telnet_, guarded_.data(), guarded_.size());
   send_to_ = nullptr;
   data_to_ = nullptr;
 }
@@ -72,6 +74,67 @@ void TelnetSession::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
       break;
     default:  // commands, options, subnegotiations, warnings: nothing for the program
       break;
+  }
+}
+
+namespace {
+constexpr uint8_t kIac = 255, kSb = 250, kSe = 240, kWill = 251, kDont = 254;
+constexpr uint8_t kCompress = 85, kCompress2 = 86;
+}  // namespace
+
+// The byte after IAC (outside a subnegotiation), already known not to be IAC.
+void InputGuard::Command(uint8_t b, std::string* out) {
+  out->push_back(static_cast<char>(b));
+  if (b >= kWill && b <= kDont) {
+    state_ = State::kOption;
+  } else if (b == kSb) {
+    state_ = State::kSbOption;
+  } else {
+    state_ = State::kData;
+  }
+}
+
+void InputGuard::Filter(std::string_view line, std::string* out) {
+  for (char c : line) {
+    auto b = static_cast<uint8_t>(c);
+    switch (state_) {
+      case State::kData:
+        out->push_back(c);
+        if (b == kIac) state_ = State::kIac;
+        break;
+      case State::kIac:
+        if (b == kIac) {
+          out->push_back(c);
+          state_ = State::kData;
+        } else {
+          Command(b, out);
+        }
+        break;
+      case State::kOption:
+        out->push_back(c);
+        state_ = State::kData;
+        break;
+      case State::kSbOption:
+        out->push_back(b == kCompress || b == kCompress2 ? '\0' : c);
+        state_ = b == kIac ? State::kSbIac : State::kSbData;
+        break;
+      case State::kSbData:
+        out->push_back(c);
+        if (b == kIac) state_ = State::kSbIac;
+        break;
+      case State::kSbIac:
+        if (b == kSe || b == kIac) {
+          out->push_back(c);
+          state_ = b == kSe ? State::kData : State::kSbData;
+        } else {
+          // A command inside a subnegotiation: close the subnegotiation
+          // first (IAC SE; the IAC is already out), then the command.
+          out->push_back(static_cast<char>(kSe));
+          out->push_back(static_cast<char>(kIac));
+          Command(b, out);
+        }
+        break;
+    }
   }
 }
 

@@ -6,6 +6,13 @@
 // binary; everything else is refused.  Its answers (and, when asked, its
 // own offer of character mode: WILL ECHO, WILL SUPPRESS-GO-AHEAD) wait in an
 // outbox, as line bytes, until TakeReplies.
+//
+// Before libtelnet sees the caller's bytes, a small guard (InputGuard) takes
+// out what the library would act on without any negotiation: a COMPRESS or
+// COMPRESS2 subnegotiation (which would make it inflate everything after it,
+// a caller-controlled decompression bomb) becomes one for option 0, and an
+// IAC command inside a subnegotiation first closes it, so that the program
+// gets the same bytes however the input was split into reads.
 #pragma once
 
 #include <string>
@@ -15,6 +22,17 @@ struct telnet_t;
 union telnet_event_t;
 
 namespace qx {
+
+// Telnet parse state across reads, for the input guard.
+class InputGuard {
+ public:
+  void Filter(std::string_view line, std::string* out);
+
+ private:
+  enum class State : uint8_t { kData, kIac, kOption, kSbOption, kSbData, kSbIac };
+  void Command(uint8_t b, std::string* out);
+  State state_ = State::kData;
+};
 
 class TelnetSession {
  public:
@@ -37,6 +55,8 @@ class TelnetSession {
   std::string* send_to_ = nullptr;  // where bytes for the line go now
   std::string* data_to_ = nullptr;  // where received data goes now
   std::string outbox_;
+  InputGuard guard_;
+  std::string guarded_;
 };
 
 }  // namespace qx

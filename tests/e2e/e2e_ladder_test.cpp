@@ -31,7 +31,7 @@
 //     without a wait, which SIGTERM never interrupts.  With expanded
 //     memory on there is never a swap file.
 //
-// Settings (environment): QX_LADDER_TRIALS (10), QX_LADDER_STEP_MS (500),
+// Settings (environment): QX_LADDER_TRIALS (10), QX_LADDER_STEP_MS (2000),
 // QX_LADDER_SEED (1), QX_LADDER_REPORT (a file each trial appends its line
 // to).  scripts/harden runs the full form: 100 trials at 5000 ms, sharded.
 #include <fcntl.h>
@@ -66,7 +66,7 @@ int Trials() {
   return EnvInt("QX_LADDER_TRIALS", 10);
 }
 int StepMs() {
-  return EnvInt("QX_LADDER_STEP_MS", 500);
+  return EnvInt("QX_LADDER_STEP_MS", 2000);
 }
 
 enum class LineKind { kSocket, kPtyDevice, kPtyStdio, kTelnet };

@@ -387,11 +387,20 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
   return out;
 }
 
+// A zombie is no stray: it has ended (a grandchild the door killed, handed
+// to this subreaper) and only waits to be reaped.
+bool HasEnded(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close_paren = stat.rfind(')');
+  return close_paren != std::string::npos && close_paren + 2 < stat.size() &&
+         stat[close_paren + 2] == 'Z';
+}
+
 std::vector<std::string> TakeStrayChildren(const std::vector<pid_t>& known) {
   std::vector<std::string> strays;
   for (pid_t pid : ChildrenOf(::getpid())) {
     if (std::find(known.begin(), known.end(), pid) != known.end()) continue;
-    strays.push_back(std::to_string(pid) + " " + CommandOf(pid));
+    if (!HasEnded(pid)) strays.push_back(std::to_string(pid) + " " + CommandOf(pid));
     ::kill(pid, SIGKILL);
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

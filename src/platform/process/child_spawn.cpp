@@ -1,8 +1,19 @@
-// posix_spawn with the start-up signal state; see child_spawn.h.
+// Starting a child with the start-up signal state; see child_spawn.h.
+//
+// fork and execve rather than posix_spawn, for one thing posix_spawn cannot
+// do: the child is made to die with the door (PR_SET_PDEATHSIG).  A host
+// kills a door a few seconds after a hang-up, SIGKILL at the end if need
+// be; a transfer program that outlived it would hold the caller's line.
+// Between fork and execve the child makes only async-signal-safe calls;
+// an execve that fails sends its errno back through a close-on-exec pipe.
 #include "platform/process/child_spawn.h"
 
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -18,93 +29,111 @@ std::vector<char*> CStrings(const std::vector<std::string>& v, const std::string
   return out;
 }
 
-int FileActions(const SpawnRequest& req, posix_spawn_file_actions_t* fa) {
-  int rc = 0;
-  if (req.stdio_fd >= 0) {
-    rc = rc ? rc : posix_spawn_file_actions_adddup2(fa, req.stdio_fd, 0);
-    rc = rc ? rc : posix_spawn_file_actions_adddup2(fa, req.stdio_fd, 1);
-  }
-  if (req.stderr_fd >= 0) rc = rc ? rc : posix_spawn_file_actions_adddup2(fa, req.stderr_fd, 2);
-  if (!req.cwd.empty()) rc = rc ? rc : posix_spawn_file_actions_addchdir_np(fa, req.cwd.c_str());
+// Closes every descriptor from `first` on.
+void CloseFrom(int first) {
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, first, ~0U, 0) == 0) return;
+#endif
+  for (int fd = first; fd < 65536; ++fd) close(fd);
+}
+
+// The child's descriptors: 0 and 1 (and 2) as asked, `keep_fd` kept open
+// across exec, every other one closed.  False on a failed dup2 or chdir.
+bool ArrangeDescriptors(const SpawnRequest& req) {
+  if (req.stdio_fd >= 0 && (dup2(req.stdio_fd, 0) < 0 || dup2(req.stdio_fd, 1) < 0)) return false;
+  if (req.stderr_fd >= 0 && dup2(req.stderr_fd, 2) < 0) return false;
+  if (!req.cwd.empty() && chdir(req.cwd.c_str()) != 0) return false;
   if (req.keep_fd >= 3) {
-    // dup2 onto itself clears close-on-exec in the child.
-    rc = rc ? rc : posix_spawn_file_actions_adddup2(fa, req.keep_fd, req.keep_fd);
-    for (int fd = 3; fd < req.keep_fd && rc == 0; ++fd) {
-      rc = posix_spawn_file_actions_addclose(fa, fd);
-    }
-    rc = rc ? rc : posix_spawn_file_actions_addclosefrom_np(fa, req.keep_fd + 1);
+    int flags = fcntl(req.keep_fd, F_GETFD);
+    if (flags < 0 || fcntl(req.keep_fd, F_SETFD, flags & ~FD_CLOEXEC) < 0) return false;
+  }
+  return true;
+}
+
+void CloseOthers(const SpawnRequest& req, int report_fd) {
+  int keep = req.keep_fd >= 3 ? req.keep_fd : -1;
+  for (int fd = 3; fd < keep; ++fd) {
+    if (fd != report_fd) close(fd);
+  }
+  // The report pipe is close-on-exec, so it may stay open up to the exec.
+  int from = keep >= 0 ? keep + 1 : 3;
+  if (report_fd >= from) {
+    for (int fd = from; fd < report_fd; ++fd) close(fd);
+    CloseFrom(report_fd + 1);
   } else {
-    rc = rc ? rc : posix_spawn_file_actions_addclosefrom_np(fa, 3);
+    CloseFrom(from);
   }
-  return rc;
 }
 
-int SignalAttributes(const StartSignals& start, posix_spawnattr_t* attr) {
-  sigset_t defaults;
-  sigemptyset(&defaults);
+// The dispositions and the mask the program was started with.
+void StartSignalState(const StartSignals& start) {
   for (size_t i = 0; i < kChildSignals.size(); ++i) {
-    if (!start.ignored[i]) sigaddset(&defaults, kChildSignals[i]);
+    signal(kChildSignals[i], start.ignored[i] ? SIG_IGN : SIG_DFL);
   }
-  int rc = posix_spawnattr_setsigdefault(attr, &defaults);
-  rc = rc ? rc : posix_spawnattr_setsigmask(attr, &start.mask);
-  rc = rc ? rc : posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  return rc;
+  sigprocmask(SIG_SETMASK, &start.mask, nullptr);
 }
 
-// A signal ignored at start but handled now would come to the child as
-// default (exec resets handlers): it is ignored across the spawn, with the
-// signals blocked meanwhile so that none arriving then is lost.
-class IgnoreAcrossSpawn {
- public:
-  explicit IgnoreAcrossSpawn(const StartSignals& start) {
-    sigset_t block;
-    sigemptyset(&block);
-    for (int sig : kChildSignals) sigaddset(&block, sig);
-    sigprocmask(SIG_BLOCK, &block, &old_mask_);
-    for (size_t i = 0; i < kChildSignals.size(); ++i) {
-      changed_[i] = false;
-      if (!start.ignored[i]) continue;
-      struct sigaction ign = {};
-      ign.sa_handler = SIG_IGN;
-      sigemptyset(&ign.sa_mask);
-      sigaction(kChildSignals[i], &ign, &old_[i]);
-      changed_[i] = true;
-    }
+[[noreturn]] void BecomeChild(const SpawnRequest& req, pid_t parent, int report_fd, char** argv,
+                              char** envp, const StartSignals& start) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);  // the door is gone already
+  int err = 0;
+  if (!ArrangeDescriptors(req)) {
+    err = errno;
+  } else {
+    CloseOthers(req, report_fd);
+    StartSignalState(start);
+    execve(req.file.c_str(), argv, envp);
+    err = errno;
   }
-  ~IgnoreAcrossSpawn() {
-    for (size_t i = 0; i < kChildSignals.size(); ++i) {
-      if (changed_[i]) sigaction(kChildSignals[i], &old_[i], nullptr);
-    }
-    sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
-  }
-  IgnoreAcrossSpawn(const IgnoreAcrossSpawn&) = delete;
-  IgnoreAcrossSpawn& operator=(const IgnoreAcrossSpawn&) = delete;
+  ssize_t ignored = write(report_fd, &err, sizeof err);
+  (void)ignored;
+  _exit(127);
+}
 
- private:
-  sigset_t old_mask_;
-  std::array<struct sigaction, kChildSignals.size()> old_{};
-  std::array<bool, kChildSignals.size()> changed_{};
-};
+// The errno the child reported, or 0 when its exec succeeded.
+int ReadReport(int report_fd) {
+  int err = 0;
+  ssize_t n;
+  do {
+    n = read(report_fd, &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof err) ? err : 0;
+}
 
 }  // namespace
 
 int SpawnChild(const SpawnRequest& req, pid_t* pid) {
-  StartSignals now = req.start ? *req.start : StartSignals::Record();
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
-  int rc = FileActions(req, &fa);
-  rc = rc ? rc : SignalAttributes(now, &attr);
-  if (rc == 0) {
-    std::vector<char*> argv = CStrings(req.args, &req.file);
-    std::vector<char*> envp = CStrings(req.env, nullptr);
-    IgnoreAcrossSpawn ignore(now);
-    rc = posix_spawn(pid, req.file.c_str(), &fa, &attr, argv.data(), envp.data());
+  StartSignals start = req.start ? *req.start : StartSignals::Record();
+  std::vector<char*> argv = CStrings(req.args, &req.file);
+  std::vector<char*> envp = CStrings(req.env, nullptr);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return errno;
+  // No handler of the program's may run in the child before its own
+  // dispositions are set: signals stay blocked across the fork.
+  sigset_t all, old;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &old);
+  pid_t parent = getpid();
+  pid_t child = fork();
+  if (child == 0) BecomeChild(req, parent, report[1], argv.data(), envp.data(), start);
+  int fork_err = errno;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  close(report[1]);
+  if (child < 0) {
+    close(report[0]);
+    return fork_err;
   }
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
-  return rc;
+  int err = ReadReport(report[0]);
+  close(report[0]);
+  if (err != 0) {
+    // The child ends at once; it is reaped here, so no zombie is left.
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return err;
+  }
+  *pid = child;
+  return 0;
 }
 
 }  // namespace qx

@@ -1,5 +1,6 @@
-// Starting a child process: posix_spawn of a host file with an argument
-// vector and an environment, no shell.  In the child every descriptor but
+// Starting a child process: a host file run with an argument vector and an
+// environment, no shell; the child dies with the program (it gets SIGKILL
+// when the program is gone, however the program ended).  In the child every descriptor but
 // 0, 1, 2 and `keep_fd` is closed (`keep_fd` also loses close-on-exec); when
 // `stdio_fd` is given it becomes the child's 0 and 1, `stderr_fd` its 2; a
 // non-empty `cwd` is the child's working directory.  The child gets the
@@ -27,7 +28,8 @@ struct SpawnRequest {
   std::string cwd;
 };
 
-// 0 and the child's pid, or the errno that kept it from starting.
+// 0 and the child's pid, or the errno that kept it from starting (a child
+// whose exec failed has been reaped already).
 int SpawnChild(const SpawnRequest& req, pid_t* pid);
 
 }  // namespace qx

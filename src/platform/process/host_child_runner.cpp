@@ -8,13 +8,16 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/process/child_spawn.h"
 #include "platform/process/line_relay.h"
+#include "platform/process/process_tree.h"
 
 extern char** environ;
 
@@ -23,6 +26,10 @@ namespace qx {
 namespace {
 
 constexpr int kWaitSliceMs = 100;
+// A child asked to end (SIGTERM passed on) that is still there after this
+// long is ended with its whole process tree, well before a host's SIGKILL
+// would end the door (and the door's clean-up) with it.
+constexpr int kTermGraceMs = 1000;
 constexpr int kRelayFinishMs = 5000;
 
 // DOS's answer for a missing program: 3 when its directory is missing too.
@@ -137,11 +144,40 @@ SpawnRequest HostChildRunner::Request(const std::string& host,
   return req;
 }
 
+// The caller's terminal settings across a child: a transfer program puts
+// the line in raw mode and, when a signal ends it, never puts it back.
+// They are noted before the child starts and put back once it has gone.
+class LineTerminalState {
+ public:
+  explicit LineTerminalState(const LineSpec& line) {
+    if (line.kind == LineSpec::Kind::kDevice) {
+      own_ = ::open(line.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      fd_ = own_;
+    } else {
+      fd_ = line.kind == LineSpec::Kind::kFd ? line.fd : STDIN_FILENO;
+    }
+    saved_ = fd_ >= 0 && ::isatty(fd_) && ::tcgetattr(fd_, &termios_) == 0;
+  }
+  ~LineTerminalState() {
+    if (saved_) ::tcsetattr(fd_, TCSANOW, &termios_);
+    if (own_ >= 0) ::close(own_);
+  }
+  LineTerminalState(const LineTerminalState&) = delete;
+  LineTerminalState& operator=(const LineTerminalState&) = delete;
+
+ private:
+  int fd_ = -1, own_ = -1;
+  bool saved_ = false;
+  struct termios termios_ {};
+};
+
+// A hang-up or an end request is passed on once, also one that came just
+// before the child started: the child would otherwise wait for a caller who
+// is gone.
 int HostChildRunner::Wait(pid_t pid, LineRelay* relay) {
   int pidfd = PidFd(pid);
-  bool hup_before = signals_.HangupSeen();
-  bool term_before = signals_.TerminateRequest() != 0;
-  bool hup_sent = false, term_sent = false;
+  bool hup_sent = false, term_sent = false, killed = false;
+  std::chrono::steady_clock::time_point term_at;
   int status = 0;
   std::vector<pollfd> fds;
   for (;;) {
@@ -149,13 +185,19 @@ int HostChildRunner::Wait(pid_t pid, LineRelay* relay) {
     if (pidfd >= 0) fds.push_back({pidfd, POLLIN, 0});
     if (relay) relay->AddPollFds(&fds);
     ::poll(fds.data(), fds.size(), kWaitSliceMs);  // EINTR: a signal came, look below
-    if (!hup_before && !hup_sent && signals_.HangupSeen()) {
+    if (!hup_sent && signals_.HangupSeen()) {
       ::kill(pid, SIGHUP);
       hup_sent = true;
     }
-    if (!term_before && !term_sent && signals_.TerminateRequest() == SIGTERM) {
+    if (!term_sent && signals_.TerminateRequest() == SIGTERM) {
       ::kill(pid, SIGTERM);
       term_sent = true;
+      term_at = std::chrono::steady_clock::now();
+    } else if (term_sent && !killed &&
+               std::chrono::steady_clock::now() - term_at >
+                   std::chrono::milliseconds(kTermGraceMs)) {
+      KillProcessTree(pid);
+      killed = true;
     }
     if (relay) relay->Service(fds);
     pid_t r = ::waitpid(pid, &status, WNOHANG);
@@ -213,6 +255,7 @@ uint16_t HostChildRunner::Exec(const ShortString& path, const ShortString& tail)
   DosError e = dos_.HostPath(path, &host);
   if (e != kDosOk) return e;
   std::vector<std::string> args = SplitTail(tail.view());
+  LineTerminalState terminal(line_);
   if (Relayed()) return RunRelayed(host, args);
   int keep = line_.kind == LineSpec::Kind::kFd ? line_.fd : -1;
   SpawnRequest req = Request(host, args);

@@ -1,5 +1,5 @@
 // The host's load-and-execute: runs the host file a DOS path resolves to
-// (Dos::HostPath) with posix_spawn, argv[0] the host path and the command
+// (Dos::HostPath) with fork and exec, argv[0] the host path and the command
 // tail split at blanks and tabs into the further arguments (no shell).
 //
 // The child inherits the environment, the working directory and fds 0, 1
@@ -57,7 +57,7 @@ class HostChildRunner final : public ChildRunner {
 
 // The tail's arguments: split at blanks and tabs, empty items dropped.
 std::vector<std::string> SplitTail(std::string_view tail);
-// DOS's load error for an errno from posix_spawn.
+// DOS's load error for an errno from starting the child.
 uint16_t DosErrorForSpawn(int err);
 // DOS's exit code of a wait status: the status, or 128 + the signal.
 uint8_t ExitCodeOf(int wait_status);

@@ -115,8 +115,9 @@ void InputGuard::Filter(std::string_view line, std::string* out) {
         state_ = State::kData;
         break;
       case State::kSbOption:
+        // Whatever byte comes here is the option (libtelnet reads it so).
         out->push_back(b == kCompress || b == kCompress2 ? '\0' : c);
-        state_ = b == kIac ? State::kSbIac : State::kSbData;
+        state_ = State::kSbData;
         break;
       case State::kSbData:
         out->push_back(c);

@@ -139,9 +139,12 @@ TEST_F(TmuxTest, PaneShowsTheScreenAfterRedrawAndDifference) {
   second.GotoXY(40, 12);
   Play(RenderDiff(nullptr, first) + RenderDiff(&first, second));
   std::vector<std::string> lines;
-  for (int tries = 0; tries < 100; ++tries) {
-    lines = Capture(true);
-    if (Cursor() == std::pair{40, 12}) break;
+  // The pane is read once the cursor stands where the difference leaves it
+  // and two readings in a row agree (the output has ended).
+  for (int tries = 0; tries < 200; ++tries) {
+    std::vector<std::string> now = Capture(true);
+    if (Cursor() == std::pair{40, 12} && now == lines) break;
+    lines = now;
     usleep(30000);
   }
   ASSERT_GE(lines.size(), 25u);

@@ -55,6 +55,7 @@
 #include "platform/files/host_dos.h"
 #include "platform/host/host_machine.h"
 #include "platform/process/child_spawn.h"
+#include "platform/process/child_wait.h"
 #include "platform/process/line_relay.h"
 #include "platform/settings.h"
 
@@ -104,36 +105,18 @@ unsigned LineSpeed(int fd) {
   return 0;
 }
 
-void PassOnSignals(pid_t pid, bool* hup_sent, bool* term_sent) {
-  if (g_hangup && !*hup_sent) {
-    ::kill(pid, SIGHUP);
-    *hup_sent = true;
-  }
-  if (g_terminate && !*term_sent) {
-    ::kill(pid, SIGTERM);
-    *term_sent = true;
-  }
-}
+// The stand-in's own signal flags, as the wait for rz reads them.
+class FlagSignals final : public Signals {
+ public:
+  bool HangupSeen() override { return g_hangup != 0; }
+  int TerminateRequest() override { return g_terminate ? SIGTERM : 0; }
+};
 
 // Waits for rz, relaying when `relay` is given; returns its exit code.
 int WaitForRz(pid_t pid, LineRelay* relay) {
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  bool hup_sent = false, term_sent = false;
-  int status = 0;
-  std::vector<pollfd> fds;
-  for (;;) {
-    fds.clear();
-    if (pidfd >= 0) fds.push_back({pidfd, POLLIN, 0});
-    if (relay) relay->AddPollFds(&fds);
-    ::poll(fds.data(), fds.size(), 100);
-    PassOnSignals(pid, &hup_sent, &term_sent);
-    if (relay) relay->Service(fds);
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (r < 0 && errno != EINTR) return 1;
-  }
-  if (pidfd >= 0) ::close(pidfd);
-  if (relay) relay->Finish(5000);
+  FlagSignals signals;
+  int status = WaitForChild(pid, relay, signals);
+  if (status < 0) return 1;
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

@@ -12,25 +12,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "platform/process/child_spawn.h"
+#include "platform/process/child_wait.h"
 #include "platform/process/line_relay.h"
-#include "platform/process/process_tree.h"
 
 extern char** environ;
 
 namespace qx {
 
 namespace {
-
-constexpr int kWaitSliceMs = 100;
-// A child asked to end (SIGTERM passed on) that is still there after this
-// long is ended with its whole process tree, well before a host's SIGKILL
-// would end the door (and the door's clean-up) with it.
-constexpr int kTermGraceMs = 1000;
-constexpr int kRelayFinishMs = 5000;
 
 // DOS's answer for a missing program: 3 when its directory is missing too.
 uint16_t LoadError(const std::string& host, int err) {
@@ -47,10 +39,6 @@ bool SameOpenFile(int a, int b) {
   struct stat sa, sb;
   return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
-}
-
-int PidFd(pid_t pid) {
-  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 }
 
 bool NamesCallerLine(const std::string& entry, const std::string& line_text) {
@@ -171,45 +159,9 @@ class LineTerminalState {
   struct termios termios_ {};
 };
 
-// A hang-up or an end request is passed on once, also one that came just
-// before the child started: the child would otherwise wait for a caller who
-// is gone.
 int HostChildRunner::Wait(pid_t pid, LineRelay* relay) {
-  int pidfd = PidFd(pid);
-  bool hup_sent = false, term_sent = false, killed = false;
-  std::chrono::steady_clock::time_point term_at;
-  int status = 0;
-  std::vector<pollfd> fds;
-  for (;;) {
-    fds.clear();
-    if (pidfd >= 0) fds.push_back({pidfd, POLLIN, 0});
-    if (relay) relay->AddPollFds(&fds);
-    ::poll(fds.data(), fds.size(), kWaitSliceMs);  // EINTR: a signal came, look below
-    if (!hup_sent && signals_.HangupSeen()) {
-      ::kill(pid, SIGHUP);
-      hup_sent = true;
-    }
-    if (!term_sent && signals_.TerminateRequest() == SIGTERM) {
-      ::kill(pid, SIGTERM);
-      term_sent = true;
-      term_at = std::chrono::steady_clock::now();
-    } else if (term_sent && !killed &&
-               std::chrono::steady_clock::now() - term_at >
-                   std::chrono::milliseconds(kTermGraceMs)) {
-      KillProcessTree(pid);
-      killed = true;
-    }
-    if (relay) relay->Service(fds);
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (r < 0 && errno != EINTR) {
-      status = 0;
-      break;
-    }
-  }
-  if (pidfd >= 0) ::close(pidfd);
-  if (relay) relay->Finish(kRelayFinishMs);
-  return status;
+  int status = WaitForChild(pid, relay, signals_);
+  return status < 0 ? 0 : status;
 }
 
 uint16_t HostChildRunner::RunRelayed(const std::string& host,

@@ -12,17 +12,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzSession s;
   const std::string in(reinterpret_cast<const char*>(data), size);
   WriteFile(s.host.dir.Sub("PROBE.GIF"), in);
-  ShortString spec;
-  int code = RunToEnd([&] { spec = GifSpecification(s.m, "C:\\PROBE.GIF"); });
+  ShortString shown;
+  int code = RunToEnd([&] { shown = GifSpecification(s.m, "C:\\PROBE.GIF"); });
   FuzzCheck(code == -1, "the probe ends the run");
   if (size < 11) {
-    FuzzCheck(spec.empty(), "a short file has no specification");
+    FuzzCheck(shown.empty(), "a short file has no specification");
   } else {
     const int w = data[6] | (data[7] << 8), h = data[8] | (data[9] << 8);
     std::string text = "(" + std::to_string(w) + "x" + std::to_string(h) + "," +
                        std::to_string(1 << ((data[10] & 7) + 1)) + "c)";
     if (text.size() < 15) text.resize(15, ' ');
-    FuzzCheck(spec == text, "the specification");
+    FuzzCheck(shown == text, "the specification");
   }
   (void)IsGifName(ShortString(in));
   return 0;

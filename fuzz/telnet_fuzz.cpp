@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qx;
   FuzzedDataProvider in(data, size);
   const uint8_t options = in.ConsumeIntegral<uint8_t>();
-  LineSpec spec;
-  spec.telnet = (options & 1) || !(options & 2);
-  spec.utf8 = (options & 2) != 0;
+  LineSpec setup;
+  setup.telnet = (options & 1) || !(options & 2);
+  setup.utf8 = (options & 2) != 0;
   const bool binary = (options & 4) != 0;
 
   std::vector<std::string> pieces;
@@ -30,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::string at_once, replies;
-  MakeLineCodec(spec, binary)->Decode(whole, &at_once);
+  MakeLineCodec(setup, binary)->Decode(whole, &at_once);
 
-  auto split = MakeLineCodec(spec, binary);
+  auto split = MakeLineCodec(setup, binary);
   std::string in_pieces;
   for (const std::string& p : pieces) {
     split->Decode(p, &in_pieces);
@@ -41,11 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzCheck(in_pieces == at_once, "the same bytes however the input is split");
   FuzzCheck(at_once.size() <= whole.size(), "never more bytes than the line carried");
 
-  if (binary && spec.telnet) {
-    auto relay = MakeLineCodec(spec, true);
+  if (binary && setup.telnet) {
+    auto relay = MakeLineCodec(setup, true);
     std::string line, back;
     relay->Encode(whole, &line);
-    MakeLineCodec(spec, true)->Decode(line, &back);
+    MakeLineCodec(setup, true)->Decode(line, &back);
     FuzzCheck(back == whole, "a binary relay gives back what it escaped");
   }
   return 0;

@@ -79,14 +79,14 @@ void OnTerminate(int) {
 }
 
 LineSpec CallerLine(int port) {
-  LineSpec spec;
+  LineSpec setup;
   const char* v = std::getenv(("QUENDRIX_COM" + std::to_string(port)).c_str());
   std::string error;
-  if (v != nullptr && *v != '\0' && !ParseLineSpec(v, &spec, &error)) {
+  if (v != nullptr && *v != '\0' && !ParseLineSpec(v, &setup, &error)) {
     Complain("QUENDRIX_COM" + std::to_string(port) + ": " + error);
-    spec = LineSpec{};
+    setup = LineSpec{};
   }
-  return spec;
+  return setup;
 }
 
 unsigned LineSpeed(int fd) {

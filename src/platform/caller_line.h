@@ -31,7 +31,7 @@ struct LineSpec {
 };
 
 // Parses a setting's value; on failure gives a one-line reason.
-bool ParseLineSpec(std::string_view text, LineSpec* spec, std::string* error);
+bool ParseLineSpec(std::string_view text, LineSpec* setup, std::string* error);
 
 class LineCodec {
  public:
@@ -44,6 +44,6 @@ class LineCodec {
   virtual void TakeReplies(std::string* line_bytes) { (void)line_bytes; }
 };
 
-std::unique_ptr<LineCodec> MakeLineCodec(const LineSpec& spec, bool binary);
+std::unique_ptr<LineCodec> MakeLineCodec(const LineSpec& setup, bool binary);
 
 }  // namespace qx

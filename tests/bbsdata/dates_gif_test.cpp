@@ -67,7 +67,7 @@ TEST(Gif, Specification) {
   Machine m = t.machine();
   struct Case {
     std::string bytes;
-    const char* spec;
+    const char* shown;
   };
   const Case cases[] = {
       {GifHead(640, 480, 0xF7) + "rest", "(640x480,256c) "},
@@ -80,7 +80,7 @@ TEST(Gif, Specification) {
   };
   for (const Case& c : cases) {
     WriteFile(t.dir.Sub("PIC.GIF"), c.bytes);
-    EXPECT_EQ(GifSpecification(m, ShortString(t.dir.Sub("PIC.GIF"))), c.spec) << c.spec;
+    EXPECT_EQ(GifSpecification(m, ShortString(t.dir.Sub("PIC.GIF"))), c.shown) << c.shown;
   }
   // Blanks in the path are removed before the open.
   WriteFile(t.dir.Sub("PIC.GIF"), GifHead(8, 8, 0));

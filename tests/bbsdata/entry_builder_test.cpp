@@ -27,12 +27,12 @@ struct EntryBuilderTest : ::testing::Test {
   Machine m = tm.machine();
   DoorState state;
   Door d{m, state};
-  BbsSpec spec;
+  BbsSpec setup;
 
   void SetUp() override {
-    spec.areas = {{"Plain files", "PLAIN", "C:\\FILES\\PLAIN\\", 0},
+    setup.areas = {{"Plain files", "PLAIN", "C:\\FILES\\PLAIN\\", 0},
                   {"Pictures", "PICS", "C:\\FILES\\PICS\\", 0x10}};
-    WriteBbs(tm.dir.path, spec);
+    WriteBbs(tm.dir.path, setup);
     DoorSetup(d, 0, 0, 0, 60, "JOHN DOE", "QUENDRIX 1.00b5", true, 25);
   }
 
@@ -46,7 +46,7 @@ struct EntryBuilderTest : ::testing::Test {
     in.SysOpArea = 5;
     in.UserNumber = 1;
     in.UserName = "JOHN DOE";
-    in.DataPath = spec.data_path;
+    in.DataPath = setup.data_path;
     return in;
   }
 
@@ -225,16 +225,16 @@ TEST(EntryDatesTest, UploadDateAndDayCount) {
   for (const Case& c : cases) {
     TestMachine tm(c.today);
     Machine m = tm.machine();
-    BbsSpec spec;
-    spec.areas = {{"Plain files", "PLAIN", "C:\\FILES\\PLAIN\\", 0}};
-    WriteBbs(tm.dir.path, spec);
+    BbsSpec setup;
+    setup.areas = {{"Plain files", "PLAIN", "C:\\FILES\\PLAIN\\", 0}};
+    WriteBbs(tm.dir.path, setup);
     DoorState state;
     Door d{m, state};
     DoorSetup(d, 0, 0, 0, 60, "JOHN DOE", "QUENDRIX 1.00b5", true, 25);
     EntryBuilderInput in;
     in.FoundName = "A.ZIP";
     in.ReceiveDir = "C:\\BBS\\TEMP\\2\\";
-    in.DataPath = spec.data_path;
+    in.DataPath = setup.data_path;
     FileEntryRecord entry;
     entry.FileName = "A       .ZIP";
     VerboseRecord verbose;

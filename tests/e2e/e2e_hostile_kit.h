@@ -339,18 +339,18 @@ class Bed {
     Mark();
     int sv[2];
     if (!SocketPair(sv)) return ::testing::AssertionFailure() << "socketpair";
-    SpawnSpec spec = DoorSpec(bbs_, work(), area);
-    for (const auto& [k, v] : env) spec.env[k] = v;
+    SpawnSpec setup = DoorSpec(bbs_, work(), area);
+    for (const auto& [k, v] : env) setup.env[k] = v;
     if (telnet) {
-      spec.fds[5] = sv[1];
-      spec.env["QUENDRIX_COM1"] = "fd:5,telnet";
+      setup.fds[5] = sv[1];
+      setup.env["QUENDRIX_COM1"] = "fd:5,telnet";
     } else {
-      spec.fds[0] = spec.fds[1] = sv[1];
+      setup.fds[0] = setup.fds[1] = sv[1];
     }
     int err =
         ::open((work() + "/door.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    spec.fds[2] = err;
-    door_ = Process(spec);
+    setup.fds[2] = err;
+    door_ = Process(setup);
     ::close(err);
     ::close(sv[1]);
     caller_ = std::make_unique<Caller>(sv[0], telnet);

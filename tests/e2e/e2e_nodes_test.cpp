@@ -105,13 +105,13 @@ class Nodes : public ::testing::Test {
   void Start(Node* n) {
     int sv[2];
     ASSERT_TRUE(SocketPair(sv));
-    SpawnSpec spec = DoorSpec(n->bbs, n->work, kArea);
-    spec.env["QUENDRIX_SAMPLE_UPLOADS"] = n->bbs.root + "/uploads";
-    spec.fds[0] = spec.fds[1] = sv[1];
+    SpawnSpec setup = DoorSpec(n->bbs, n->work, kArea);
+    setup.env["QUENDRIX_SAMPLE_UPLOADS"] = n->bbs.root + "/uploads";
+    setup.fds[0] = setup.fds[1] = sv[1];
     int err =
         ::open((n->work + "/door.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    spec.fds[2] = err;
-    n->door = Process(spec);
+    setup.fds[2] = err;
+    n->door = Process(setup);
     ::close(err);
     ::close(sv[1]);
     n->caller = std::make_unique<Caller>(sv[0]);

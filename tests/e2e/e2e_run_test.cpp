@@ -162,15 +162,15 @@ class RunBed {
   // The door's start: its console log and screen dump in work/, which is
   // also its current directory; the swap file route made possible by
   // mapping drive C (the current drive) unless the DOS tree maps it.
-  SpawnSpec Spec(std::vector<std::string> args) const {
-    SpawnSpec spec;
-    spec.argv = {BuildPath("quendrix")};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env["QUENDRIX_CONSOLE"] = work() + "/console.log";
-    spec.env["QUENDRIX_SCREEN_DUMP"] = work() + "/screen.txt";
-    spec.env["QUENDRIX_DRIVE_C"] = kind_ == PathKind::kDos ? bbs_.root : root();
-    spec.cwd = work();
-    return spec;
+  SpawnSpec LaunchWith(std::vector<std::string> args) const {
+    SpawnSpec setup;
+    setup.argv = {BuildPath("quendrix")};
+    setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+    setup.env["QUENDRIX_CONSOLE"] = work() + "/console.log";
+    setup.env["QUENDRIX_SCREEN_DUMP"] = work() + "/screen.txt";
+    setup.env["QUENDRIX_DRIVE_C"] = kind_ == PathKind::kDos ? bbs_.root : root();
+    setup.cwd = work();
+    return setup;
   }
 
   std::string Diagnostics() const {
@@ -193,15 +193,15 @@ TEST(Run, ThreeParametersGiveTheUsageTextAndExitFive) {
   if (!Exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
   RunBed bed(PathKind::kHost);
   std::string trace = bed.root() + "/trace";
-  SpawnSpec spec = bed.Spec({bed.bbs().root, "0", "1"});
-  spec.argv.insert(spec.argv.begin(), {"/usr/bin/strace", "-f", "-qq", "-e",
+  SpawnSpec setup = bed.LaunchWith({bed.bbs().root, "0", "1"});
+  setup.argv.insert(setup.argv.begin(), {"/usr/bin/strace", "-f", "-qq", "-e",
                                        "trace=open,openat,openat2,creat", "-o", trace});
   // The leak checker of a sanitizer build cannot work under ptrace.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  spec.env["ASAN_OPTIONS"] =
+  setup.env["ASAN_OPTIONS"] =
       std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
   int64_t started = MonoMs();
-  RunResult r = RunProgram(spec);
+  RunResult r = RunProgram(setup);
   int64_t elapsed = MonoMs() - started;
   ASSERT_EQ(r.code, 5) << r.err << bed.Diagnostics();
   EXPECT_EQ(bed.console(),
@@ -289,9 +289,9 @@ TEST_P(ContextFiles, EndTheRunBeforeTheHeaderBar) {
     ASSERT_EQ(::chmod(bed.bbs().Path(c.read_only).c_str(), 0444), 0);
   }
   ASSERT_TRUE(bed.InstallRecorder(3));
-  SpawnSpec spec = bed.Spec({c.bbs_path ? c.bbs_path : bed.bbs_path(), "0", "1", "0"});
-  spec.env["QUENDRIX_EMS_KB"] = "0";
-  RunResult r = RunProgram(spec);
+  SpawnSpec setup = bed.LaunchWith({c.bbs_path ? c.bbs_path : bed.bbs_path(), "0", "1", "0"});
+  setup.env["QUENDRIX_EMS_KB"] = "0";
+  RunResult r = RunProgram(setup);
   ASSERT_EQ(r.code, c.code) << r.err << bed.Diagnostics();
   if (c.shown) {
     std::string shown = c.shown;
@@ -369,11 +369,11 @@ TEST_P(TransferAndClose, ChildsExitCodeIsTheErrorlevel) {
   ASSERT_TRUE(bed.InstallRecorder(3));
   std::vector<std::string> args = {bed.bbs_path(), "0", "1", "0"};
   args.insert(args.end(), c.options.begin(), c.options.end());
-  SpawnSpec spec = bed.Spec(args);
-  if (c.route != Route::kEms) spec.env["QUENDRIX_EMS_KB"] = "0";
-  if (c.route == Route::kOrdinary) spec.env.erase("QUENDRIX_DRIVE_C");
+  SpawnSpec setup = bed.LaunchWith(args);
+  if (c.route != Route::kEms) setup.env["QUENDRIX_EMS_KB"] = "0";
+  if (c.route == Route::kOrdinary) setup.env.erase("QUENDRIX_DRIVE_C");
   time_t before = std::time(nullptr);
-  RunResult r = RunProgram(spec);
+  RunResult r = RunProgram(setup);
   time_t after = std::time(nullptr);
   ASSERT_EQ(r.code, 3) << r.err << bed.Diagnostics();
 
@@ -468,11 +468,11 @@ TEST_P(SwapFileEnds, LeaveNoSwapFile) {
   int sv[2];
   ASSERT_TRUE(SocketPair(sv));
   Caller caller(sv[0]);
-  SpawnSpec spec = bed.Spec({bed.bbs_path(), "0", "1", "38400"});
-  spec.env["QUENDRIX_EMS_KB"] = "0";
-  spec.fds[0] = spec.fds[1] = sv[1];
+  SpawnSpec setup = bed.LaunchWith({bed.bbs_path(), "0", "1", "38400"});
+  setup.env["QUENDRIX_EMS_KB"] = "0";
+  setup.fds[0] = setup.fds[1] = sv[1];
   int64_t started = MonoMs();
-  Process door(spec);
+  Process door(setup);
   ::close(sv[1]);
   ASSERT_GT(door.pid(), 0) << door.error();
 
@@ -535,9 +535,9 @@ TEST_P(ImageNotBack, EndsAtOnceWithTheHeaderBarShown) {
   const LostCase& c = GetParam();
   RunBed bed(PathKind::kHost);
   ASSERT_TRUE(bed.InstallRecorder(3, c.body));
-  SpawnSpec spec = bed.Spec({bed.bbs_path(), "0", "1", "0"});
-  spec.env["QUENDRIX_EMS_KB"] = "0";
-  RunResult r = RunProgram(spec);
+  SpawnSpec setup = bed.LaunchWith({bed.bbs_path(), "0", "1", "0"});
+  setup.env["QUENDRIX_EMS_KB"] = "0";
+  RunResult r = RunProgram(setup);
   ASSERT_EQ(r.code, c.code) << r.err << bed.Diagnostics();
   EXPECT_EQ(bed.console().find("Exiting with ERRORLEVEL"), std::string::npos);
 
@@ -555,7 +555,7 @@ TEST_P(ImageNotBack, EndsAtOnceWithTheHeaderBarShown) {
 
   // The next run in that directory swaps all the same and cleans up.
   ASSERT_TRUE(bed.InstallRecorder(3));
-  r = RunProgram(spec);
+  r = RunProgram(setup);
   EXPECT_EQ(r.code, 3) << r.err << bed.Diagnostics();
   EXPECT_NE(bed.console().find("Swapped "), std::string::npos);
   EXPECT_FALSE(Exists(bed.work() + "/" + kSwapFile));
@@ -597,7 +597,7 @@ TEST_P(TermOutsideAKeyWait, EndsTheRunWith143) {
                                            "/term; exit 3' TERM\n"
                                            "while :; do sleep 0.05; done\n"));
   }
-  Process door(bed.Spec({bed.bbs_path(), "0", "1", "0"}));
+  Process door(bed.LaunchWith({bed.bbs_path(), "0", "1", "0"}));
   ASSERT_GT(door.pid(), 0) << door.error();
   int64_t deadline = MonoMs() + kWaitMs;
   while (bed.console().find(c.running) == std::string::npos && MonoMs() < deadline) {
@@ -635,9 +635,9 @@ TEST(Run, TwoNodesInOneDirectoryKeepTheirOwnImages) {
   std::string go = b.root() + "/b-done";
   ASSERT_TRUE(a.InstallRecorder(3, "while [ ! -e '" + go + "' ]; do sleep 0.02; done\n"));
   ASSERT_TRUE(b.InstallRecorder(4));
-  SpawnSpec spec_a = a.Spec({a.bbs_path(), "0", "1", "0"});
+  SpawnSpec spec_a = a.LaunchWith({a.bbs_path(), "0", "1", "0"});
   spec_a.env["QUENDRIX_EMS_KB"] = "0";
-  SpawnSpec spec_b = b.Spec({b.bbs_path(), "0", "1", "0"});
+  SpawnSpec spec_b = b.LaunchWith({b.bbs_path(), "0", "1", "0"});
   spec_b.env["QUENDRIX_EMS_KB"] = "0";
   spec_b.cwd = spec_a.cwd;
   spec_b.env["QUENDRIX_DRIVE_C"] = spec_a.env["QUENDRIX_DRIVE_C"];

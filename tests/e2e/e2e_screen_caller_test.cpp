@@ -49,17 +49,17 @@ Session RunSession(const TempDir& dir) {
   s.bbs = MakeBbs(dir / "bbs");
   EXPECT_TRUE(InstallTransfer(s.bbs, BuildPath("tools/hslink_local")));
   fs::create_directory(dir / "work");
-  SpawnSpec spec = DoorSpec(s.bbs, dir / "work");
-  spec.env["QUENDRIX_COM1"] = "stdio";
-  spec.env["QUENDRIX_SCREEN_DUMP"] = dir / "work/screen.txt";
-  spec.env["QUENDRIX_SAMPLE_UPLOADS"] = std::string(QX_SOURCE_DIR) + "/samples/uploads";
+  SpawnSpec setup = DoorSpec(s.bbs, dir / "work");
+  setup.env["QUENDRIX_COM1"] = "stdio";
+  setup.env["QUENDRIX_SCREEN_DUMP"] = dir / "work/screen.txt";
+  setup.env["QUENDRIX_SAMPLE_UPLOADS"] = std::string(QX_SOURCE_DIR) + "/samples/uploads";
   int line[2];
   if (!SocketPair(line)) {
     ADD_FAILURE() << "no socket pair";
     return s;
   }
-  spec.fds[0] = spec.fds[1] = line[1];
-  Process door(spec);
+  setup.fds[0] = setup.fds[1] = line[1];
+  Process door(setup);
   ::close(line[1]);
   Caller caller(line[0]);
   EXPECT_GT(door.pid(), 0) << door.error();

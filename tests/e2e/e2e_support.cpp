@@ -93,17 +93,17 @@ std::string Printable(std::string_view bytes, size_t max = 1500) {
   return out;
 }
 
-std::vector<std::string> ChildEnvironment(const SpawnSpec& spec) {
-  std::set<std::string> drop(spec.unset.begin(), spec.unset.end());
+std::vector<std::string> ChildEnvironment(const SpawnSpec& setup) {
+  std::set<std::string> drop(setup.unset.begin(), setup.unset.end());
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string entry(*e);
     std::string name = entry.substr(0, entry.find('='));
-    if (drop.count(name) || spec.env.count(name)) continue;
-    if (spec.clean_quendrix_env && (name.rfind("QUENDRIX_", 0) == 0 || name == "DSZLOG")) continue;
+    if (drop.count(name) || setup.env.count(name)) continue;
+    if (setup.clean_quendrix_env && (name.rfind("QUENDRIX_", 0) == 0 || name == "DSZLOG")) continue;
     env.push_back(std::move(entry));
   }
-  for (const auto& [k, v] : spec.env) env.push_back(k + "=" + v);
+  for (const auto& [k, v] : setup.env) env.push_back(k + "=" + v);
   return env;
 }
 
@@ -171,18 +171,18 @@ int ExitCodeOf(int wait_status) {
   return -1;
 }
 
-Process::Process(const SpawnSpec& spec) {
-  if (spec.argv.empty()) {
+Process::Process(const SpawnSpec& setup) {
+  if (setup.argv.empty()) {
     error_ = "no program";
     return;
   }
-  std::vector<std::string> env = ChildEnvironment(spec);
+  std::vector<std::string> env = ChildEnvironment(setup);
   std::vector<char*> argv, envp;
-  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : setup.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  std::map<int, int> fds = spec.fds;
+  std::map<int, int> fds = setup.fds;
   int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   for (int std_fd = 0; std_fd < 3; ++std_fd) {
     if (!fds.count(std_fd)) fds[std_fd] = null_fd;
@@ -205,7 +205,7 @@ Process::Process(const SpawnSpec& spec) {
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec (the relay's thread may
     // hold the allocator's lock).
-    if (spec.new_session) ::setsid();
+    if (setup.new_session) ::setsid();
     for (size_t i = 0; i < moves.size(); ++i) {
       staged[i] = ::fcntl(moves[i].second, F_DUPFD_CLOEXEC, stage_floor);
     }
@@ -216,12 +216,12 @@ Process::Process(const SpawnSpec& spec) {
     for (size_t i = 0; i < moves.size(); ++i) ::close(staged[i]);
     // Whatever else is open goes at exec (the report pipe only then).
     ::syscall(SYS_close_range, top + 1, ~0U, 4 /* CLOSE_RANGE_CLOEXEC */);
-    if (spec.controlling_tty >= 0) ::ioctl(spec.controlling_tty, TIOCSCTTY, 0);
+    if (setup.controlling_tty >= 0) ::ioctl(setup.controlling_tty, TIOCSCTTY, 0);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig : {SIGPIPE, SIGHUP, SIGTERM, SIGINT, SIGCHLD}) ::signal(sig, SIG_DFL);
-    if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) {
+    if (!setup.cwd.empty() && ::chdir(setup.cwd.c_str()) != 0) {
       int e = errno;
       ssize_t ignored = ::write(report[1], &e, sizeof e);
       (void)ignored;
@@ -248,7 +248,7 @@ Process::Process(const SpawnSpec& spec) {
   } while (n < 0 && errno == EINTR);
   ::close(report[0]);
   if (n == static_cast<ssize_t>(sizeof child_errno)) {
-    error_ = spec.argv[0] + ": " + std::strerror(child_errno);
+    error_ = setup.argv[0] + ": " + std::strerror(child_errno);
     Wait(kWaitMs);
     pid_ = -1;
   }
@@ -314,7 +314,7 @@ void Process::Kill() {
   status_ = status;
 }
 
-RunResult RunProgram(SpawnSpec spec, int timeout_ms) {
+RunResult RunProgram(SpawnSpec setup, int timeout_ms) {
   RunResult result;
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return result;
@@ -323,9 +323,9 @@ RunResult RunProgram(SpawnSpec spec, int timeout_ms) {
     ::close(out[1]);
     return result;
   }
-  spec.fds[1] = out[1];
-  spec.fds[2] = err[1];
-  Process p(spec);
+  setup.fds[1] = out[1];
+  setup.fds[2] = err[1];
+  Process p(setup);
   ::close(out[1]);
   ::close(err[1]);
   if (p.pid() < 0) {
@@ -718,10 +718,10 @@ std::string Bbs::area_dir(std::string_view area) const {
 Bbs MakeBbs(const std::string& root, const std::vector<std::string>& options,
             const std::string& mkbbs) {
   Bbs bbs{root};
-  SpawnSpec spec;
-  spec.argv = {mkbbs, "--root", root};
-  spec.argv.insert(spec.argv.end(), options.begin(), options.end());
-  RunResult made = RunProgram(spec);
+  SpawnSpec setup;
+  setup.argv = {mkbbs, "--root", root};
+  setup.argv.insert(setup.argv.end(), options.begin(), options.end());
+  RunResult made = RunProgram(setup);
   if (made.code != 0) {
     ADD_FAILURE() << "mkbbs failed (" << made.code << "): " << made.err;
     return bbs;
@@ -753,13 +753,13 @@ bool InstallTransferScript(const Bbs& bbs, std::string_view script) {
 }
 
 nlohmann::json Inspect(const Bbs& bbs, std::optional<int> area, const std::string& qxinspect) {
-  SpawnSpec spec;
-  spec.argv = {qxinspect, bbs.root, "--json"};
+  SpawnSpec setup;
+  setup.argv = {qxinspect, bbs.root, "--json"};
   if (area) {
-    spec.argv.push_back("--area");
-    spec.argv.push_back(std::to_string(*area));
+    setup.argv.push_back("--area");
+    setup.argv.push_back(std::to_string(*area));
   }
-  RunResult r = RunProgram(spec);
+  RunResult r = RunProgram(setup);
   if (r.code != 0) {
     ADD_FAILURE() << "qxinspect --json failed (" << r.code << "): " << r.err;
     return nullptr;
@@ -773,19 +773,19 @@ nlohmann::json Inspect(const Bbs& bbs, std::optional<int> area, const std::strin
 }
 
 RunResult CheckBase(const Bbs& bbs, const std::string& qxinspect) {
-  SpawnSpec spec;
-  spec.argv = {qxinspect, bbs.root, "--check"};
-  return RunProgram(spec);
+  SpawnSpec setup;
+  setup.argv = {qxinspect, bbs.root, "--check"};
+  return RunProgram(setup);
 }
 
 SpawnSpec DoorSpec(const Bbs& bbs, const std::string& work, int area, const std::string& door) {
-  SpawnSpec spec;
-  spec.argv = {door, bbs.root, std::to_string(area), "1", "38400"};
-  spec.env["QUENDRIX_CONSOLE"] = work + "/console.log";
-  spec.env["QUENDRIX_TRANSCRIPT"] = work + "/transcript";
-  spec.env["DSZLOG"] = work + "/DSZLOG.TXT";
-  spec.cwd = work;
-  return spec;
+  SpawnSpec setup;
+  setup.argv = {door, bbs.root, std::to_string(area), "1", "38400"};
+  setup.env["QUENDRIX_CONSOLE"] = work + "/console.log";
+  setup.env["QUENDRIX_TRANSCRIPT"] = work + "/transcript";
+  setup.env["DSZLOG"] = work + "/DSZLOG.TXT";
+  setup.cwd = work;
+  return setup;
 }
 
 }  // namespace qx::e2e

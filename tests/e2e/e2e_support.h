@@ -71,7 +71,7 @@ class Process {
  public:
   Process() = default;
   // Starts the program; on failure pid() is -1 and error() says why.
-  explicit Process(const SpawnSpec& spec);
+  explicit Process(const SpawnSpec& setup);
   ~Process();  // a child still running is killed (SIGKILL) and reaped
   Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;
@@ -95,7 +95,7 @@ struct RunResult {
   std::string out, err;
 };
 // Runs a program to its end with stdin from /dev/null, collecting its output.
-RunResult RunProgram(SpawnSpec spec, int timeout_ms = kWaitMs);
+RunResult RunProgram(SpawnSpec setup, int timeout_ms = kWaitMs);
 
 // Orphans of the programs this test starts are re-parented to this process,
 // so that a grandchild left behind shows up as a child here.

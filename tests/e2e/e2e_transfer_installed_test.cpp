@@ -104,10 +104,10 @@ TEST(Installed, NewcomerInstallsRunsOneSessionAndInspects) {
   EXPECT_EQ(quendrix.Wait(), 0);
 
   auto inspect = [&](std::vector<std::string> args) {
-    SpawnSpec spec;
-    spec.argv = {prefix + "/bin/qxinspect", command[1]};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    return RunProgram(spec);
+    SpawnSpec setup;
+    setup.argv = {prefix + "/bin/qxinspect", command[1]};
+    setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+    return RunProgram(setup);
   };
   RunResult areas = inspect({});
   EXPECT_EQ(areas.code, 0);

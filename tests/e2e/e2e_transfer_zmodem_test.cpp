@@ -283,9 +283,9 @@ class ZmodemSession : public ZmodemUpload, public ::testing::WithParamInterface<
       }
     } else if (kind == LineKind::kSocatPty) {
       std::string a = dir_ / "ttyA", b = dir_ / "ttyB";
-      SpawnSpec spec;
-      spec.argv = {"/usr/bin/socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b};
-      socat_ = Process(spec);
+      SpawnSpec setup;
+      setup.argv = {"/usr/bin/socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b};
+      socat_ = Process(setup);
       EXPECT_GT(socat_.pid(), 0) << socat_.error();
       for (int i = 0; i < kWaitMs / 10 && !(fs::exists(a) && fs::exists(b)); ++i) ::usleep(10000);
       caller_end = ::open(b.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);

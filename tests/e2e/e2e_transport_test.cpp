@@ -111,9 +111,9 @@ class Line {
  private:
   ::testing::AssertionResult OpenSocat(const TempDir& dir, SpawnSpec* door) {
     std::string a = dir / "ttyA", b = dir / "ttyB";
-    SpawnSpec spec;
-    spec.argv = {"/usr/bin/socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b};
-    peer_ = Process(spec);
+    SpawnSpec setup;
+    setup.argv = {"/usr/bin/socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b};
+    peer_ = Process(setup);
     if (peer_.pid() < 0) return ::testing::AssertionFailure() << peer_.error();
     // socat makes both links before it relays; wait for them.
     for (int i = 0; i < kWaitMs / 10; ++i) {
@@ -143,14 +143,14 @@ class Line {
     }
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
     ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-    SpawnSpec spec;
+    SpawnSpec setup;
     // -8: an 8-bit path (BINARY both ways); -E: no escape character.
-    spec.argv = {"/usr/bin/telnet", "-8", "-E", "127.0.0.1", std::to_string(port)};
-    spec.fds = {{0, slave}, {1, slave}, {2, slave}};
-    spec.new_session = true;
-    spec.controlling_tty = 0;
-    spec.env["TERM"] = "ansi";
-    peer_ = Process(spec);
+    setup.argv = {"/usr/bin/telnet", "-8", "-E", "127.0.0.1", std::to_string(port)};
+    setup.fds = {{0, slave}, {1, slave}, {2, slave}};
+    setup.new_session = true;
+    setup.controlling_tty = 0;
+    setup.env["TERM"] = "ansi";
+    peer_ = Process(setup);
     ::close(slave);
     caller_ = std::make_unique<Caller>(master);
     if (peer_.pid() < 0) {

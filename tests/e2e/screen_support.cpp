@@ -250,12 +250,12 @@ Tmux::~Tmux() {
 }
 
 RunResult Tmux::Command(std::vector<std::string> args) {
-  SpawnSpec spec;
-  spec.argv = {"/usr/bin/tmux", "-S", socket_};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.clean_quendrix_env = false;
-  spec.unset = {"TMUX"};
-  RunResult r = RunProgram(spec, 20000);
+  SpawnSpec setup;
+  setup.argv = {"/usr/bin/tmux", "-S", socket_};
+  setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+  setup.clean_quendrix_env = false;
+  setup.unset = {"TMUX"};
+  RunResult r = RunProgram(setup, 20000);
   return r;
 }
 

@@ -235,9 +235,9 @@ SessionRun RunSession(int fail_at, Fault fault) {
   EXPECT_NE(at, nullptr);
   RunState* rs = new (at) RunState();
 
-  BbsSpec spec;
-  spec.areas = {{"Plain files", "PLAIN", "C:\\FILES\\PLAIN\\", 0, 2}};
-  WriteBbs(tm.dir.path, spec);
+  BbsSpec setup;
+  setup.areas = {{"Plain files", "PLAIN", "C:\\FILES\\PLAIN\\", 0, 2}};
+  WriteBbs(tm.dir.path, setup);
   WriteFile(tm.dir.Sub(kLog), kDszLog);
   tm.env.Set("DSZLOG", tm.dir.Sub(kLog));
   const std::vector<std::pair<std::string, std::string>> files = {

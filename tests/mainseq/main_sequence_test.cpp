@@ -29,7 +29,7 @@ constexpr const char* kUsage =
 
 // The session with one plain area, and a few shorthands.
 struct Session : BbsSession {
-  Session() { spec.areas = {{"Plain files", "PLAIN", "C:\\FILES\\PLAIN\\", 0}}; }
+  Session() { setup.areas = {{"Plain files", "PLAIN", "C:\\FILES\\PLAIN\\", 0}}; }
   int RunLocal() { return RunProgram({"C:\\BBS", "0", "1", "0"}); }
   const std::string& Shown() { return tm.console.transcript(); }
   std::string Data(const std::string& name) { return tm.dir.Sub("BBS/DATA/" + name); }
@@ -69,7 +69,7 @@ TEST_F(RunTest, ContextFilesThatCannotBeOpenedEndWith6) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Session t;
-    t.spec.data_path = "c:\\bbs\\data\\";  // shown upper-cased
+    t.setup.data_path = "c:\\bbs\\data\\";  // shown upper-cased
     t.Write();
     c.spoil(t);
     // BBS_PATH without its backslash gets one.
@@ -105,9 +105,9 @@ TEST_F(RunTest, HeaderBarOnRowTwo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Session t;
-    t.spec.user_name = c.name;
-    t.spec.uploads = c.uploads;
-    t.spec.upload_kb = c.upload_kb;
+    t.setup.user_name = c.name;
+    t.setup.uploads = c.uploads;
+    t.setup.upload_kb = c.upload_kb;
     t.Write();
     TakeCommandLine(*t.rs, std::vector<ShortString>{"C:\\BBS", "0", "1", "0"});
     LoadBbsContext(t.m, *t.rs);
@@ -141,7 +141,7 @@ TEST_F(RunTest, ExtraOptionsFromTheFifthParameterOn) {
 }
 
 TEST_F(RunTest, MissingTransferProgramPausesAndTheRunGoesOn) {
-  spec.make_hslink = false;
+  setup.make_hslink = false;
   Write();
   EXPECT_EQ(RunLocal(), 0);
   const std::string& shown = Shown();

@@ -17,11 +17,11 @@ namespace {
 
 struct LocalRun : ::testing::Test, BbsSession {
   LocalRun() {
-    spec.sysop_area = 7;
-    spec.areas.resize(8);
+    setup.sysop_area = 7;
+    setup.areas.resize(8);
     for (int i = 0; i < 8; ++i) {
       std::string n = std::to_string(i);
-      spec.areas[i] = {"Area " + n, "AREA" + n, "C:\\FILES\\AREA" + n + "\\", 0};
+      setup.areas[i] = {"Area " + n, "AREA" + n, "C:\\FILES\\AREA" + n + "\\", 0};
     }
   }
   int RunArea(const std::string& filebase) { return RunProgram({"C:\\BBS", filebase, "1", "0"}); }
@@ -80,7 +80,7 @@ TEST_F(LocalRun, MissingLogIsSkippedAndItsTextErased) {
 }
 
 TEST_F(LocalRun, SysOpUploadGoesToTheSysOpAreaAndANameWithoutExtensionKeepsItsPoint) {
-  spec.use_credit_ratio = 0;
+  setup.use_credit_ratio = 0;
   Write();
   Transfer({{"README", "read me"}, {"Z.ZIP", "zz"}}, 0);
   tm.keys.Push("  \\for the sysop\rn");
@@ -100,7 +100,7 @@ TEST_F(LocalRun, SysOpUploadGoesToTheSysOpAreaAndANameWithoutExtensionKeepsItsPo
 }
 
 TEST_F(LocalRun, AreaThatIsTheReceivingDirectoryVoidsTheUpload) {
-  spec.areas[1].path = spec.temp_path + "2\\";
+  setup.areas[1].path = setup.temp_path + "2\\";
   Write();
   Transfer({{"A.ZIP", "aaa"}}, 0);
   tm.keys.Push("  one\rn");
@@ -151,7 +151,7 @@ TEST_F(LocalRun, TotalsPastTwoGigabytesAreShownInFull) {
 // The listing is read before the move, so a missing one stops the run with
 // the file still in the receiving directory.
 TEST_F(LocalRun, MissingListingStopsTheRunBeforeTheMove) {
-  spec.areas[4].make_listing = false;
+  setup.areas[4].make_listing = false;
   Write();
   Transfer({{"A.ZIP", "aaa"}}, 0);
   tm.keys.Push("  one\rn");

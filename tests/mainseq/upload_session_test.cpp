@@ -53,8 +53,8 @@ EntryImage NewEntry(const std::string& padded, const std::string& description, i
 struct UploadSession : ::testing::Test, BbsSession {};
 
 TEST_F(UploadSession, ThreeUploadsIntoTheirAreas) {
-  spec.sysop_area = 2;
-  spec.areas = {{"Plain files", "PLAIN", "C:\\FILES\\PLAIN\\", 0},
+  setup.sysop_area = 2;
+  setup.areas = {{"Plain files", "PLAIN", "C:\\FILES\\PLAIN\\", 0},
                 {"\x03\x05Pictures", "PICS", "C:\\FILES\\PICS\\", 0x10},
                 {"SysOp only", "SYSOP", "C:\\FILES\\SYSOP\\", 0x04, 2}};
   Write();
@@ -121,7 +121,7 @@ TEST_F(UploadSession, ThreeUploadsIntoTheirAreas) {
 }
 
 TEST_F(UploadSession, HangUpDuringTheFirstDescription) {
-  spec.areas = {{"Plain files", "PLAIN", "C:\\FILES\\PLAIN\\", 0}};
+  setup.areas = {{"Plain files", "PLAIN", "C:\\FILES\\PLAIN\\", 0}};
   Write();
   Transfer({{"A.ZIP", Pattern(100, 1)}, {"B.ZIP", Pattern(200, 2)}, {"C.ZIP", Pattern(300, 3)}}, 7);
   tm.caller.SendAt(1000, "  Fir");

@@ -10,11 +10,11 @@
 namespace qx {
 namespace {
 
-LineSpec Spec(bool telnet, bool utf8) {
-  LineSpec spec;
-  spec.telnet = telnet;
-  spec.utf8 = utf8;
-  return spec;
+LineSpec LineOf(bool telnet, bool utf8) {
+  LineSpec setup;
+  setup.telnet = telnet;
+  setup.utf8 = utf8;
+  return setup;
 }
 
 std::string Encode(LineCodec& codec, std::string_view in) {
@@ -41,7 +41,7 @@ using namespace std::string_view_literals;
 
 TEST(TelnetCodec, DoublesIacOnTheWayOut) {
   for (bool binary : {false, true}) {
-    auto codec = MakeLineCodec(Spec(true, false), binary);
+    auto codec = MakeLineCodec(LineOf(true, false), binary);
     EXPECT_EQ(Encode(*codec,
                      "a\xFF\xFF"
                      "b\r\n"),
@@ -78,23 +78,23 @@ TEST(TelnetCodec, TakesCommandsOutEvenWhenSplitAcrossReads) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto codec = MakeLineCodec(Spec(true, false), /*binary=*/true);
+    auto codec = MakeLineCodec(LineOf(true, false), /*binary=*/true);
     EXPECT_EQ(Decode(*codec, c.reads), c.want);
   }
 }
 
 TEST(TelnetCodec, FoldsCrNulAndCrLfUnlessBinary) {
-  auto text = MakeLineCodec(Spec(true, false), false);
+  auto text = MakeLineCodec(LineOf(true, false), false);
   EXPECT_EQ(Decode(*text, {"a\r", "\0b\r"s, "\nc\n\r\r", "\0"s}), "a\rb\rc\n\r\r");
-  auto binary = MakeLineCodec(Spec(true, false), true);
+  auto binary = MakeLineCodec(LineOf(true, false), true);
   EXPECT_EQ(Decode(*binary, {"a\r\0b\r\nc"s}), "a\r\0b\r\nc"s);
-  auto plain = MakeLineCodec(Spec(false, false), false);  // no telnet: bytes as they are
+  auto plain = MakeLineCodec(LineOf(false, false), false);  // no telnet: bytes as they are
   EXPECT_EQ(Decode(*plain, {"\xFF\xFB\x01\r\0"s}), "\xFF\xFB\x01\r\0"s);
   EXPECT_EQ(Encode(*plain, "\xFF\xFE"), "\xFF\xFE");
 }
 
 TEST(TelnetCodec, OffersCharacterModeAndAnswersOptions) {
-  auto codec = MakeLineCodec(Spec(true, false), false);
+  auto codec = MakeLineCodec(LineOf(true, false), false);
   EXPECT_EQ(Replies(*codec), "\xFF\xFB\x01\xFF\xFB\x03");  // WILL ECHO, WILL SGA
   EXPECT_EQ(Replies(*codec), "");
   struct Case {
@@ -116,19 +116,19 @@ TEST(TelnetCodec, OffersCharacterModeAndAnswersOptions) {
     EXPECT_EQ(Decode(*codec, {c.from_caller}), "");
     EXPECT_EQ(Replies(*codec), c.answer);
   }
-  auto binary = MakeLineCodec(Spec(true, false), true);  // a relay never offers by itself
+  auto binary = MakeLineCodec(LineOf(true, false), true);  // a relay never offers by itself
   EXPECT_EQ(Replies(*binary), "");
 }
 
 TEST(Utf8Codec, SendsCp437GlyphsAsUtf8AndKeepsControls) {
-  auto codec = MakeLineCodec(Spec(false, true), false);
+  auto codec = MakeLineCodec(LineOf(false, true), false);
   EXPECT_EQ(Encode(*codec,
                    "\xC9\xCD\xBB\r\n\x1B[1;33m\x07\x08 \x08\x0C\x7F"
                    "A"),
             "\u2554\u2550\u2557\r\n\x1B[1;33m\x07\x08 \x08\x0C\x7F"
             "A");
   EXPECT_EQ(Encode(*codec, "\x80\x9E\xE1\xFE\xFF"), "\u00C7\u20A7\u00DF\u25A0\u00A0");
-  auto binary = MakeLineCodec(Spec(false, true), true);
+  auto binary = MakeLineCodec(LineOf(false, true), true);
   EXPECT_EQ(Encode(*binary, "\xC9\xFF"), "\xC9\xFF");
 }
 
@@ -159,13 +159,13 @@ TEST(Utf8Codec, ReadsUtf8BackAsCp437) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto codec = MakeLineCodec(Spec(false, true), false);
+    auto codec = MakeLineCodec(LineOf(false, true), false);
     EXPECT_EQ(Decode(*codec, c.reads), c.want);
   }
 }
 
 TEST(Utf8Codec, EveryHighByteRoundTrips) {
-  auto codec = MakeLineCodec(Spec(true, true), false);
+  auto codec = MakeLineCodec(LineOf(true, true), false);
   std::string all;
   for (int b = 0x80; b < 0x100; ++b) all.push_back(static_cast<char>(b));
   std::string line = Encode(*codec, all);
@@ -191,8 +191,8 @@ TEST(TelnetCodec, CallerCannotTurnOnCompression) {
   for (const std::string& opening : openings) {
     for (bool binary : {false, true}) {
       std::string whole, split;
-      MakeLineCodec(Spec(true, false), binary)->Decode(opening + zlib_hello, &whole);
-      auto codec = MakeLineCodec(Spec(true, false), binary);
+      MakeLineCodec(LineOf(true, false), binary)->Decode(opening + zlib_hello, &whole);
+      auto codec = MakeLineCodec(LineOf(true, false), binary);
       for (char c : opening + zlib_hello) codec->Decode(std::string(1, c), &split);
       EXPECT_EQ(whole, zlib_hello) << opening.size() << " " << binary;
       EXPECT_EQ(split, zlib_hello) << opening.size() << " " << binary;

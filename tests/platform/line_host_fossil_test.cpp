@@ -83,7 +83,7 @@ struct SocketPair {
     if (far >= 0) ::close(far);
     far = -1;
   }
-  std::string Spec(const char* options = "") const {
+  std::string Setup(const char* options = "") const {
     return "fd:" + std::to_string(mine) + options;
   }
 };
@@ -91,10 +91,10 @@ struct SocketPair {
 TEST(HostFossil, QueuesOutputUntilDrainOrLineEndAndReadsInput) {
   SocketPair sp;
   LineSignals sig;
-  HostFossil f(PortSettings(sp.Spec()), sig);
+  HostFossil f(PortSettings(sp.Setup()), sig);
   int flags = ::fcntl(sp.mine, F_GETFL);
   ASSERT_EQ(f.Init(0), kFossilSignature);
-  EXPECT_EQ(std::string(f.DriverIdent(0)), "QUENDRIX line driver: " + sp.Spec() + " (socket)");
+  EXPECT_EQ(std::string(f.DriverIdent(0)), "QUENDRIX line driver: " + sp.Setup() + " (socket)");
   EXPECT_EQ(f.WaitFd(), sp.mine);
 
   TransmitAll(f, std::string(1000, 'x'));
@@ -132,7 +132,7 @@ TEST(HostFossil, CarrierIsLostForGoodAndQueuedBytesDropped) {
     SCOPED_TRACE(c.name);
     SocketPair sp;
     LineSignals sig;
-    HostFossil f(PortSettings(sp.Spec()), sig);
+    HostFossil f(PortSettings(sp.Setup()), sig);
     ASSERT_EQ(f.Init(0), kFossilSignature);
     if (sp.far >= 0) Put(sp.far, "k");
     EXPECT_EQ(ReceiveAll(f), "k");
@@ -198,7 +198,7 @@ TEST(HostFossil, CallerWhoStopsReadingCountsAsGoneAfterTheStallTime) {
   SocketPair sp;
   LineSignals sig;
   constexpr int64_t kStallMs = 300;
-  HostFossil f(PortSettings(sp.Spec()), sig, std::chrono::milliseconds(kStallMs));
+  HostFossil f(PortSettings(sp.Setup()), sig, std::chrono::milliseconds(kStallMs));
   ASSERT_EQ(f.Init(0), kFossilSignature);
   Choke(f);
   int64_t start = MonotonicMs();
@@ -239,7 +239,7 @@ TEST(HostFossil, EndingWithAStalledCallerAfterSignals) {
     SCOPED_TRACE(c.name);
     SocketPair sp;
     LineSignals sig;
-    HostFossil f(PortSettings(sp.Spec()), sig);
+    HostFossil f(PortSettings(sp.Setup()), sig);
     ASSERT_EQ(f.Init(0), kFossilSignature);
     Choke(f);
     sig.hangup = c.hangup;
@@ -255,10 +255,10 @@ TEST(HostFossil, EndingWithAStalledCallerAfterSignals) {
 TEST(HostFossil, TelnetAndUtf8OnTheWire) {
   SocketPair sp;
   LineSignals sig;
-  HostFossil f(PortSettings(sp.Spec(",telnet,utf8")), sig);
+  HostFossil f(PortSettings(sp.Setup(",telnet,utf8")), sig);
   ASSERT_EQ(f.Init(0), kFossilSignature);
   EXPECT_EQ(std::string(f.DriverIdent(0)),
-            "QUENDRIX line driver: " + sp.Spec() + " (socket), telnet, utf8");
+            "QUENDRIX line driver: " + sp.Setup() + " (socket), telnet, utf8");
   EXPECT_EQ(Take(sp.far, 1000), "\xFF\xFB\x01\xFF\xFB\x03");  // character mode offered
   TransmitAll(f, "\xC9\xCD\xBB\r\n");
   EXPECT_EQ(Take(sp.far), "\u2554\u2550\u2557\r\n");
@@ -273,7 +273,7 @@ TEST(HostFossil, TelnetAndUtf8OnTheWire) {
 TEST(HostFossil, TelnetEscapesIacOut) {
   SocketPair sp;
   LineSignals sig;
-  HostFossil f(PortSettings(sp.Spec(",telnet")), sig);
+  HostFossil f(PortSettings(sp.Setup(",telnet")), sig);
   ASSERT_EQ(f.Init(0), kFossilSignature);
   Take(sp.far, 1000);
   TransmitAll(f, "\xFF\xFE\r\n");
@@ -286,7 +286,7 @@ TEST(HostFossil, TranscriptGetsTheProgramsBytesBeforeTheCodec) {
   int tap[2];
   ASSERT_EQ(::pipe(tap), 0);
   {
-    HostFossil f(PortSettings(sp.Spec(",telnet,utf8")), sig);
+    HostFossil f(PortSettings(sp.Setup(",telnet,utf8")), sig);
     f.SetTranscript(tap[1]);
     ASSERT_EQ(f.Init(0), kFossilSignature);
     TransmitAll(f, "\xFF\xC4 ok");

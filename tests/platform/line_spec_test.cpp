@@ -23,17 +23,17 @@ TEST(ParseLineSpec, AcceptsTheThreeTransportsWithOptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    LineSpec spec;
+    LineSpec setup;
     std::string error;
-    ASSERT_TRUE(ParseLineSpec(c.text, &spec, &error)) << error;
-    EXPECT_EQ(spec.kind, c.kind);
+    ASSERT_TRUE(ParseLineSpec(c.text, &setup, &error)) << error;
+    EXPECT_EQ(setup.kind, c.kind);
     if (c.kind == LineSpec::Kind::kFd) {
-      EXPECT_EQ(spec.fd, c.fd);
+      EXPECT_EQ(setup.fd, c.fd);
     }
-    EXPECT_EQ(spec.device, c.device);
-    EXPECT_EQ(spec.telnet, c.telnet);
-    EXPECT_EQ(spec.utf8, c.utf8);
-    EXPECT_EQ(spec.text, c.text);
+    EXPECT_EQ(setup.device, c.device);
+    EXPECT_EQ(setup.telnet, c.telnet);
+    EXPECT_EQ(setup.utf8, c.utf8);
+    EXPECT_EQ(setup.text, c.text);
   }
 }
 
@@ -57,13 +57,13 @@ TEST(ParseLineSpec, RejectsWithAOneLineReasonAndLeavesTheSpec) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    LineSpec spec;
-    spec.text = "untouched";
+    LineSpec setup;
+    setup.text = "untouched";
     std::string error;
-    EXPECT_FALSE(ParseLineSpec(c.text, &spec, &error));
+    EXPECT_FALSE(ParseLineSpec(c.text, &setup, &error));
     EXPECT_NE(error.find(c.reason_part), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos);
-    EXPECT_EQ(spec.text, "untouched");
+    EXPECT_EQ(setup.text, "untouched");
   }
 }
 

@@ -229,10 +229,10 @@ TEST_F(ChildRunnerTest, OnlyStandardDescriptorsAndTheCallersLineAreInherited) {
     EXPECT_EQ(Out(), "0 1 2 ");
   }
   {
-    LineSpec spec;
-    spec.kind = LineSpec::Kind::kFd;
-    spec.fd = line[1];
-    HostChildRunner r(dos_, signals_, spec);
+    LineSpec setup;
+    setup.kind = LineSpec::Kind::kFd;
+    setup.fd = line[1];
+    HostChildRunner r(dos_, signals_, setup);
     ASSERT_EQ(Probe(r, "fds"), 0);
     EXPECT_EQ(Out(), "0 1 2 " + std::to_string(line[1]) + " ");
   }
@@ -321,10 +321,10 @@ std::string ReadAtLeast(int fd, size_t n) {
 TEST_F(ChildRunnerTest, TelnetLineIsRelayedWithEveryByteIntactButTheEscapes) {
   int line[2];  // [0] the caller's end, [1] the door's
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
-  LineSpec spec;
+  LineSpec setup;
   std::string error;
   std::string text = "fd:" + std::to_string(line[1]) + ",telnet";
-  ASSERT_TRUE(ParseLineSpec(text, &spec, &error)) << error;
+  ASSERT_TRUE(ParseLineSpec(text, &setup, &error)) << error;
   setenv("QUENDRIX_COM1", text.c_str(), 1);
   setenv("QX_PROBE_COUNT", "256", 1);
 
@@ -333,7 +333,7 @@ TEST_F(ChildRunnerTest, TelnetLineIsRelayedWithEveryByteIntactButTheEscapes) {
   escaped = all.substr(0, 255) + "\xFF\xFF";
   ASSERT_EQ(write(line[0], escaped.data(), escaped.size()), 257);
 
-  HostChildRunner r(dos_, signals_, spec);
+  HostChildRunner r(dos_, signals_, setup);
   int saved_stderr = dup(2);
   dup2(line[1], 2);  // as under a host that gives the door the socket as 0, 1 and 2
   uint16_t e = Probe(r, "relay");

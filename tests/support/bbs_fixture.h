@@ -84,10 +84,10 @@ struct BbsSession {
   BbsSession();
   TestMachine tm;
   Machine m;
-  BbsSpec spec;
+  BbsSpec setup;
   RunState* rs = nullptr;
 
-  void Write() { WriteBbs(tm.dir.path, spec); }
+  void Write() { WriteBbs(tm.dir.path, setup); }
   // Runs the whole program with these parameters; the exit code.
   int RunProgram(const std::vector<std::string>& args);
   std::string Host(const std::string& rel) const { return tm.dir.Sub(rel); }

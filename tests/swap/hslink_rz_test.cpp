@@ -206,13 +206,13 @@ TEST_F(HslinkRzTest, BinaryFileCrossesTheDoorsTelnetRelayIntact) {
   });
 
   std::string text = "fd:" + std::to_string(line[1]) + ",telnet";
-  LineSpec spec;
+  LineSpec setup;
   std::string error;
-  ASSERT_TRUE(ParseLineSpec(text, &spec, &error)) << error;
+  ASSERT_TRUE(ParseLineSpec(text, &setup, &error)) << error;
   setenv("QUENDRIX_COM1", text.c_str(), 1);
   setenv("DSZLOG", log_.c_str(), 1);
   TestMachine tm;
-  HostChildRunner runner(tm.dos, tm.signals, spec);
+  HostChildRunner runner(tm.dos, tm.signals, setup);
   uint16_t e = runner.Exec(ShortString(kStandIn), ShortString("-U" + recv_ + " -P1"));
   unsetenv("QUENDRIX_COM1");
   unsetenv("DSZLOG");

@@ -17,9 +17,9 @@ std::string Quoted(std::string_view text) {
   return "\"" + std::string(text) + "\"";
 }
 
-bool ParseTransport(std::string_view head, LineSpec* spec, std::string* error) {
+bool ParseTransport(std::string_view head, LineSpec* setup, std::string* error) {
   if (head == "stdio") {
-    spec->kind = LineSpec::Kind::kStdio;
+    setup->kind = LineSpec::Kind::kStdio;
     return true;
   }
   if (head.starts_with("fd:")) {
@@ -30,20 +30,20 @@ bool ParseTransport(std::string_view head, LineSpec* spec, std::string* error) {
         end != digits.data() + digits.size() || fd < 0) {
       return Fail(error, Quoted(head) + ": fd: needs a descriptor number, 0 or more");
     }
-    spec->kind = LineSpec::Kind::kFd;
-    spec->fd = fd;
+    setup->kind = LineSpec::Kind::kFd;
+    setup->fd = fd;
     return true;
   }
   if (head.starts_with("/") && head.size() > 1) {
-    spec->kind = LineSpec::Kind::kDevice;
-    spec->device = std::string(head);
+    setup->kind = LineSpec::Kind::kDevice;
+    setup->device = std::string(head);
     return true;
   }
   return Fail(error, Quoted(head) + " is not stdio, fd:N or an absolute device path");
 }
 
-bool ParseOption(std::string_view option, LineSpec* spec, std::string* error) {
-  bool* flag = option == "telnet" ? &spec->telnet : option == "utf8" ? &spec->utf8 : nullptr;
+bool ParseOption(std::string_view option, LineSpec* setup, std::string* error) {
+  bool* flag = option == "telnet" ? &setup->telnet : option == "utf8" ? &setup->utf8 : nullptr;
   if (!flag) return Fail(error, "unknown option " + Quoted(option) + " (telnet or utf8)");
   if (*flag) return Fail(error, "option " + Quoted(option) + " given twice");
   *flag = true;
@@ -52,7 +52,7 @@ bool ParseOption(std::string_view option, LineSpec* spec, std::string* error) {
 
 }  // namespace
 
-bool ParseLineSpec(std::string_view text, LineSpec* spec, std::string* error) {
+bool ParseLineSpec(std::string_view text, LineSpec* setup, std::string* error) {
   LineSpec parsed;
   parsed.text = std::string(text);
   if (text.find('\0') != std::string_view::npos) {
@@ -65,7 +65,7 @@ bool ParseLineSpec(std::string_view text, LineSpec* spec, std::string* error) {
     comma = text.find(',');
     if (!ParseOption(text.substr(0, comma), &parsed, error)) return false;
   }
-  *spec = std::move(parsed);
+  *setup = std::move(parsed);
   return true;
 }
 

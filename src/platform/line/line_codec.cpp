@@ -29,9 +29,9 @@ class CrFolder {
 
 class CallerCodec final : public LineCodec {
  public:
-  CallerCodec(const LineSpec& spec, bool binary)
-      : utf8_(spec.utf8 && !binary), fold_cr_(spec.telnet && !binary) {
-    if (spec.telnet) telnet_.emplace(/*offer_character_mode=*/!binary);
+  CallerCodec(const LineSpec& setup, bool binary)
+      : utf8_(setup.utf8 && !binary), fold_cr_(setup.telnet && !binary) {
+    if (setup.telnet) telnet_.emplace(/*offer_character_mode=*/!binary);
   }
 
   void Encode(std::string_view program_bytes, std::string* line_bytes) override {
@@ -79,8 +79,8 @@ class CallerCodec final : public LineCodec {
 
 }  // namespace
 
-std::unique_ptr<LineCodec> MakeLineCodec(const LineSpec& spec, bool binary) {
-  return std::make_unique<CallerCodec>(spec, binary);
+std::unique_ptr<LineCodec> MakeLineCodec(const LineSpec& setup, bool binary) {
+  return std::make_unique<CallerCodec>(setup, binary);
 }
 
 }  // namespace qx

@@ -16,10 +16,10 @@ constexpr int64_t kCloseSliceMs = 1000;
 // How long the queue may take to go out at the end after SIGTERM or SIGINT.
 constexpr int64_t kTerminateDrainMs = 2000;
 
-std::string OptionsText(const LineSpec& spec) {
+std::string OptionsText(const LineSpec& setup) {
   std::string text;
-  if (spec.telnet) text += ", telnet";
-  if (spec.utf8) text += ", utf8";
+  if (setup.telnet) text += ", telnet";
+  if (setup.utf8) text += ", utf8";
   return text;
 }
 
@@ -31,8 +31,8 @@ int64_t MonotonicMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-LinePort::LinePort(const LineSpec& spec, Signals& signals, int64_t stall_ms)
-    : spec_(spec), signals_(signals), stall_ms_(stall_ms) {}
+LinePort::LinePort(const LineSpec& setup, Signals& signals, int64_t stall_ms)
+    : spec_(setup), signals_(signals), stall_ms_(stall_ms) {}
 
 LinePort::~LinePort() {
   Close();

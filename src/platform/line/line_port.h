@@ -22,7 +22,7 @@ namespace qx {
 
 class LinePort {
  public:
-  LinePort(const LineSpec& spec, Signals& signals, int64_t stall_ms);
+  LinePort(const LineSpec& setup, Signals& signals, int64_t stall_ms);
   ~LinePort();
   LinePort(const LinePort&) = delete;
   LinePort& operator=(const LinePort&) = delete;

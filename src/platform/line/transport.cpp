@@ -5,12 +5,12 @@
 
 namespace qx {
 
-std::unique_ptr<Transport> MakeTransport(const LineSpec& spec) {
-  switch (spec.kind) {
+std::unique_ptr<Transport> MakeTransport(const LineSpec& setup) {
+  switch (setup.kind) {
     case LineSpec::Kind::kFd:
-      return MakeInheritedFdTransport(spec.fd);
+      return MakeInheritedFdTransport(setup.fd);
     case LineSpec::Kind::kDevice:
-      return MakeDeviceTransport(spec.device);
+      return MakeDeviceTransport(setup.device);
     case LineSpec::Kind::kStdio:
       break;
   }

@@ -38,6 +38,6 @@ class Transport {
   virtual std::string Describe() const = 0;
 };
 
-std::unique_ptr<Transport> MakeTransport(const LineSpec& spec);
+std::unique_ptr<Transport> MakeTransport(const LineSpec& setup);
 
 }  // namespace qx

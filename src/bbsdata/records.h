@@ -43,8 +43,12 @@ constexpr uint32_t kListingRecordSize = 146;
 constexpr uint32_t kVerboseRecordSize = 204;
 
 // Little-endian field access.
-inline uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline int16_t GetI16(const uint8_t* p) { return static_cast<int16_t>(GetU16(p)); }
+inline uint16_t GetU16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline int16_t GetI16(const uint8_t* p) {
+  return static_cast<int16_t>(GetU16(p));
+}
 inline int32_t GetI32(const uint8_t* p) {
   return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
                               (static_cast<uint32_t>(p[2]) << 16) |
@@ -54,13 +58,17 @@ inline void PutU16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
 }
-inline void PutI16(uint8_t* p, int16_t v) { PutU16(p, static_cast<uint16_t>(v)); }
+inline void PutI16(uint8_t* p, int16_t v) {
+  PutU16(p, static_cast<uint16_t>(v));
+}
 inline void PutI32(uint8_t* p, int32_t v) {
   uint32_t u = static_cast<uint32_t>(v);
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
 }
 // Element e of a set field: bit (e mod 8) of byte (e div 8).
-inline bool SetHas(const uint8_t* set, int e) { return (set[e / 8] >> (e % 8)) & 1; }
+inline bool SetHas(const uint8_t* set, int e) {
+  return (set[e / 8] >> (e % 8)) & 1;
+}
 
 struct StatusRecord {
   std::array<uint8_t, kStatusRecordSize> raw;
@@ -107,8 +115,8 @@ struct FileEntryRecord {
   int16_t FilePoints = 0, AccessCount = 0, Blocks = 0, UploaderNumber = 0, UploadDay = 0;
   int32_t VerbosePointer = -1;
   uint8_t FileStatus = 0;
-  uint8_t Byte78 = 0;                   // not set by this program
-  std::array<uint8_t, 10> Tail{};       // offsets 136..145, not set by this program
+  uint8_t Byte78 = 0;              // not set by this program
+  std::array<uint8_t, 10> Tail{};  // offsets 136..145, not set by this program
 };
 
 struct VerboseRecord {
@@ -134,13 +142,12 @@ void EncodeStatusRecord(const StatusRecord& r, std::span<uint8_t, kStatusRecordS
 void EncodeLastOnRecord(const LastOnRecord& r, std::span<uint8_t, kLastOnRecordSize> b);
 void EncodeUserRecord(const UserRecord& r, std::span<uint8_t, kUserRecordSize> b);
 void EncodeStringRecord(const StringRecord& r, std::span<uint8_t, kStringRecordSize> b);
-void EncodeUploadAreaRecord(const UploadAreaRecord& r,
-                            std::span<uint8_t, kUploadAreaRecordSize> b);
+void EncodeUploadAreaRecord(const UploadAreaRecord& r, std::span<uint8_t, kUploadAreaRecordSize> b);
 
 // Text field capacities (characters after the length byte).
-constexpr int kDataPathCapacity = 255;   // room to 479
+constexpr int kDataPathCapacity = 255;  // room to 479
 constexpr int kTempPathCapacity = 255;
-constexpr int kHsLinkDirCapacity = 77;   // to the end of the record
+constexpr int kHsLinkDirCapacity = 77;  // to the end of the record
 constexpr int kUserNameCapacity = 36;
 constexpr int kRealNameCapacity = 255;
 constexpr int kPausePromptCapacity = 255;

@@ -23,11 +23,11 @@ namespace qx {
 struct LineSpec {
   enum class Kind { kStdio, kFd, kDevice };
   Kind kind = Kind::kStdio;
-  int fd = -1;          // kFd
-  std::string device;   // kDevice
+  int fd = -1;         // kFd
+  std::string device;  // kDevice
   bool telnet = false;
   bool utf8 = false;
-  std::string text;     // as given in the setting
+  std::string text;  // as given in the setting
 };
 
 // Parses a setting's value; on failure gives a one-line reason.

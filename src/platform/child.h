@@ -1,11 +1,10 @@
 // Loading and executing a child program (DOS 4B00h) and the exit code of
 // the last child (4Dh).  The host runs the file a DOS path resolves to with
-// fork and exec (the child dies with the program); the tail is split at blanks into its arguments, nothing in it
-// is interpreted; the environment and the caller's connection are inherited,
-// every other descriptor is closed; the child starts with the signal
-// dispositions the program found at start-up; SIGHUP and SIGTERM reaching
-// the program meanwhile are passed on; the child is always reaped.  See
-// process/host_child_runner.h for the relay used on telnet and utf8 lines.
+// fork and exec (the child dies with the program); the tail is split at blanks into its arguments,
+// nothing in it is interpreted; the environment and the caller's connection are inherited, every
+// other descriptor is closed; the child starts with the signal dispositions the program found at
+// start-up; SIGHUP and SIGTERM reaching the program meanwhile are passed on; the child is always
+// reaped.  See process/host_child_runner.h for the relay used on telnet and utf8 lines.
 #pragma once
 
 #include <cstdint>

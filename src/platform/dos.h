@@ -52,9 +52,9 @@ constexpr DosHandle kNoHandle = -1;
 // One entry of a directory search: what DOS puts into the DTA.
 struct SearchRec {
   uint8_t Attr = 0;
-  uint32_t Time = 0;  // packed DOS date (high word) and time (low word), local time
-  int32_t Size = 0;   // 32-bit, as DOS reports it
-  ShortString Name;   // upper-case 8.3 name, or its alias
+  uint32_t Time = 0;       // packed DOS date (high word) and time (low word), local time
+  int32_t Size = 0;        // 32-bit, as DOS reports it
+  ShortString Name;        // upper-case 8.3 name, or its alias
   uint32_t search_id = 0;  // the machine's search in progress; 0 = none
 };
 
@@ -65,7 +65,7 @@ struct DosStamp {
 inline DosStamp UnpackDosTime(uint32_t t) {
   uint16_t date = static_cast<uint16_t>(t >> 16), time = static_cast<uint16_t>(t);
   return DosStamp{1980 + (date >> 9), (date >> 5) & 15, date & 31,
-                  time >> 11, (time >> 5) & 63, (time & 31) * 2};
+                  time >> 11,         (time >> 5) & 63, (time & 31) * 2};
 }
 
 class Dos {

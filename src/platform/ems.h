@@ -11,8 +11,8 @@
 namespace qx {
 
 constexpr uint32_t kEmsPageSize = 16384;
-constexpr uint8_t kEmsNotEnoughPages = 0x87;   // more than the manager has
-constexpr uint8_t kEmsNotEnoughFree = 0x88;    // more than are free
+constexpr uint8_t kEmsNotEnoughPages = 0x87;  // more than the manager has
+constexpr uint8_t kEmsNotEnoughFree = 0x88;   // more than are free
 constexpr uint8_t kEmsInvalidHandle = 0x83;
 constexpr uint8_t kEmsPageOutOfRange = 0x8A;
 constexpr uint8_t kEmsInvalidPhysical = 0x8B;
@@ -24,12 +24,12 @@ class ExpandedMemory {
  public:
   virtual ~ExpandedMemory() = default;
   virtual bool Present() = 0;
-  virtual uint8_t PageFrame(uint16_t* segment) = 0;                      // 41h
-  virtual uint8_t Allocate(uint16_t pages, uint16_t* handle) = 0;       // 43h
+  virtual uint8_t PageFrame(uint16_t* segment) = 0;                              // 41h
+  virtual uint8_t Allocate(uint16_t pages, uint16_t* handle) = 0;                // 43h
   virtual uint8_t Map(uint16_t handle, uint16_t logical, uint8_t physical) = 0;  // 44h
-  virtual uint8_t Free(uint16_t handle) = 0;                            // 45h
-  virtual uint8_t SaveMap(uint16_t handle) = 0;                         // 47h
-  virtual uint8_t RestoreMap(uint16_t handle) = 0;                      // 48h
+  virtual uint8_t Free(uint16_t handle) = 0;                                     // 45h
+  virtual uint8_t SaveMap(uint16_t handle) = 0;                                  // 47h
+  virtual uint8_t RestoreMap(uint16_t handle) = 0;                               // 48h
   // The page frame's memory: physical page p starts at Frame() + p * 16384.
   virtual uint8_t* Frame() = 0;
 };

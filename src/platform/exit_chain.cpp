@@ -15,6 +15,8 @@ void Halt(ExitChain& chain, uint8_t code) {
   throw RunEnd{code, true};
 }
 
-void HaltNow(uint8_t code) { throw RunEnd{code, false}; }
+void HaltNow(uint8_t code) {
+  throw RunEnd{code, false};
+}
 
 }  // namespace qx

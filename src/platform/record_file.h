@@ -59,7 +59,7 @@ class ByteFile {
   ByteFile(const ByteFile&) = delete;
   ByteFile& operator=(const ByteFile&) = delete;
 
-  DosError TryOpen(const ShortString& path);     // read-and-write
+  DosError TryOpen(const ShortString& path);      // read-and-write
   DosError TryOpenRead(const ShortString& path);  // read-only (GIF probe)
   DosError TryRewrite(const ShortString& path);
   // Creates a new, uniquely named file in directory `dir`; path() names it.

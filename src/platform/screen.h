@@ -43,8 +43,8 @@ class Screen {
   // window's right edge.
   void Write(uint8_t ch);
   void Write(std::string_view cp437);
-  void NewLine();  // CR LF
-  void ClearWindow();  // current attribute, cursor to the window's top left
+  void NewLine();                   // CR LF
+  void ClearWindow();               // current attribute, cursor to the window's top left
   void SetWindow(const Window& w);  // ignored when out of range
   void GotoXY(int x, int y);        // window-relative; ignored when outside
   int WhereX() const { return cursor_col_ - window_.x1 + 1; }

@@ -22,7 +22,7 @@ class ShortString {
   constexpr ShortString() : bytes_{} {}
   // From CP437 bytes; longer input is cut at 255.
   ShortString(const char* s) : ShortString(std::string_view(s)) {}  // NOLINT: implicit by design
-  ShortString(std::string_view s) : bytes_{} { Assign(s); }        // NOLINT
+  ShortString(std::string_view s) : bytes_{} { Assign(s); }         // NOLINT
   ShortString(const std::string& s) : ShortString(std::string_view(s)) {}  // NOLINT
 
   static ShortString FromChar(uint8_t c) {
@@ -115,9 +115,7 @@ class ShortString {
   friend ShortString operator+(ShortString a, const std::string& b) {
     return a += std::string_view(b);
   }
-  friend ShortString operator+(const char* a, const ShortString& b) {
-    return ShortString(a) += b;
-  }
+  friend ShortString operator+(const char* a, const ShortString& b) { return ShortString(a) += b; }
 
  private:
   ShortString& Append(std::string_view s) {

@@ -9,7 +9,7 @@ namespace qx {
 class Signals {
  public:
   virtual ~Signals() = default;
-  virtual bool HangupSeen() = 0;     // SIGHUP has arrived (stays true)
+  virtual bool HangupSeen() = 0;       // SIGHUP has arrived (stays true)
   virtual int TerminateRequest() = 0;  // SIGTERM/SIGINT number, or 0
 };
 

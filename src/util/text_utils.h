@@ -20,8 +20,8 @@ ShortString ReplaceFirst(const ShortString& s, const ShortString& pattern,
                          const ShortString& replacement);
 // Direct write into the local screen at (column, row), attribute
 // foreground + 16 x background; no cursor move.
-void PutText(Machine& m, uint8_t column, uint8_t row, const ShortString& text,
-             uint8_t foreground, uint8_t background);
+void PutText(Machine& m, uint8_t column, uint8_t row, const ShortString& text, uint8_t foreground,
+             uint8_t background);
 ShortString TwoDigits(uint16_t n);
 ShortString PadLeft(const ShortString& s, int16_t width, uint8_t ch);
 ShortString PadRight(const ShortString& s, int16_t width, uint8_t ch);

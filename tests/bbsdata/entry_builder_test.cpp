@@ -31,7 +31,7 @@ struct EntryBuilderTest : ::testing::Test {
 
   void SetUp() override {
     setup.areas = {{"Plain files", "PLAIN", "C:\\FILES\\PLAIN\\", 0},
-                  {"Pictures", "PICS", "C:\\FILES\\PICS\\", 0x10}};
+                   {"Pictures", "PICS", "C:\\FILES\\PICS\\", 0x10}};
     WriteBbs(tm.dir.path, setup);
     DoorSetup(d, 0, 0, 0, 60, "JOHN DOE", "QUENDRIX 1.00b5", true, 25);
   }

@@ -195,7 +195,7 @@ TEST(Run, ThreeParametersGiveTheUsageTextAndExitFive) {
   std::string trace = bed.root() + "/trace";
   SpawnSpec setup = bed.LaunchWith({bed.bbs().root, "0", "1"});
   setup.argv.insert(setup.argv.begin(), {"/usr/bin/strace", "-f", "-qq", "-e",
-                                       "trace=open,openat,openat2,creat", "-o", trace});
+                                         "trace=open,openat,openat2,creat", "-o", trace});
   // The leak checker of a sanitizer build cannot work under ptrace.
   const char* asan = std::getenv("ASAN_OPTIONS");
   setup.env["ASAN_OPTIONS"] =

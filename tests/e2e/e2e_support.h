@@ -189,7 +189,7 @@ class Relay {
   bool WaitCut(int timeout_ms = kWaitMs);
   size_t to_line() const { return to_line_; }  // program bytes carried, before escaping
   size_t escapes() const { return escapes_; }  // 0xFF bytes doubled
-  size_t nops() const { return nops_; }  // commands put in
+  size_t nops() const { return nops_; }        // commands put in
   bool cut() const { return cut_; }
 
  private:

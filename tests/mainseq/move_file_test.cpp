@@ -148,8 +148,8 @@ TEST_F(MoveFixture, InterruptedCopyLeavesNoFileUnderTheTargetName) {
   ::mkdir(Host("AREA").c_str(), 0755);
   FaultyDos faulty(tm.dos);
   faulty.FailCall(DosOp::kWrite, 2, Fault::kIoError);
-  Machine fm{faulty, tm.console, tm.keys,   tm.clock, tm.wait, tm.caller,
-             tm.child, tm.ems,   tm.memory, tm.chain, tm.env,  tm.signals};
+  Machine fm{faulty,   tm.console, tm.keys,   tm.clock, tm.wait, tm.caller,
+             tm.child, tm.ems,     tm.memory, tm.chain, tm.env,  tm.signals};
   Door fd{fm, state};
   EXPECT_EQ(RunToEnd([&] { MoveFile(fd, Dos("RECV\\BIG.ZIP"), Dos("AREA\\BIG.ZIP")); }), 101);
   EXPECT_FALSE(PathExists(Host("AREA/BIG.ZIP")));

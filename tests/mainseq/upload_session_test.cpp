@@ -55,8 +55,8 @@ struct UploadSession : ::testing::Test, BbsSession {};
 TEST_F(UploadSession, ThreeUploadsIntoTheirAreas) {
   setup.sysop_area = 2;
   setup.areas = {{"Plain files", "PLAIN", "C:\\FILES\\PLAIN\\", 0},
-                {"\x03\x05Pictures", "PICS", "C:\\FILES\\PICS\\", 0x10},
-                {"SysOp only", "SYSOP", "C:\\FILES\\SYSOP\\", 0x04, 2}};
+                 {"\x03\x05Pictures", "PICS", "C:\\FILES\\PICS\\", 0x10},
+                 {"SysOp only", "SYSOP", "C:\\FILES\\SYSOP\\", 0x04, 2}};
   Write();
   const std::string log_path = Host("BBS/DSZ.LOG");
   WriteFile(log_path,

@@ -60,8 +60,7 @@ TestMachine::TestMachine(DateTime start)
 }
 
 Machine TestMachine::machine() {
-  return Machine{dos, console, keys,   clock, wait, caller,
-                 child, ems,   memory, chain, env,  signals};
+  return Machine{dos, console, keys, clock, wait, caller, child, ems, memory, chain, env, signals};
 }
 
 int RunToEnd(const std::function<void()>& body) {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/scripted_keyboard.h"
 #include "platform/console/screen_console.h"
+#include "platform/console/scripted_keyboard.h"
 #include "platform/console/virtual_clock.h"
 #include "platform/files/host_dos.h"
 #include "platform/line/memory_fossil.h"

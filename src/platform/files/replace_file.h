@@ -9,10 +9,10 @@
 //   4. renamed over the real file, and the directory fsync'ed.
 // Any failure before the rename removes the new file and leaves the old one
 // as it was.  The caller holds the file's lock, so a new file of that form
-// found at step 1 is one a killed writer left behind, and it is removed.  A full disk is 101 here: a partial replacement is never kept.
-// When only the directory flush after the rename fails (EIO), the new
-// contents stand and the result is still 101: the caller learns that the
-// change may not be on the disk yet.
+// found at step 1 is one a killed writer left behind, and it is removed.  A full disk is 101 here:
+// a partial replacement is never kept. When only the directory flush after the rename fails (EIO),
+// the new contents stand and the result is still 101: the caller learns that the change may not be
+// on the disk yet.
 #pragma once
 
 #include <cstdint>

@@ -103,9 +103,8 @@ bool ParseScreenDump(const Environment& env, Settings* out, std::string* error) 
 
 bool LoadSettings(const Environment& env, Settings* out, std::string* error) {
   *out = Settings{};
-  return ParseDrives(env, out, error) && ParsePorts(env, out, error) &&
-         ParseEms(env, out, error) && ParseConsole(env, out, error) &&
-         ParseScreenDump(env, out, error);
+  return ParseDrives(env, out, error) && ParsePorts(env, out, error) && ParseEms(env, out, error) &&
+         ParseConsole(env, out, error) && ParseScreenDump(env, out, error);
 }
 
 }  // namespace qx

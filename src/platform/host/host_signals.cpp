@@ -8,7 +8,9 @@ namespace {
 volatile sig_atomic_t g_hangup = 0;
 volatile sig_atomic_t g_terminate = 0;
 
-void OnHangup(int) { g_hangup = 1; }
+void OnHangup(int) {
+  g_hangup = 1;
+}
 void OnTerminate(int sig) {
   if (g_terminate == 0) g_terminate = sig;
 }
@@ -31,7 +33,11 @@ HostSignals::HostSignals() {
   Install(SIGXFSZ, SIG_IGN);
 }
 
-bool HostSignals::HangupSeen() { return g_hangup != 0; }
-int HostSignals::TerminateRequest() { return g_terminate; }
+bool HostSignals::HangupSeen() {
+  return g_hangup != 0;
+}
+int HostSignals::TerminateRequest() {
+  return g_terminate;
+}
 
 }  // namespace qx

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "line_fixture.h"
 #include "platform/line/host_fossil.h"
 #include "platform/line/line_port.h"
 
@@ -21,50 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-class LineSignals final : public Signals {
- public:
-  bool hangup = false;
-  int terminate = 0;
-  bool HangupSeen() override { return hangup; }
-  int TerminateRequest() override { return terminate; }
-};
-
-Settings PortSettings(const std::string& com1) {
-  Settings s;
-  std::string error;
-  EXPECT_TRUE(ParseLineSpec(com1, &s.com[0], &error)) << error;
-  return s;
-}
-
-// What the far end has now, without waiting (or waiting up to wait_ms for
-// the first byte).
-std::string Take(int fd, int wait_ms = 0) {
-  std::string got;
-  char buf[65536];
-  struct pollfd p = {fd, POLLIN, 0};
-  while (::poll(&p, 1, got.empty() ? wait_ms : 0) > 0 && (p.revents & POLLIN)) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  return got;
-}
-
 void Put(int fd, std::string_view bytes) {
   ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-}
-
-void TransmitAll(Fossil& f, std::string_view bytes) {
-  for (char c : bytes) f.Transmit(0, static_cast<uint8_t>(c));
-}
-
-// Polls until data is waiting or 2 s have passed; then reads it all.
-std::string ReceiveAll(Fossil& f) {
-  int64_t end = MonotonicMs() + 2000;
-  while (!(f.Status(0) & kFossilDataWaiting) && MonotonicMs() < end) ::usleep(1000);
-  std::string got;
-  while (f.Status(0) & kFossilDataWaiting) got.push_back(static_cast<char>(f.Receive(0)));
-  return got;
 }
 
 struct SocketPair {

@@ -15,23 +15,12 @@
 #include <chrono>
 #include <string>
 
+#include "line_fixture.h"
 #include "platform/line/host_fossil.h"
 #include "platform/line/line_port.h"
 
 namespace qx {
 namespace {
-
-class LineSignals final : public Signals {
- public:
-  bool HangupSeen() override { return false; }
-  int TerminateRequest() override { return 0; }
-};
-
-Settings PortSettings(const std::string& com1) {
-  Settings s;
-  EXPECT_TRUE(ParseLineSpec(com1, &s.com[0], nullptr)) << com1;
-  return s;
-}
 
 // A pty: the master (the caller's side) and the slave's path.
 struct Pty {
@@ -48,30 +37,6 @@ struct Pty {
     if (master >= 0) ::close(master);
   }
 };
-
-std::string Take(int fd, int wait_ms) {
-  std::string got;
-  char buf[4096];
-  struct pollfd p = {fd, POLLIN, 0};
-  while (::poll(&p, 1, got.empty() ? wait_ms : 20) > 0 && (p.revents & POLLIN)) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  return got;
-}
-
-void TransmitAll(Fossil& f, std::string_view bytes) {
-  for (char c : bytes) f.Transmit(0, static_cast<uint8_t>(c));
-}
-
-std::string ReceiveAll(Fossil& f) {
-  int64_t end = MonotonicMs() + 2000;
-  while (!(f.Status(0) & kFossilDataWaiting) && MonotonicMs() < end) ::usleep(1000);
-  std::string got;
-  while (f.Status(0) & kFossilDataWaiting) got.push_back(static_cast<char>(f.Receive(0)));
-  return got;
-}
 
 TEST(HostFossilTerminal, DevicePathIsRawWhileInitialisedAndPutBackAfter) {
   Pty pty;
@@ -98,10 +63,10 @@ TEST(HostFossilTerminal, DevicePathIsRawWhileInitialisedAndPutBackAfter) {
   // No translation either way, no echo by the terminal.
   TransmitAll(f, "one\ntwo\r\n\xB0");
   f.Drain();
-  EXPECT_EQ(Take(pty.master, 1000), "one\ntwo\r\n\u2591");
+  EXPECT_EQ(Take(pty.master, 1000, 20), "one\ntwo\r\n\u2591");
   ASSERT_EQ(::write(pty.master, "ab\r\x03", 4), 4);
   EXPECT_EQ(ReceiveAll(f), "ab\r\x03");
-  EXPECT_EQ(Take(pty.master, 50), "");
+  EXPECT_EQ(Take(pty.master, 50, 20), "");
   EXPECT_EQ(f.Status(0), kFossilCarrier);  // a pty reports no DCD: not a lost carrier
 
   f.Deinit(0);
@@ -140,7 +105,7 @@ TEST(HostFossilTerminal, StalledInheritedTerminalNeverBlocks) {
                  std::chrono::milliseconds(kStallMs));
     ASSERT_EQ(f.Init(0), kFossilSignature);
     TransmitAll(f, "hello\r\n");
-    EXPECT_EQ(Take(pty.master, 1000), "hello\r\n");
+    EXPECT_EQ(Take(pty.master, 1000, 20), "hello\r\n");
     int64_t start = MonotonicMs();
     std::string block(16384, 'p');
     while (f.Status(0) & kFossilCarrier) {
@@ -184,7 +149,7 @@ TEST(HostFossilTerminal, SocatPtyPairAsDevicePath) {
   ASSERT_EQ(f.Init(0), kFossilSignature);
   EXPECT_EQ(std::string(f.DriverIdent(0)), "QUENDRIX line driver: " + door_end + " (terminal)");
   TransmitAll(f, "ping\r\n");
-  EXPECT_EQ(Take(caller, 2000), "ping\r\n");
+  EXPECT_EQ(Take(caller, 2000, 20), "ping\r\n");
   ASSERT_EQ(::write(caller, "pong\r", 5), 5);
   EXPECT_EQ(ReceiveAll(f), "pong\r");
   ::kill(socat, SIGTERM);
@@ -278,10 +243,10 @@ TEST(HostFossilStdio, SocketPipesAndPty) {
       pty.master = -1;
     }
     std::string want = std::string(c.ident) + "\r\n";
-    std::string got = Take(from_door, 3000);
+    std::string got = Take(from_door, 3000, 20);
     ASSERT_EQ(::write(to_door, "abc\r", 4), 4);
     want += "[abc\r]\n";
-    for (int i = 0; i < 50 && got.size() < want.size(); ++i) got += Take(from_door, 100);
+    for (int i = 0; i < 50 && got.size() < want.size(); ++i) got += Take(from_door, 100, 20);
     EXPECT_EQ(got, want);
     if (kind == "socket") {
       ::shutdown(to_door, SHUT_WR);

@@ -14,17 +14,12 @@
 
 #include <string>
 
+#include "line_fixture.h"
 #include "platform/line/host_fossil.h"
 #include "platform/line/line_port.h"
 
 namespace qx {
 namespace {
-
-class LineSignals final : public Signals {
- public:
-  bool HangupSeen() override { return false; }
-  int TerminateRequest() override { return 0; }
-};
 
 // Reads from fd until want appears or ms pass; gives all that was read.
 std::string ReadUntil(int fd, const std::string& want, int ms) {

@@ -1,0 +1,56 @@
+// Small helpers the caller-line tests share: the signals the driver reads,
+// port settings from a QUENDRIX_COM1 value, and moving bytes through a
+// driver and over the far end of a line.  Times are milliseconds.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/fossil.h"
+#include "platform/line/line_port.h"
+#include "platform/settings.h"
+#include "support/test_machine.h"
+
+namespace qx {
+
+using LineSignals = FakeSignals;
+
+inline Settings PortSettings(const std::string& com1) {
+  Settings s;
+  std::string error;
+  EXPECT_TRUE(ParseLineSpec(com1, &s.com[0], &error)) << com1 << ": " << error;
+  return s;
+}
+
+// What the far end has: waits up to wait_ms for the first byte, then takes
+// what follows within settle_ms of the last.
+inline std::string Take(int fd, int wait_ms = 0, int settle_ms = 0) {
+  std::string got;
+  char buf[65536];
+  struct pollfd p = {fd, POLLIN, 0};
+  while (::poll(&p, 1, got.empty() ? wait_ms : settle_ms) > 0 && (p.revents & POLLIN)) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+inline void TransmitAll(Fossil& f, std::string_view bytes) {
+  for (char c : bytes) f.Transmit(0, static_cast<uint8_t>(c));
+}
+
+// Polls until data is waiting or 2 s have passed; then reads it all.
+inline std::string ReceiveAll(Fossil& f) {
+  int64_t end = MonotonicMs() + 2000;
+  while (!(f.Status(0) & kFossilDataWaiting) && MonotonicMs() < end) ::usleep(1000);
+  std::string got;
+  while (f.Status(0) & kFossilDataWaiting) got.push_back(static_cast<char>(f.Receive(0)));
+  return got;
+}
+
+}  // namespace qx

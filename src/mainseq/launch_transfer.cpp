@@ -12,7 +12,6 @@ namespace qx {
 
 namespace {
 
-constexpr int kOrdinaryPathMax = 79;
 constexpr int kOrdinaryTailMax = 126;
 
 void LocalLine(Machine& m, const ShortString& text) {
@@ -21,8 +20,9 @@ void LocalLine(Machine& m, const ShortString& text) {
 }
 
 // The ordinary execution: the whole memory block stays while the child runs.
+// The path goes whole: DOS's 79 characters are no limit of a host path.
 uint16_t RunOrdinary(Machine& m, const ShortString& path, const ShortString& tail) {
-  return m.child.Exec(path.substr(0, kOrdinaryPathMax), tail.substr(0, kOrdinaryTailMax));
+  return m.child.Exec(path, tail.substr(0, kOrdinaryTailMax));
 }
 
 }  // namespace
@@ -32,7 +32,8 @@ ShortString TransferTail(const RunState& rs) {
 }
 
 bool LaunchTransfer(Machine& m, RunState& rs, const ShortString& program_path) {
-  if (!FileExists(m, program_path)) return false;
+  // A program need not be writable: the test is that it is a file to run.
+  if (program_path.empty() || m.dos.ProgramFile(program_path) != kDosOk) return false;
   SwapLauncher launcher{m, rs.Swap};
   rs.Swap.EmsAllowed = true;
   const uint8_t* heap_top = m.memory.base() + m.memory.used();

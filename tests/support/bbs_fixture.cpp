@@ -160,7 +160,7 @@ void WriteBbs(const std::string& c_root, const BbsSpec& s) {
     WriteFile((in_area ? dir : data) + a.listing + ".Dir", listing);
   }
   WriteFile(data + "UPLOADS.DAT", uploads);
-  if (s.make_hslink) WriteFile(HostOf(c_root, s.hslink_dir) + "HSLINK.EXE", "stand-in");
+  if (s.make_hslink) WriteProgram(HostOf(c_root, s.hslink_dir) + "HSLINK.EXE", "stand-in");
 }
 
 BbsSession::BbsSession() : m(tm.machine()) {

@@ -52,6 +52,8 @@ bool LaunchTransfer(Machine& m, RunState& rs, const ShortString& program_path) {
   if (swapped) error = SwapExecChild(launcher, path, tail, &image_left);
   // When the image never left, the child has not run: it runs in full memory.
   if (!image_left) error = RunOrdinary(m, path, tail);
+  // The child wrote to the sysop's terminal: the screen is drawn anew.
+  m.console.RedrawAll();
   if (error != 0) {
     LocalLine(m, "Unable to run " + path + ": DOS error " + IntToStr(error) + ".");
   }

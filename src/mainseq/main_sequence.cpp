@@ -53,6 +53,8 @@ std::array<uint8_t, N> ReadTested(Machine& m, const ShortString& dir, const char
   RecordFile file(m, N);
   if (file.TryOpen(dir + name) != kDosOk) OpenFailed(m, dir, name);
   std::array<uint8_t, N> bytes;
+  // A negative record number names no record: its read fails.
+  if (record < 0) RuntimeError(m, kDosReadPastEnd, "reading", dir + name);
   file.Seek(record);
   file.Read(bytes.data());
   file.Close();

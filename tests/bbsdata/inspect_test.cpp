@@ -462,3 +462,64 @@ TEST_F(Inspect, ToolJson) {
 
 }  // namespace
 }  // namespace qx
+
+namespace qx {
+namespace {
+
+// Columns of a UTF-8 line: one per character.
+size_t Columns(const std::string& line) {
+  size_t n = 0;
+  for (unsigned char c : line) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// The entry table with a full description (60) and uploader (36) fits the
+// terminal's width, or 80 columns when the output is not a terminal, and
+// the description's words all show, in order.
+TEST_F(Inspect, ToolTableFitsTheTerminalsWidth) {
+  Tree t;
+  const std::string words = "alpha bravo charlie delta echo foxtrot golf hotel india juliet ki";
+  ASSERT_EQ(words.size(), 65u);
+  t.entries[0][0].description = words.substr(0, 60);
+  t.entries[0][0].uploader_name = std::string(36, 'U');
+  WriteTree(root(), t);
+  const struct {
+    const char* name;
+    int terminal_columns;  // 0: not a terminal
+    size_t width;
+  } cases[] = {{"pipe", 0, 80}, {"terminal of 120", 120, 120}, {"terminal of 100", 100, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string args = "'C:\\BBS' --area 0";
+    ToolRun r;
+    if (c.terminal_columns == 0) {
+      r = RunTool(root(), args);
+    } else {
+      // Through a terminal of that width: script(1) gives the tool a pty.
+      const std::string inner = "stty cols " + std::to_string(c.terminal_columns) +
+                                " rows 50; QUENDRIX_DRIVE_C='" + root() + "' '" QX_BUILD_DIR
+                                "/tools/qxinspect' " + args;
+      std::string quoted;
+      for (char ch : inner) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+      r = RunTool(root(), "--help >/dev/null; script -qec '" + quoted + "' /dev/null");
+      r.code = r.out.empty() ? -1 : 0;
+    }
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string text = r.out;
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    std::istringstream lines(text);
+    std::string joined;
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(Columns(line), c.width) << line;
+      joined += line + " ";
+    }
+    size_t at = 0;
+    for (std::istringstream w(words.substr(0, 60)); w >> args;) {
+      at = joined.find(args, at);
+      EXPECT_NE(at, std::string::npos) << args << " in\n" << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qx

@@ -10,6 +10,7 @@
 // door runs under setpriv with those ids on a tree chowned to them.  Those
 // cases need root and are skipped without it.  Times: milliseconds.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -312,6 +313,41 @@ TEST(Setup, NegativeUserNumberIsAFailedRead) {
   EXPECT_EQ(r.code, 100) << console;
   EXPECT_NE(console.find("Runtime error 100: reading"), std::string::npos) << console;
   EXPECT_NE(console.find("USER.LST"), std::string::npos) << console;
+}
+
+}  // namespace
+}  // namespace qx::e2e
+
+namespace qx::e2e {
+namespace {
+
+// A log of 160 MB, every line kept: the door streams it, so its memory stays
+// far below the log's size (the largest child's peak RSS, from getrusage).
+TEST(Setup, HugeLogIsFilteredInBoundedMemory) {
+  constexpr size_t kLogBytes = 160u << 20;
+  constexpr long kBoundKb = 96 * 1024;
+  SetupBed s;
+  ASSERT_TRUE(s.InstallUploader(s.bbs().hslink()));
+  const std::string log = s.Path("DSZLOG.TXT");
+  {
+    std::string line = "h 123456 a downloaded file with a long name and its figures " +
+                       std::string(60, 'x') + "\r\n";
+    std::string block;
+    while (block.size() < (1u << 20)) block += line;
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    for (size_t done = 0; done < kLogBytes; done += block.size()) {
+      ASSERT_EQ(::write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+    }
+    ::close(fd);
+  }
+  const auto size_before = fs::file_size(log);
+  Session r = s.Run(false, {{"DSZLOG", log}});
+  EXPECT_EQ(r.code, 0) << r.error << r.console;
+  EXPECT_EQ(fs::file_size(log), size_before) << "every line is kept";
+  struct rusage usage;
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, kBoundKb) << "peak RSS of the largest child, KiB";
 }
 
 }  // namespace

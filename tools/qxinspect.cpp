@@ -6,8 +6,8 @@
 //
 // Output: aligned text tables (CP437 shown as its PC glyphs, one column per
 // byte) that fit the terminal's width (80 columns when the output is not a
-// terminal), descriptions, names and paths wrapped; or JSON (CP437 text as UTF-8).  Exit codes: 0 fine, 1 problems found
-// (or the chosen area's listing cannot be read), 2 usage error, bad setting,
+// terminal), descriptions, names and paths wrapped; or JSON (CP437 text as UTF-8).  Exit codes: 0
+// fine, 1 problems found (or the chosen area's listing cannot be read), 2 usage error, bad setting,
 // or STATUS.DAT / UPLOADS.DAT unreadable.
 #include <sys/ioctl.h>
 #include <unistd.h>

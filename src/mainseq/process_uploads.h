@@ -7,8 +7,8 @@
 #pragma once
 
 #include "door/door.h"
-#include "mainseq/transfer_log.h"
 #include "mainseq/run_state.h"
+#include "mainseq/transfer_log.h"
 #include "platform/machine.h"
 
 namespace qx {

@@ -497,8 +497,8 @@ TEST_F(Inspect, ToolTableFitsTheTerminalsWidth) {
     } else {
       // Through a terminal of that width: script(1) gives the tool a pty.
       const std::string inner = "stty cols " + std::to_string(c.terminal_columns) +
-                                " rows 50; QUENDRIX_DRIVE_C='" + root() + "' '" QX_BUILD_DIR
-                                "/tools/qxinspect' " + args;
+                                " rows 50; QUENDRIX_DRIVE_C='" + root() +
+                                "' '" QX_BUILD_DIR "/tools/qxinspect' " + args;
       std::string quoted;
       for (char ch : inner) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
       r = RunTool(root(), "--help >/dev/null; script -qec '" + quoted + "' /dev/null");

@@ -80,7 +80,7 @@ TEST(HslinkRz, KeepsCompleteFilesUnderSafeNamesAndSweepsStaleStaging) {
   EXPECT_FALSE(printed.empty()) << "rz's log, printed after its failure";
   for (unsigned char c : printed) {
     ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << "a control byte " << int(c) << ":\n"
-                                                       << printed;
+                                                      << printed;
   }
 }
 

@@ -82,7 +82,7 @@ TEST_F(TtyKeyboardTest, RawModeWhileAliveAndRestoredAfter) {
 TEST_F(TtyKeyboardTest, TypedKeysArriveDecodedWithoutEchoOrSignals) {
   TtyKeyboard kb(slave_);
   double t0 = NowMs();
-  EXPECT_FALSE(kb.KeyPressed());  // nothing there: no wait for a key
+  EXPECT_FALSE(kb.KeyPressed());    // nothing there: no wait for a key
   EXPECT_LT(NowMs() - t0, 1000.0);  // room for a loaded machine
   Type("a\x03\rb\n\x7f\x1b[A\x1bOP\x1b[6~\xc3\xa9z");
   std::string want = std::string("a\x03\rb\r\b") + std::string("\0H\0;\0Q", 6) + "\x82z";

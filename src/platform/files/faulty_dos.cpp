@@ -7,11 +7,12 @@ namespace qx {
 
 const char* DosOpName(DosOp op) {
   static constexpr const char* kNames[] = {
-      "Open",     "Create",          "Read",     "Write",        "Seek",     "FileSize",
-      "Close",    "Commit",          "Delete",   "GetAttr",      "SetAttr",  "FindFirst",
-      "FindNext", "FindClose",       "DiskFree", "CurrentDrive", "HostPath", "LockExclusive",
-      "SameFile", "ReplaceContents", "Rename",   "CreateTemp",
-      "ProgramFile", "OpenNoFollow", "CreateWorkFile", "ReplaceFromFile"};
+      "Open",           "Create",     "Read",          "Write",        "Seek",
+      "FileSize",       "Close",      "Commit",        "Delete",       "GetAttr",
+      "SetAttr",        "FindFirst",  "FindNext",      "FindClose",    "DiskFree",
+      "CurrentDrive",   "HostPath",   "LockExclusive", "SameFile",     "ReplaceContents",
+      "Rename",         "CreateTemp", "ProgramFile",   "OpenNoFollow", "CreateWorkFile",
+      "ReplaceFromFile"};
   return op < DosOp::kCount ? kNames[static_cast<int>(op)] : "?";
 }
 

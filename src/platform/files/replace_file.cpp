@@ -101,11 +101,10 @@ void RemoveStaleCopies(const std::string& dir, const std::string& base) {
   ::closedir(d);
 }
 
-
 // Creates the new file beside the real one; -1 and the error when the
 // directory refuses it.
-int CreateNewCopy(const std::string& dir, const std::string& base, uint64_t nonce,
-                  std::string* tmp, DosError* error, int* err_no) {
+int CreateNewCopy(const std::string& dir, const std::string& base, uint64_t nonce, std::string* tmp,
+                  DosError* error, int* err_no) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     *tmp = dir + (dir == "/" ? "." : "/.") + base + "." + std::to_string(::getpid()) + "." +
            std::to_string(nonce + attempt) + ".tmp";

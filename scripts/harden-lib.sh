@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What scripts/harden and scripts/harden-e2e judge their runs by, in one
 # place (sourced; tests/scripts/harden_lib_test.sh checks it):
 #

@@ -96,7 +96,7 @@ EntryBuilderInput BuilderInput(const RunState& rs, const SearchRec& rec) {
   in.SysOpArea = rs.Status.SysOpArea;
   in.UserNumber = rs.LastOn.UserNumber;
   in.UserName = rs.User.UserName;
-  in.UploadsToSysOp = SetHas(rs.User.UserFlags.data(), kUserFlagUploadsToSysOp);
+  in.UploadsToSysOp = rs.User.UploadsToSysOp;
   in.DataPath = rs.Status.DataPath;
   return in;
 }

@@ -115,45 +115,44 @@ constexpr FieldSpec<A> kWideAreas[] = {
 
 // ---- Telegard 2.5 ----------------------------------------------------------
 
-// systatrec: gfilepath (the data files) and temppath are the first and the
-// seventh of seven string[79] paths; uldlratio, fileptcompbasesize and
-// tosysopdir.  HsLinkDir's bytes lie in the record's reserved space, which
-// Telegard leaves zero: no field, and HSLINK.EXE is run from the current
-// directory.
+// Telegard 2.5's field of each row follows it.  HsLinkDir's bytes lie in
+// systatrec's reserved space, which Telegard leaves zero: no row, and
+// HSLINK.EXE is run from the current directory.
 constexpr FieldSpec<S> kTg25Status[] = {
-    Text<&S::DataPath>(0, 79, "DataPath"),
-    Text<&S::TempPath>(480, 79, "TempPath"),
-    Byte<&S::UseCreditRatio>(2707, "UseCreditRatio"),
-    Byte<&S::KbPerFilePoint>(2710, "KbPerFilePoint"),
-    Byte<&S::SysOpArea>(2712, "SysOpArea"),
+    Text<&S::DataPath>(0, 79, "DataPath"),             // gfilepath, the 1st of 7 string[79]
+    Text<&S::TempPath>(480, 79, "TempPath"),           // temppath, the 7th
+    Byte<&S::UseCreditRatio>(2707, "UseCreditRatio"),  // uldlratio
+    Byte<&S::KbPerFilePoint>(2710, "KbPerFilePoint"),  // fileptcompbasesize
+    Byte<&S::SysOpArea>(2712, "SysOpArea"),            // tosysopdir
 };
-// lcallers: callernum, name string[36], then number.
 constexpr FieldSpec<L> kTg25LastOn[] = {
-    Int16<&L::UserNumber>(39, "UserNumber"),
+    Int16<&L::UserNumber>(39, "UserNumber"),  // number, after callernum and name string[36]
 };
-// userrec: name and realname string[36]; the flag set ac (24 elements,
-// ansi is element 15; element 2 is another flag, so there is no uploads-to-
-// SysOp flag); uk, dk, uploads, downloads, tltoday; cols.
+// The flag set's element 2 is another flag: 2.5 has no uploads-to-SysOp flag.
 constexpr FieldSpec<U> kTg25User[] = {
-    Text<&U::UserName>(0, 36, "UserName"),  Text<&U::RealName>(37, 36, "RealName"),
-    Bytes<&U::UserFlags>(376, "UserFlags"), Element<&U::Ansi>(376, kUserFlagAnsi, "Ansi"),
-    Int32<&U::UploadKb>(743, "UploadKb"),   Int32<&U::DownloadKb>(749, "DownloadKb"),
-    Int16<&U::Uploads>(755, "Uploads"),     Int16<&U::Downloads>(757, "Downloads"),
-    Int16<&U::TimeLeft>(761, "TimeLeft"),   Bytes<&U::Colours>(780, "Colours"),
+    Text<&U::UserName>(0, 36, "UserName"),          // name
+    Text<&U::RealName>(37, 36, "RealName"),         // realname
+    Bytes<&U::UserFlags>(376, "UserFlags"),         // ac: set of 24 uflags
+    Element<&U::Ansi>(376, kUserFlagAnsi, "Ansi"),  // ac's ansi
+    Int32<&U::UploadKb>(743, "UploadKb"),           // uk
+    Int32<&U::DownloadKb>(749, "DownloadKb"),       // dk
+    Int16<&U::Uploads>(755, "Uploads"),             // uploads
+    Int16<&U::Downloads>(757, "Downloads"),         // downloads
+    Int16<&U::TimeLeft>(761, "TimeLeft"),           // tltoday
+    Bytes<&U::Colours>(780, "Colours"),             // cols
 };
-// fstringrec: ansiq, two notes, lprompt (string[80] each), echoc, then five
-// string[80] prompts before pause.
 constexpr FieldSpec<T> kTg25Strings[] = {
-    Text<&T::PausePrompt>(730, 80, "PausePrompt"),
+    Text<&T::PausePrompt>(730, 80, "PausePrompt"),  // pause, the 6th string[80] after echoc
 };
-// ulrec: name string[40], filename string[12], dlpath and ulpath
-// string[40], maxfiles, password string[20], arctype, cmttype, fbdepth,
-// fbstat (a one-byte set).
 constexpr FieldSpec<A> kTg25Areas[] = {
-    Text<&A::AreaName>(0, 40, "AreaName"),     Text<&A::ListingName>(41, 12, "ListingName"),
-    Text<&A::AreaPath>(54, 40, "AreaPath"),    Text<&A::UploadPath>(95, 40, "UploadPath"),
-    Int16<&A::MaxFiles>(136, "MaxFiles"),      Byte<&A::ArchiveType>(159, "ArchiveType"),
-    Byte<&A::CommentType>(160, "CommentType"), Byte<&A::AreaFlags>(163, "AreaFlags"),
+    Text<&A::AreaName>(0, 40, "AreaName"),         // name
+    Text<&A::ListingName>(41, 12, "ListingName"),  // filename
+    Text<&A::AreaPath>(54, 40, "AreaPath"),        // dlpath
+    Text<&A::UploadPath>(95, 40, "UploadPath"),    // ulpath
+    Int16<&A::MaxFiles>(136, "MaxFiles"),          // maxfiles
+    Byte<&A::ArchiveType>(159, "ArchiveType"),     // arctype
+    Byte<&A::CommentType>(160, "CommentType"),     // cmttype
+    Byte<&A::AreaFlags>(163, "AreaFlags"),         // fbstat
 };
 
 // ---- the file base, the same in both ---------------------------------------

@@ -287,6 +287,10 @@ std::span<const BbsLayout* const> AllBbsLayouts() {
   return kAll;
 }
 
+const BbsLayout& BbsLayoutOf(BbsLayoutChoice id) {
+  return id == BbsLayoutChoice::kTg25 ? kTg25Layout : kWideLayout;
+}
+
 const char* LayoutName(const BbsLayout& layout) {
   return BbsLayoutName(layout.id);
 }

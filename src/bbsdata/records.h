@@ -167,6 +167,8 @@ extern const BbsLayout kWideLayout;
 extern const BbsLayout kTg25Layout;
 // Every layout, in the order detection tries them.
 std::span<const BbsLayout* const> AllBbsLayouts();
+// The layout of that id (kWide or kTg25).
+const BbsLayout& BbsLayoutOf(BbsLayoutChoice id);
 const char* LayoutName(const BbsLayout& layout);
 
 extern const RecordLayout<ListingHeader> kListingHeaderLayout;

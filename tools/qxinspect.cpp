@@ -261,7 +261,8 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Shows and checks a BBS file base: the upload areas, an area's listing (newest first)\n"
       "with its extended descriptions, or (--check) every inconsistency.  Read-only.\n"
-      "Exit codes: 0 fine, 1 problems found, 2 usage error or unreadable STATUS.DAT/UPLOADS.DAT.",
+      "Exit codes: 0 fine, 1 problems found, 2 usage error, unreadable STATUS.DAT/UPLOADS.DAT\n"
+      "or a refused record layout (QUENDRIX_LAYOUT forces one: auto, wide or tg25).",
       "qxinspect"};
   app.add_option("BBS_PATH", o.bbs_path,
                  "directory holding STATUS.DAT: a host path, or a DOS path through the "

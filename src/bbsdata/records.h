@@ -134,14 +134,15 @@ enum class FieldKind : uint8_t {
   kInt16,       // signed 16-bit
   kInt32,       // signed 32-bit
   kBytes,       // `capacity` bytes as they are
-  kSetElement,  // element `element` of the set that begins at the offset
+  kSetElement,  // element `element` of the set that begins at the offset;
+                // its row follows the set's own kBytes row
 };
 
 template <class R>
 struct FieldSpec {
   uint32_t offset;
   FieldKind kind;
-  uint16_t capacity;  // kText: characters; kBytes: bytes; otherwise unused
+  uint16_t capacity;  // kText: characters; kSetElement: 0; otherwise the width in bytes
   uint8_t element;    // kSetElement only
   const char* name;
   void* (*member)(R&);  // the decoded field, of the kind's type

@@ -4,11 +4,17 @@
 // extended descriptions, or checks the whole file base.  Every file is opened
 // read-only; nothing is ever written.
 //
+// The layout of the BBS's records is told from the files' sizes as the door
+// tells it (QUENDRIX_LAYOUT forces one); the areas view names it.  An
+// extended description is shown as Telegard shows it, up to its first empty
+// line (the JSON holds every line up to the last non-empty one).
+//
 // Output: aligned text tables (CP437 shown as its PC glyphs, one column per
 // byte) that fit the terminal's width (80 columns when the output is not a
 // terminal), descriptions, names and paths wrapped; or JSON (CP437 text as UTF-8).  Exit codes: 0
 // fine, 1 problems found (or the chosen area's listing cannot be read), 2 usage error, bad setting,
-// or STATUS.DAT / UPLOADS.DAT unreadable.
+// or STATUS.DAT / UPLOADS.DAT unreadable,
+// or the records' layout refused.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -212,9 +218,14 @@ void PrintAreas(const InspectedBbs& bbs, const std::vector<AreaSummary>& areas, 
   if (json) {
     Json list = Json::array();
     for (const AreaSummary& a : areas) list.push_back(AreaJson(a));
-    std::cout << Json{{"data_path", Utf8(bbs.data_path)}, {"areas", list}}.dump(2) << "\n";
+    std::cout << Json{{"data_path", Utf8(bbs.data_path)},
+                      {"layout", LayoutName(*bbs.layout)},
+                      {"areas", list}}
+                     .dump(2)
+              << "\n";
     return;
   }
+  std::cout << "Layout: " << LayoutName(*bbs.layout) << "\n";
   Table t({{"Area", true},
            {"Name", false, true},
            {"Listing"},
@@ -271,7 +282,7 @@ void PrintEntries(const AreaSummary& area, const std::vector<ListedEntry>& entri
   for (const ListedEntry& l : entries) {
     const FileEntryRecord& e = l.entry;
     std::vector<std::string> notes;
-    for (const ShortString& line : l.verbose_lines) notes.push_back(line.str());
+    for (const ShortString& line : ShownVerboseLines(l)) notes.push_back(line.str());
     t.Add({std::to_string(l.record), e.FileName.str(), e.Description.str(),
            std::to_string(e.FilePoints), std::to_string(e.AccessCount), std::to_string(e.Blocks),
            std::to_string(e.UploaderNumber), e.UploaderName.str(), e.UploadDate.str(),
@@ -316,7 +327,7 @@ int Inspect(const Options& o) {
   }
   HostDos dos(settings.drives);
   InspectedBbs bbs;
-  if (!LoadBbs(dos, ShortString(o.bbs_path), &bbs, &error)) {
+  if (!LoadBbs(dos, ShortString(o.bbs_path), &bbs, &error, settings.layout)) {
     std::cerr << "qxinspect: " << Cp437ToUtf8(error) << "\n";
     return kExitUsage;
   }
@@ -348,7 +359,8 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Shows and checks a BBS file base: the upload areas, an area's listing (newest first)\n"
       "with its extended descriptions, or (--check) every inconsistency.  Read-only.\n"
-      "Exit codes: 0 fine, 1 problems found, 2 usage error or unreadable STATUS.DAT/UPLOADS.DAT.",
+      "Exit codes: 0 fine, 1 problems found, 2 usage error, unreadable STATUS.DAT/UPLOADS.DAT\n"
+      "or a refused record layout (QUENDRIX_LAYOUT forces one: auto, wide or tg25).",
       "qxinspect"};
   app.add_option("BBS_PATH", o.bbs_path,
                  "directory holding STATUS.DAT: a host path, or a DOS path through the "

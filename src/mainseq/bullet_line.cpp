@@ -5,7 +5,7 @@ namespace qx {
 
 void BulletLine(Door& d, const UserRecord& user, const ShortString& text, int16_t line_ends) {
   DoorSetColor(d, 9);
-  DoorWriteChar(d, SetHas(user.UserFlags.data(), kUserFlagAnsi) ? 0xFE : '*');
+  DoorWriteChar(d, user.Ansi ? 0xFE : '*');
   DoorSetColor(d, 11);
   DoorWrite(d, " " + text, line_ends);
 }

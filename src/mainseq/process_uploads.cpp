@@ -96,8 +96,9 @@ EntryBuilderInput BuilderInput(const RunState& rs, const SearchRec& rec) {
   in.SysOpArea = rs.Status.SysOpArea;
   in.UserNumber = rs.LastOn.UserNumber;
   in.UserName = rs.User.UserName;
-  in.UploadsToSysOp = SetHas(rs.User.UserFlags.data(), kUserFlagUploadsToSysOp);
+  in.UploadsToSysOp = rs.User.UploadsToSysOp;
   in.DataPath = rs.Status.DataPath;
+  in.Layout = &BbsLayoutOf(rs.Layout);
   return in;
 }
 
@@ -147,7 +148,7 @@ void ProcessOneFile(Machine& m, RunState& rs, Door& d, const SearchRec& rec) {
     rs.Verbose.Lines[0].clear();
   }
   int32_t area = rs.SysOpOnly ? rs.Status.SysOpArea : StrToInt(rs.Params[2]);
-  rs.Area = ReadUploadArea(m, rs.Status.DataPath, area);
+  rs.Area = ReadUploadArea(m, BbsLayoutOf(rs.Layout), rs.Status.DataPath, area);
   rs.SelectedArea = static_cast<int16_t>(area);
   DoorWrite(d, "", 1);
   BulletLine(d, rs.User, "Moving file to \"", 0);

@@ -100,6 +100,37 @@ class LabelDos final : public Dos {
     DosError e = inner_.CreateTemp(dir, path, h);
     return Opened(e, e == kDosOk ? path->str() : dir.str(), h);
   }
+  DosError CreateWorkFile(const ShortString& dir, const ShortString& tag, ShortString* path,
+                          DosHandle* h) override {
+    Log(DosOp::kCreateWork, dir.str());
+    DosError e = inner_.CreateWorkFile(dir, tag, path, h);
+    return Opened(e, e == kDosOk ? path->str() : dir.str(), h);
+  }
+  DosError ListWorkFiles(const ShortString& dir, const ShortString& tag,
+                         std::vector<ShortString>* paths) override {
+    Log(DosOp::kListWork, dir.str() + "*" + tag.str());
+    return inner_.ListWorkFiles(dir, tag, paths);
+  }
+  DosError OpenNoFollow(const ShortString& path, OpenMode mode, DosHandle* h) override {
+    Log(DosOp::kOpenNoFollow, path.str());
+    return Opened(inner_.OpenNoFollow(path, mode, h), path.str(), h);
+  }
+  DosError Identify(DosHandle h, FileIdentity* id) override {
+    Log(DosOp::kIdentify, Of(h));
+    return inner_.Identify(h, id);
+  }
+  DosError CommitDirectory(const ShortString& dir) override {
+    Log(DosOp::kCommitDir, dir.str());
+    return inner_.CommitDirectory(dir);
+  }
+  DosError DeleteIfSame(const ShortString& path, DosHandle h) override {
+    Log(DosOp::kDeleteIfSame, path.str());
+    return inner_.DeleteIfSame(path, h);
+  }
+  DosError TryLockExclusive(DosHandle h) override {
+    Log(DosOp::kLock, Of(h));
+    return inner_.TryLockExclusive(h);
+  }
   DosError GetAttr(const ShortString& path, uint8_t* attr) override {
     Log(DosOp::kGetAttr, path.str());
     return inner_.GetAttr(path, attr);
@@ -507,6 +538,13 @@ void CheckEnd(const LabelDos::Op& op, Fault fault, const SessionRun& r,
       if (moved && listed.contains(name) && !left && processed) continue;
       if (!moved && !listed.contains(name) && left) {
         voided += processed;
+        continue;
+      }
+      // The source's name held another file at the last step: that file
+      // is left alone, and the local screen says so.
+      if (moved && listed.contains(name) && left &&
+          r.console.find("Not the file that was received: C:\\BBS\\TEMP\\2\\" + std::string(name)) !=
+              std::string::npos) {
         continue;
       }
       v.problems.push_back(std::string(name) + " neither stored nor voided");

@@ -10,7 +10,8 @@ const char* DosOpName(DosOp op) {
       "Open",     "Create",          "Read",     "Write",        "Seek",     "FileSize",
       "Close",    "Commit",          "Delete",   "GetAttr",      "SetAttr",  "FindFirst",
       "FindNext", "FindClose",       "DiskFree", "CurrentDrive", "HostPath", "LockExclusive",
-      "SameFile", "ReplaceContents", "Rename",   "CreateTemp"};
+      "SameFile", "ReplaceContents", "Rename",   "CreateTemp",   "CreateWork", "ListWork",
+      "OpenNoFollow", "Identify", "CommitDir", "DeleteIfSame"};
   return op < DosOp::kCount ? kNames[static_cast<int>(op)] : "?";
 }
 
@@ -105,6 +106,50 @@ DosError FaultyDos::CreateTemp(const ShortString& dir, ShortString* path, DosHan
     return CodeOf(*f);
   }
   return inner_.CreateTemp(dir, path, handle);
+}
+
+DosError FaultyDos::CreateWorkFile(const ShortString& dir, const ShortString& tag,
+                                   ShortString* path, DosHandle* handle) {
+  if (const Fault* f = Count(DosOp::kCreateWork)) {
+    *handle = kNoHandle;
+    return CodeOf(*f);
+  }
+  return inner_.CreateWorkFile(dir, tag, path, handle);
+}
+
+DosError FaultyDos::ListWorkFiles(const ShortString& dir, const ShortString& tag,
+                                  std::vector<ShortString>* paths) {
+  if (const Fault* f = Count(DosOp::kListWork)) {
+    paths->clear();
+    return CodeOf(*f);
+  }
+  return inner_.ListWorkFiles(dir, tag, paths);
+}
+
+DosError FaultyDos::OpenNoFollow(const ShortString& path, OpenMode mode, DosHandle* handle) {
+  if (const Fault* f = Count(DosOp::kOpenNoFollow)) {
+    *handle = kNoHandle;
+    return CodeOf(*f);
+  }
+  return inner_.OpenNoFollow(path, mode, handle);
+}
+
+DosError FaultyDos::Identify(DosHandle h, FileIdentity* id) {
+  if (const Fault* f = Count(DosOp::kIdentify)) {
+    *id = FileIdentity{};
+    return CodeOf(*f);
+  }
+  return inner_.Identify(h, id);
+}
+
+DosError FaultyDos::CommitDirectory(const ShortString& dir) {
+  const Fault* f = Count(DosOp::kCommitDir);
+  return f ? CodeOf(*f) : inner_.CommitDirectory(dir);
+}
+
+DosError FaultyDos::DeleteIfSame(const ShortString& path, DosHandle h) {
+  const Fault* f = Count(DosOp::kDeleteIfSame);
+  return f ? CodeOf(*f) : inner_.DeleteIfSame(path, h);
 }
 
 DosError FaultyDos::GetAttr(const ShortString& path, uint8_t* attr) {

@@ -50,8 +50,7 @@ bool ListingIsFull(Machine& m, const ShortString& listing_path);
 // verbose pointer alike); nothing when the listing cannot be read.  Gives
 // the listing's state too, when asked.  Never ends the run.
 std::optional<bool> ListingHoldsEntry(Machine& m, const ShortString& listing_path,
-                                      const FileEntryRecord& entry,
-                                      ListingState* state = nullptr);
+                                      const FileEntryRecord& entry, ListingState* state = nullptr);
 
 // Inserts `entry` as record 1 of the listing (the others move down one
 // place, EntryCount grows by one, every other byte stays) and, when its

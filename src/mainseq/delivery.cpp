@@ -129,7 +129,8 @@ Settled Settle(Machine& m, const DeliveryIntent& d, bool may_store) {
 std::optional<DeliveryIntent> ReadIntent(Machine& m, DosHandle h) {
   std::array<uint8_t, kDeliveryIntentSize> bytes;
   uint32_t got = 0;
-  if (m.dos.Seek(h, 0) != kDosOk || m.dos.Read(h, bytes.data(), kDeliveryIntentSize, &got) != kDosOk ||
+  if (m.dos.Seek(h, 0) != kDosOk ||
+      m.dos.Read(h, bytes.data(), kDeliveryIntentSize, &got) != kDosOk ||
       got != kDeliveryIntentSize) {
     return std::nullopt;
   }
@@ -152,12 +153,15 @@ void EncodeDeliveryIntent(const DeliveryIntent& d, std::span<uint8_t, kDeliveryI
   PutU64(p + kSize, static_cast<uint64_t>(d.file.size));
   PutText(p + kListing, d.listing);
   PutText(p + kDataPath, d.data_path);
-  EncodeFileEntryRecord(d.entry, std::span<uint8_t, kListingRecordSize>(p + kEntry, kListingRecordSize));
-  EncodeVerboseRecord(d.verbose, std::span<uint8_t, kVerboseRecordSize>(p + kVerbose, kVerboseRecordSize));
+  EncodeFileEntryRecord(d.entry,
+                        std::span<uint8_t, kListingRecordSize>(p + kEntry, kListingRecordSize));
+  EncodeVerboseRecord(d.verbose,
+                      std::span<uint8_t, kVerboseRecordSize>(p + kVerbose, kVerboseRecordSize));
   PutI32(p + kSum, static_cast<int32_t>(Fnv1a(p, kSum)));
 }
 
-std::optional<DeliveryIntent> DecodeDeliveryIntent(std::span<const uint8_t, kDeliveryIntentSize> b) {
+std::optional<DeliveryIntent> DecodeDeliveryIntent(
+    std::span<const uint8_t, kDeliveryIntentSize> b) {
   const uint8_t* p = b.data();
   if (std::memcmp(p, kMagic, sizeof kMagic) != 0 ||
       static_cast<uint32_t>(GetI32(p + kSum)) != Fnv1a(p, kSum)) {

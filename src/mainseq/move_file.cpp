@@ -121,7 +121,6 @@ void SweepStaleCopies(Machine& m, const ShortString& dir) {
   }
 }
 
-
 int32_t MovePercent(int64_t copied, int64_t total) {
   if (total <= 0) return 100;
   return static_cast<int32_t>((copied * 200 + total) / (total * 2));

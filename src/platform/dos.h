@@ -132,8 +132,7 @@ class Dos {
   // As Open, but a symbolic link under the last name is not followed, and
   // anything other than a regular file (a link, a pipe, a device, a
   // directory) is error 5; nothing is read from it.
-  virtual DosError OpenNoFollow(const ShortString& /*path*/, OpenMode /*mode*/,
-                                DosHandle* handle) {
+  virtual DosError OpenNoFollow(const ShortString& /*path*/, OpenMode /*mode*/, DosHandle* handle) {
     *handle = kNoHandle;
     return kDosInvalidFunction;
   }

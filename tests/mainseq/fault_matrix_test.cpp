@@ -543,8 +543,8 @@ void CheckEnd(const LabelDos::Op& op, Fault fault, const SessionRun& r,
       // The source's name held another file at the last step: that file
       // is left alone, and the local screen says so.
       if (moved && listed.contains(name) && left &&
-          r.console.find("Not the file that was received: C:\\BBS\\TEMP\\2\\" + std::string(name)) !=
-              std::string::npos) {
+          r.console.find("Not the file that was received: C:\\BBS\\TEMP\\2\\" +
+                         std::string(name)) != std::string::npos) {
         continue;
       }
       v.problems.push_back(std::string(name) + " neither stored nor voided");

@@ -7,11 +7,11 @@ namespace qx {
 
 const char* DosOpName(DosOp op) {
   static constexpr const char* kNames[] = {
-      "Open",     "Create",          "Read",     "Write",        "Seek",     "FileSize",
-      "Close",    "Commit",          "Delete",   "GetAttr",      "SetAttr",  "FindFirst",
-      "FindNext", "FindClose",       "DiskFree", "CurrentDrive", "HostPath", "LockExclusive",
-      "SameFile", "ReplaceContents", "Rename",   "CreateTemp",   "CreateWork", "ListWork",
-      "OpenNoFollow", "Identify", "CommitDir", "DeleteIfSame"};
+      "Open",         "Create",          "Read",      "Write",        "Seek",       "FileSize",
+      "Close",        "Commit",          "Delete",    "GetAttr",      "SetAttr",    "FindFirst",
+      "FindNext",     "FindClose",       "DiskFree",  "CurrentDrive", "HostPath",   "LockExclusive",
+      "SameFile",     "ReplaceContents", "Rename",    "CreateTemp",   "CreateWork", "ListWork",
+      "OpenNoFollow", "Identify",        "CommitDir", "DeleteIfSame"};
   return op < DosOp::kCount ? kNames[static_cast<int>(op)] : "?";
 }
 

@@ -244,8 +244,15 @@ void CheckUnlisted(Dos& dos, const std::vector<Listing>& listings, const Listing
   for (const Listing& other : listings) {
     if (UpperText(other.summary.area_path) != dir) continue;
     if (other.summary.number < l.summary.number) return;  // reported there
-    for (const ListedEntry& e : other.entries)
-      named[UpperText(RemoveSpaces(e.entry.FileName))] = true;
+    const AreaSummary& s = other.summary;
+    if (s.listing_error != kDosOk || s.listing_records == 0 || s.entry_count < 0) {
+      return;  // which files it names cannot be told
+    }
+    for (const ListedEntry& e : other.entries) {
+      std::string plain = UpperText(RemoveSpaces(e.entry.FileName));
+      if (plain.ends_with('.')) plain.pop_back();  // a name without an extension
+      named[plain] = true;
+    }
     if (other.summary.listing_in_area_path) {
       named[UpperText(other.summary.listing_name) + ".DIR"] = true;
     }

@@ -512,6 +512,15 @@ void CheckEnd(const LabelDos::Op& op, Fault fault, const SessionRun& r,
     if (!op.path.empty() && line.find(Stable(op.path)) == std::string::npos) {
       v.problems.push_back("the notice names another file: " + line);
     }
+    // Whatever failed, a delivery is one commit: each upload is untouched
+    // in the receiving directory or in its area with its entry.
+    for (const char* name : kUploads) {
+      const bool moved = r.after.Get(kArea + name) != nullptr;
+      const bool left = r.after.Get(kRecv + name) != nullptr;
+      if (moved != listed.contains(name) || (moved && left)) {
+        v.problems.push_back(std::string(name) + " half delivered");
+      }
+    }
     return;
   }
   if (r.exit_code == 6) {
@@ -653,6 +662,13 @@ TEST(FaultMatrix, TheChecksFindBrokenFiles) {
          r.exit_code = 101;
        },
        "the notice names another file"},
+      {"a runtime error after the move, before the entry",
+       [&](SessionRun& r) {
+         r.after.files[kListing] = ref.listing_before;
+         r.console += "Runtime error 101: writing C:\\BBS\\DATA\\PLAIN.Dir";
+         r.exit_code = 101;
+       },
+       "NOTES.TXT half delivered"},
       {"a door stop", [&](SessionRun& r) { r.exit_code = 0; }, "an end the program does not owe"},
       {"exit 6 for another file", [&](SessionRun& r) { r.exit_code = 6; },
        "exit 6 for another file"},

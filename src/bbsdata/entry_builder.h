@@ -8,9 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "bbsdata/records.h"
 #include "door/door.h"
+#include "platform/dos.h"
 #include "platform/short_string.h"
 
 namespace qx {
@@ -27,6 +29,8 @@ struct EntryBuilderInput {
   ShortString UserName;
   bool UploadsToSysOp = false;
   ShortString DataPath;  // ends with "\"
+  // The file as the search saw it; only that file is read (GIF header).
+  std::optional<FileIdentity> FoundIdentity;
 };
 
 constexpr int16_t kNoSysOpArea = 255;

@@ -99,6 +99,7 @@ EntryBuilderInput BuilderInput(const RunState& rs, const SearchRec& rec) {
   in.UserName = rs.User.UserName;
   in.UploadsToSysOp = SetHas(rs.User.UserFlags.data(), kUserFlagUploadsToSysOp);
   in.DataPath = rs.Status.DataPath;
+  in.FoundIdentity = rec.Identity;
   return in;
 }
 

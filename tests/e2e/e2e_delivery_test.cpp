@@ -35,7 +35,8 @@ const std::map<std::string, std::string>& Uploads() {
 
 // One session on `bed`'s BBS with the uploads given, the door started
 // under `prefix` (a tracer) when there is one; the door's exit code.
-int Session(Bed& bed, const std::vector<std::string>& prefix, bool put_uploads = true) {
+int Session(Bed& bed, const std::vector<std::string>& prefix, bool put_uploads = true,
+            std::function<Reply(const std::string&)> describe = nullptr) {
   const Bbs& bbs = bed.bbs();
   if (put_uploads) {
     for (const auto& [name, bytes] : Uploads()) WriteFile(bbs.receive() + "/" + name, bytes);
@@ -51,6 +52,7 @@ int Session(Bed& bed, const std::vector<std::string>& prefix, bool put_uploads =
   caller.Watch(&door);
   Dialogue talk(caller, false);
   talk.tolerate_gone = true;
+  if (describe) talk.describe = describe;
   talk.Run();
   std::optional<int> code = door.Wait();
   return code ? *code : -1;
@@ -190,6 +192,67 @@ TEST(Delivery, ATakenTargetNameIsRefusedBeforeTheCopy) {
     EXPECT_NE(ReadFile(bed.work() + "/console.log").find("Error opening target file: "),
               std::string::npos);
   }
+}
+
+// A listing whose count is damaged is found before the move: each upload
+// stays in the receiving directory, the listing and VERBOSE.DAT keep every
+// byte (no extended description that no entry points to), and the caller is
+// told the upload was voided.
+TEST(Delivery, ADamagedListingVoidsTheUploadBeforeTheMove) {
+  struct Case {
+    const char* what;
+    int16_t count;
+  } cases[] = {{"a negative count", -3}, {"a count beyond the file", 500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bed bed("deliver-damaged");
+    nlohmann::json areas = Inspect(bed.bbs());
+    ASSERT_FALSE(areas.is_null());
+    const std::string listing = areas["areas"][0]["listing_path"].get<std::string>();
+    const std::string verbose = bed.bbs().Path("DATA/VERBOSE.DAT");
+    std::string bytes = ReadFile(listing);
+    ASSERT_GE(bytes.size(), 146u);
+    bytes[79] = static_cast<char>(c.count & 0xFF);
+    bytes[80] = static_cast<char>((c.count >> 8) & 0xFF);
+    ASSERT_TRUE(WriteFile(listing, bytes));
+    const std::string verbose_before = ReadFile(verbose);
+    ASSERT_EQ(Session(bed, {}, true,
+                      [](const std::string& f) {
+                        return Reply{"About " + f, {"an extended line"}};
+                      }),
+              0)
+        << bed.Diagnostics();
+    EXPECT_EQ(ReadFile(listing), bytes);
+    EXPECT_EQ(ReadFile(verbose), verbose_before);
+    for (const auto& [name, content] : Uploads()) {
+      EXPECT_EQ(ReadFile(bed.bbs().receive() + "/" + name), content) << name;
+      EXPECT_FALSE(fs::exists(bed.bbs().area_dir("GENERAL") + "/" + name)) << name;
+    }
+    const std::string transcript = ReadFile(bed.work() + "/transcript");
+    size_t voided = 0;
+    for (size_t at = 0; (at = transcript.find("uploaded voided.", at)) != std::string::npos; ++at) {
+      ++voided;
+    }
+    EXPECT_EQ(voided, Uploads().size());
+    EXPECT_NE(ReadFile(bed.work() + "/console.log").find("Listing is damaged"), std::string::npos);
+  }
+}
+
+// A received file of 3 GiB shows its size in the list and the totals (the
+// directory search's 32 bits read unsigned).  Its target name is taken, so
+// nothing of it is copied.
+TEST(Delivery, SizesOfTwoToFourGigabytesShowAsTheyAre) {
+  Bed bed("deliver-big");
+  const std::string big = bed.bbs().receive() + "/BIG.BIN";
+  int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 3LL << 30), 0);  // sparse
+  ::close(fd);
+  fs::create_directory(bed.bbs().area_dir("GENERAL") + "/BIG.BIN");
+  ASSERT_EQ(Session(bed, {}, false), 0) << bed.Diagnostics();
+  const std::string transcript = ReadFile(bed.work() + "/transcript");
+  EXPECT_NE(transcript.find("BIG.BIN       3,221,225,472  "), std::string::npos);
+  EXPECT_NE(transcript.find("File size uploaded .. : 3,221,225,472 bytes"), std::string::npos);
 }
 
 // Hidden copies in the area: one a killed run left (no lock) is swept by

@@ -45,6 +45,12 @@ int Session(Bed& bed, const std::vector<std::string>& prefix, bool put_uploads =
   if (!SocketPair(sv)) return -1;
   SpawnSpec setup = DoorSpec(bbs, bed.work());
   setup.argv.insert(setup.argv.begin(), prefix.begin(), prefix.end());
+  if (!prefix.empty()) {
+    // The leak checker of a sanitizer build cannot work under ptrace.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setup.env["ASAN_OPTIONS"] =
+        std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+  }
   setup.fds[0] = setup.fds[1] = sv[1];
   Process door(setup);
   ::close(sv[1]);

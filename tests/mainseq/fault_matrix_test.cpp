@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/inspect.h"
 #include "bbsdata/records.h"
 #include "mainseq/main_sequence.h"
 #include "platform/files/faulty_dos.h"
@@ -246,7 +247,8 @@ struct SessionRun {
   std::string console, caller;
   std::vector<LabelDos::Op> ops;
   int faulty_calls = 0, injected = 0;
-  bool transferred = false;  // the transfer program ran
+  bool transferred = false;        // the transfer program ran
+  std::vector<std::string> check;  // the inspector's faults in the files afterwards
   Snapshot before, after;
 };
 
@@ -269,6 +271,18 @@ SessionRun RunSession(int fail_at, Fault fault) {
   BbsSpec setup;
   setup.areas = {{"Plain files", "PLAIN", "C:\\FILES\\PLAIN\\", 0, 2}};
   WriteBbs(tm.dir.path, setup);
+  // The files the old entries name are in the area, as on a sound base.
+  const std::string old_listing = ReadFile(tm.dir.Sub(kListing));
+  for (size_t n = 1; (n + 1) * kListingRecordSize <= old_listing.size(); ++n) {
+    FileEntryRecord e = DecodeFileEntryRecord(std::span<const uint8_t, kListingRecordSize>(
+        reinterpret_cast<const uint8_t*>(old_listing.data()) + n * kListingRecordSize,
+        kListingRecordSize));
+    std::string name;
+    for (char c : e.FileName.str()) {
+      if (c != ' ') name += c;
+    }
+    WriteFile(tm.dir.Sub(kArea + name), "an old upload");
+  }
   WriteFile(tm.dir.Sub(kLog), kDszLog);
   tm.env.Set("DSZLOG", tm.dir.Sub(kLog));
   const std::vector<std::pair<std::string, std::string>> files = {
@@ -301,6 +315,12 @@ SessionRun RunSession(int fail_at, Fault fault) {
   r.injected = faulty.faults_injected();
   r.after = TakeSnapshot(tm.dir.path);
   r.transferred = !tm.child.calls.empty();
+  InspectedBbs bbs;
+  std::string error;
+  if (!LoadBbs(tm.dos, "C:\\BBS", &bbs, &error)) r.check.push_back(error);
+  for (const Problem& p : CheckFileBase(tm.dos, bbs, std::nullopt)) {
+    if (!p.information) r.check.push_back(ProblemLine(p));
+  }
   return r;
 }
 
@@ -578,6 +598,7 @@ Verdict Judge(const SessionRun& clean, const Reference& ref, const LabelDos::Op&
   CheckReceived(ref, r, v);
   CheckEnd(op, fault, r, listed, v);
   NoteLeftovers(clean, r, v);
+  for (const std::string& p : r.check) v.problems.push_back("--check: " + p);
   for (const std::string& note : v.notes) {
     // A transfer log cut by a failed rewrite, or a partial copy left in an
     // area by a run that ended during the move, is a broken outcome.
@@ -670,6 +691,11 @@ TEST(FaultMatrix, TheChecksFindBrokenFiles) {
        },
        "NOTES.TXT half delivered"},
       {"a door stop", [&](SessionRun& r) { r.exit_code = 0; }, "an end the program does not owe"},
+      {"a fault the inspector finds",
+       [&](SessionRun& r) {
+         r.check.push_back("area 0, record 1: file C:\\FILES\\PLAIN\\X is missing");
+       },
+       "--check: area 0"},
       {"exit 6 for another file", [&](SessionRun& r) { r.exit_code = 6; },
        "exit 6 for another file"},
   };

@@ -293,22 +293,28 @@ void PrintEntries(const AreaSummary& area, const std::vector<ListedEntry>& entri
   std::cout << t.Render();
 }
 
+// Information (files without an entry) is shown but is no fault: the
+// exit code and "OK" go by the faults alone.
 int PrintProblems(const std::vector<Problem>& problems, bool json) {
+  const bool ok =
+      std::all_of(problems.begin(), problems.end(), [](const Problem& p) { return p.information; });
   if (json) {
     Json list = Json::array();
     for (const Problem& p : problems) {
       list.push_back(Json{{"kind", ProblemKindName(p.kind)},
                           {"area", p.area >= 0 ? Json(p.area) : Json(nullptr)},
                           {"record", p.record >= 0 ? Json(p.record) : Json(nullptr)},
-                          {"message", Cp437ToUtf8(p.message)}});
+                          {"message", Cp437ToUtf8(p.message)},
+                          {"information", p.information}});
     }
-    std::cout << Json{{"ok", problems.empty()}, {"problems", list}}.dump(2) << "\n";
-  } else if (problems.empty()) {
-    std::cout << "OK\n";
+    std::cout << Json{{"ok", ok}, {"problems", list}}.dump(2) << "\n";
   } else {
-    for (const Problem& p : problems) std::cout << Shown(ProblemLine(p)) << "\n";
+    for (const Problem& p : problems) {
+      std::cout << (p.information ? "information: " : "") << Shown(ProblemLine(p)) << "\n";
+    }
+    if (ok) std::cout << "OK\n";
   }
-  return problems.empty() ? kExitOk : kExitProblems;
+  return ok ? kExitOk : kExitProblems;
 }
 
 struct Options {

@@ -12,6 +12,13 @@ namespace qx {
 
 namespace {
 
+// The GIF specification of the file being described, read only from the
+// file the search saw.
+ShortString GifSpecificationOf(Machine& m, const EntryBuilderInput& in) {
+  return GifSpecification(m, in.ReceiveDir + in.FoundName,
+                          in.FoundIdentity ? &*in.FoundIdentity : nullptr);
+}
+
 constexpr int16_t kVerboseLineLength = 50;
 constexpr uint8_t kEnter = 13;
 
@@ -33,7 +40,7 @@ ShortString ReadDescription(Door& d, const EntryBuilderInput& in, bool gif, int1
   do {
     DoorWrite(d, "D:", 0);
     DoorSetColor(d, 27);
-    if (gif) DoorWrite(d, GifSpecification(d.m, in.ReceiveDir + in.FoundName), 0);
+    if (gif) DoorWrite(d, GifSpecificationOf(d.m, in), 0);
     PaintField(d, limit);
     description = DoorReadLine(d, limit, false);
     bool marked = !description.empty() && description[0] == '\\';
@@ -139,7 +146,7 @@ void BuildFileEntry(Door& d, const EntryBuilderInput& in, FileEntryRecord& entry
   ShortString description = ReadDescription(d, in, gif, limit, may_go_to_sysop, sys_op_only);
   entry.VerbosePointer = ExtendedDescription(d, in, verbose);
   if (gif) {
-    description = GifSpecification(d.m, in.ReceiveDir + in.FoundName).substr(0, 60) + description;
+    description = GifSpecificationOf(d.m, in).substr(0, 60) + description;
   }
   entry.Description = description.substr(0, 60);
   FillFields(d.m, in, entry);

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "bbsdata/records.h"
 #include "door/door.h"
+#include "platform/dos.h"
 #include "platform/short_string.h"
 
 namespace qx {
@@ -28,6 +30,8 @@ struct EntryBuilderInput {
   bool UploadsToSysOp = false;
   ShortString DataPath;                    // ends with "\"
   const BbsLayout* Layout = &kWideLayout;  // the BBS's records
+  // The file as the search saw it; only that file is read (GIF header).
+  std::optional<FileIdentity> FoundIdentity;
 };
 
 constexpr int16_t kNoSysOpArea = 255;

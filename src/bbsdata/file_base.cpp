@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -128,20 +129,57 @@ std::vector<uint8_t> InsertedImage(std::vector<uint8_t> image, int16_t n,
   return image;
 }
 
-void InsertIntoListing(Machine& m, const ShortString& path, const FileEntryRecord& entry) {
-  RecordFile f(m, kListingRecordSize);
-  OpenLockedListing(m, f, path);
-  std::vector<uint8_t> old = ReadAll(m, f.handle(), path);
-  if (old.size() < kListingRecordSize) RuntimeError(m, kDosReadPastEnd, "reading", path);
-  int16_t n = EntryCountOf(old);
+// What a listing's bytes allow: an insertion, or why not.
+ListingState StateOf(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < kListingRecordSize) return ListingState::kNoHeader;
+  const int16_t n = EntryCountOf(bytes);
+  if (n < 0) return ListingState::kNegativeCount;
+  if (n >= kMaxListingEntries) return ListingState::kFull;
   // The entries to move must all be there, as reading them one by one needs.
-  if (n > 0 && old.size() < (static_cast<size_t>(n) + 1) * kListingRecordSize) {
-    RuntimeError(m, kDosReadPastEnd, "reading", path);
+  if (bytes.size() < (static_cast<size_t>(n) + 1) * kListingRecordSize) {
+    return ListingState::kCountBeyondFile;
   }
-  if (n >= kMaxListingEntries) RuntimeError(m, kDosDiskWriteError, "listing full", path);
-  std::vector<uint8_t> image = InsertedImage(std::move(old), n, entry);
-  Check(m, m.dos.ReplaceContents(f.handle(), path, image), "writing", path);
-  f.Close();
+  return ListingState::kUsable;
+}
+
+void StopUnlessUsable(Machine& m, ListingState state, const ShortString& path) {
+  switch (state) {
+    case ListingState::kUsable:
+      return;
+    case ListingState::kFull:
+      RuntimeError(m, kDosDiskWriteError, "listing full", path);
+    default:
+      RuntimeError(m, kDosReadPastEnd, "reading", path);
+  }
+}
+
+// The bytes of an entry that say which upload it is: all but its verbose
+// pointer, which another node's record may have moved.
+bool SameUpload(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  constexpr size_t kPointer = 131, kPointerEnd = 135;
+  return std::equal(a.begin(), a.begin() + kPointer, b.begin()) &&
+         std::equal(a.begin() + kPointerEnd, a.end(), b.begin() + kPointerEnd);
+}
+
+// The whole file, or an error; nothing here ends the run.
+DosError TryReadAll(Machine& m, const ShortString& path, std::vector<uint8_t>* out) {
+  DosHandle h = kNoHandle;
+  DosError e = m.dos.Open(path, OpenMode::kRead, &h);
+  if (e != kDosOk) return e;
+  int64_t size = 0;
+  e = m.dos.FileSize(h, &size);
+  if (e == kDosOk) e = m.dos.Seek(h, 0);
+  out->assign(e == kDosOk ? static_cast<size_t>(size) : 0, 0);
+  size_t done = 0;
+  while (e == kDosOk && done < out->size()) {
+    uint32_t want = static_cast<uint32_t>(std::min<size_t>(kReadChunk, out->size() - done));
+    uint32_t got = 0;
+    e = m.dos.Read(h, out->data() + done, want, &got);
+    if (e == kDosOk && got == 0) e = kDosReadPastEnd;
+    done += got;
+  }
+  m.dos.Close(h);
+  return e;
 }
 
 }  // namespace
@@ -170,24 +208,55 @@ int32_t FindVerboseSlot(Machine& m, const ShortString& data_path) {
   return slot;
 }
 
-bool ListingIsFull(Machine& m, const ShortString& listing_path) {
-  std::array<uint8_t, kListingRecordSize> bytes;
+ListingState CheckListing(Machine& m, const ShortString& listing_path) {
   RecordFile f(m, kListingRecordSize);
   f.Open(listing_path);
-  f.Seek(0);
-  f.Read(bytes.data());
+  std::vector<uint8_t> bytes = ReadAll(m, f.handle(), listing_path);
   f.Close();
-  return DecodeListingHeader(bytes).EntryCount >= kMaxListingEntries;
+  return StateOf(bytes);
 }
 
+bool ListingIsFull(Machine& m, const ShortString& listing_path) {
+  return CheckListing(m, listing_path) == ListingState::kFull;
+}
+
+std::optional<bool> ListingHoldsEntry(Machine& m, const ShortString& listing_path,
+                                      const FileEntryRecord& entry, ListingState* state) {
+  std::vector<uint8_t> bytes;
+  if (TryReadAll(m, listing_path, &bytes) != kDosOk || StateOf(bytes) == ListingState::kNoHeader) {
+    return std::nullopt;
+  }
+  if (state) *state = StateOf(bytes);
+  std::array<uint8_t, kListingRecordSize> wanted;
+  EncodeFileEntryRecord(entry, wanted);
+  const size_t records = bytes.size() / kListingRecordSize;
+  const size_t n = std::min<size_t>(std::max<int16_t>(EntryCountOf(bytes), 0), records - 1);
+  for (size_t r = 1; r <= n; ++r) {
+    std::span<const uint8_t> at(bytes.data() + r * kListingRecordSize, kListingRecordSize);
+    if (SameUpload(at, wanted)) return true;
+  }
+  return false;
+}
+
+// The listing is read and checked under its lock before anything is
+// written, so a listing that cannot take the entry leaves VERBOSE.DAT as it
+// was.  The two locks are always taken in this order: the listing's, then
+// VERBOSE.DAT's.
 void StoreFileEntry(Machine& m, const ShortString& listing_path, const ShortString& data_path,
                     const FileEntryRecord& entry, const VerboseRecord& verbose,
                     int32_t* verbose_pointer_used) {
+  RecordFile f(m, kListingRecordSize);
+  OpenLockedListing(m, f, listing_path);
+  std::vector<uint8_t> old = ReadAll(m, f.handle(), listing_path);
+  StopUnlessUsable(m, StateOf(old), listing_path);
+  const int16_t n = EntryCountOf(old);
   FileEntryRecord stored = entry;
   if (stored.VerbosePointer >= 0) {
     stored.VerbosePointer = WriteVerbose(m, data_path, stored.VerbosePointer, verbose);
   }
-  InsertIntoListing(m, listing_path, stored);
+  std::vector<uint8_t> image = InsertedImage(std::move(old), n, stored);
+  Check(m, m.dos.ReplaceContents(f.handle(), listing_path, image), "writing", listing_path);
+  f.Close();
   if (verbose_pointer_used) *verbose_pointer_used = stored.VerbosePointer;
 }
 

@@ -6,13 +6,15 @@
 // Other nodes may use the same files.  A listing is replaced as a whole
 // (temporary file, flush, rename) under an exclusive lock, so a crash or a
 // full disk leaves the old listing or the new one; VERBOSE.DAT records are
-// written in place under a lock.  Locks are taken one at a time: VERBOSE.DAT
-// is written and released before the listing is locked.
+// written in place under a lock.  The listing is locked and checked first,
+// then VERBOSE.DAT is written under its own lock, then the listing
+// replaced: every node takes the two locks in that order.
 //
 // Every failure here is an unchecked I/O failure and ends the run.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "bbsdata/records.h"
 #include "platform/machine.h"
@@ -32,12 +34,30 @@ UploadAreaRecord ReadUploadArea(Machine& m, const BbsLayout& layout, const Short
 // line is empty, or the record count when none is free.
 int32_t FindVerboseSlot(Machine& m, const ShortString& data_path);
 
+enum class ListingState {
+  kUsable,
+  kNoHeader,         // shorter than its header record
+  kNegativeCount,    // an EntryCount below 0
+  kCountBeyondFile,  // fewer records than EntryCount + 1
+  kFull,             // the most entries its count can say
+};
+
+// Whether the listing can take one more entry.  A missing listing ends the
+// run (the program never creates one).
+ListingState CheckListing(Machine& m, const ShortString& listing_path);
 // True when the listing already holds the most entries its count can say.
 bool ListingIsFull(Machine& m, const ShortString& listing_path);
 
+// Whether one of the listing's entries is this upload (every byte but the
+// verbose pointer alike); nothing when the listing cannot be read.  Gives
+// the listing's state too, when asked.  Never ends the run.
+std::optional<bool> ListingHoldsEntry(Machine& m, const ShortString& listing_path,
+                                      const FileEntryRecord& entry, ListingState* state = nullptr);
+
 // Inserts `entry` as record 1 of the listing (the others move down one
 // place, EntryCount grows by one, every other byte stays) and, when its
-// VerbosePointer is 0 or more, writes `verbose` into VERBOSE.DAT first.
+// VerbosePointer is 0 or more, writes `verbose` into VERBOSE.DAT once the
+// listing has been read and found able to take the entry.
 // When the chosen verbose record was taken by another node meanwhile, the
 // next free one is used and the entry points at it.  The pointer stored in
 // the entry is reported through `verbose_pointer_used` (when not null).

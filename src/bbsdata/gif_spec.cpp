@@ -1,6 +1,8 @@
 // The GIF name test and specification reader.  The probe opens the file as
-// a file of bytes with read-and-write access, as every typed file is opened;
-// a failed open is tested here and only gives the empty text.
+// a file of bytes with read-and-write access, as every typed file is opened,
+// without following a link, and reads it only when it is one regular file
+// with one name (the one the search saw, when known); a failed open is
+// tested here and only gives the empty text.
 #include "bbsdata/gif_spec.h"
 
 #include "bbsdata/records.h"
@@ -15,11 +17,16 @@ bool IsGifName(const ShortString& file_name) {
   return ext == "GIF" || ext == "GYF";
 }
 
-ShortString GifSpecification(Machine& m, const ShortString& path) {
+ShortString GifSpecification(Machine& m, const ShortString& path, const FileIdentity* seen) {
   constexpr uint32_t kProbeBytes = 11;
   uint8_t head[kProbeBytes];
   ByteFile f(m);
-  if (f.TryOpen(RemoveSpaces(path)) != kDosOk) return ShortString();
+  if (f.TryOpenNoFollow(RemoveSpaces(path)) != kDosOk) return ShortString();
+  FileIdentity id;
+  if (m.dos.Identify(f.handle(), &id) != kDosOk || !id.regular || id.links != 1 ||
+      (seen != nullptr && !id.SameFile(*seen))) {
+    return ShortString();
+  }
   uint32_t got = f.BlockRead(head, kProbeBytes);
   f.Close();
   if (got < kProbeBytes) return ShortString();

@@ -4,6 +4,7 @@
 // bits 0..2 give the colour count 2^(bits+1)).
 #pragma once
 
+#include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/short_string.h"
 
@@ -13,7 +14,10 @@ namespace qx {
 bool IsGifName(const ShortString& file_name);
 
 // "(WxH,Nc)" padded with blanks to at least 15 characters, or the empty
-// text when the file cannot be opened or holds fewer than 11 bytes.
-ShortString GifSpecification(Machine& m, const ShortString& path);
+// text when the file cannot be opened or holds fewer than 11 bytes.  A
+// link, a pipe, a file with several names or (when `seen` is given) a file
+// other than the one the search saw is not read: the empty text.
+ShortString GifSpecification(Machine& m, const ShortString& path,
+                             const FileIdentity* seen = nullptr);
 
 }  // namespace qx

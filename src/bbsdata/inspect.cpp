@@ -5,6 +5,7 @@
 #include "bbsdata/inspect.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <span>
 #include <string_view>
@@ -260,6 +261,58 @@ void CheckSharedPointers(const std::vector<Listing>& listings, std::optional<int
   }
 }
 
+// An entry whose FileName an earlier (newer) entry of the same listing has.
+void CheckDuplicates(const Listing& l, std::vector<Problem>* out) {
+  std::map<std::string, int32_t> first;
+  for (const ListedEntry& e : l.entries) {
+    auto [at, fresh] = first.emplace(e.entry.FileName.str(), e.record);
+    if (!fresh) {
+      Add(out, ProblemKind::kDuplicateEntry, l.summary.number, e.record,
+          "FileName " + Quoted(e.entry.FileName) + " is also record " + Num(at->second));
+    }
+  }
+}
+
+std::string UpperText(const ShortString& s) {
+  std::string u = s.str();
+  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return u;
+}
+
+// Files in the area's directory that no entry of any area with that
+// directory names (and that are no area's listing), once per directory, at
+// its first area.
+void CheckUnlisted(Dos& dos, const std::vector<Listing>& listings, const Listing& l,
+                   std::vector<Problem>* out) {
+  const std::string dir = UpperText(l.summary.area_path);
+  std::map<std::string, bool> named;  // upper-case plain names
+  for (const Listing& other : listings) {
+    if (UpperText(other.summary.area_path) != dir) continue;
+    if (other.summary.number < l.summary.number) return;  // reported there
+    const AreaSummary& s = other.summary;
+    if (s.listing_error != kDosOk || s.listing_records == 0 || s.entry_count < 0) {
+      return;  // which files it names cannot be told
+    }
+    for (const ListedEntry& e : other.entries) {
+      std::string plain = UpperText(RemoveSpaces(e.entry.FileName));
+      if (plain.ends_with('.')) plain.pop_back();  // a name without an extension
+      named[plain] = true;
+    }
+    if (other.summary.listing_in_area_path) {
+      named[UpperText(other.summary.listing_name) + ".DIR"] = true;
+    }
+  }
+  SearchRec rec;
+  for (DosError e = dos.FindFirst(l.summary.area_path + "*.*", kAttrArchive, &rec); e == kDosOk;
+       e = dos.FindNext(&rec)) {
+    if (named.contains(UpperText(rec.Name))) continue;
+    Add(out, ProblemKind::kUnlistedFile, l.summary.number, -1,
+        "file " + (l.summary.area_path + rec.Name).str() + " has no entry");
+    out->back().information = true;
+  }
+  dos.FindClose(&rec);
+}
+
 }  // namespace
 
 bool LoadBbs(Dos& dos, const ShortString& bbs_path, InspectedBbs* out, std::string* error,
@@ -353,6 +406,10 @@ const char* ProblemKindName(ProblemKind kind) {
       return "file-missing";
     case ProblemKind::kTextOverCapacity:
       return "text-over-capacity";
+    case ProblemKind::kDuplicateEntry:
+      return "duplicate-entry";
+    case ProblemKind::kUnlistedFile:
+      return "unlisted-file";
   }
   return "unknown";
 }
@@ -398,6 +455,8 @@ std::vector<Problem> CheckFileBase(Dos& dos, const InspectedBbs& bbs,
         Add(&out, ProblemKind::kTextOverCapacity, l.summary.number, e.record, OverlongMessage(t));
       }
     }
+    CheckDuplicates(l, &out);
+    CheckUnlisted(dos, listings, l, &out);
   }
   CheckSharedPointers(listings, only_area, &out);
   CheckBaseTexts(dos, bbs, only_area, &out);

@@ -85,6 +85,8 @@ enum class ProblemKind {
   kBadFileName,           // not a padded 8.3 DOS name
   kFileMissing,           // no such file in the area's directory
   kTextOverCapacity,      // a text field's length byte is over its capacity
+  kDuplicateEntry,        // a FileName that an earlier entry of the listing has
+  kUnlistedFile,          // information: a file in the area's directory without an entry
 };
 
 struct Problem {
@@ -92,6 +94,8 @@ struct Problem {
   int32_t area = -1;    // -1: the file base as a whole
   int32_t record = -1;  // -1: the area as a whole; 0: the header
   std::string message;  // CP437, without the location
+  // Information only, no fault: sysops keep files that no listing names.
+  bool information = false;
 };
 
 // A stable lower-case name for the kind, such as "entry-count-beyond-file".
@@ -105,8 +109,10 @@ std::string ProblemLine(const Problem& p);
 std::optional<std::string> PaddedNameFault(const ShortString& name);
 
 // Every problem of the file base, or of area `only_area` alone (its listing,
-// its entries' names and files, its verbose pointers; a pointer it shares
-// with another area's entry counts).  In area order, then record order.
+// its entries' names and files, entries listed twice, its verbose
+// pointers; a pointer it shares with another area's entry counts), and as
+// information the files in its directory that no entry of an area with
+// that directory names.  In area order, then record order.
 // Text fields over capacity are looked for in every record of the layout's
 // files: those of STATUS.DAT, the caller files and VERBOSE.DAT belong to the
 // file base as a whole, an area's to the area.

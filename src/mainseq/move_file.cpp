@@ -2,6 +2,8 @@
 #include "mainseq/move_file.h"
 
 #include <array>
+#include <string_view>
+#include <vector>
 
 #include "platform/record_file.h"
 #include "util/text_utils.h"
@@ -31,11 +33,8 @@ bool NameOneFile(Machine& m, const ShortString& source, const ShortString& targe
   return same;
 }
 
-// The directory part of a path: up to its last separator, or empty.
-ShortString DirectoryOf(const ShortString& path) {
-  int cut = path.size();
-  while (cut > 0 && path[cut - 1] != '\\' && path[cut - 1] != '/' && path[cut - 1] != ':') --cut;
-  return path.substr(0, cut);
+void Check(Machine& m, DosError e, std::string_view what, const ShortString& path) {
+  if (e != kDosOk) RuntimeError(m, e, what, path);
 }
 
 // The partial copy of a move that does not finish, however it ends (a
@@ -57,40 +56,16 @@ class PartialCopy {
   ShortString path_;
 };
 
-}  // namespace
+struct CopyEnd {
+  uint32_t got = 0, put = 0;  // the last pass's counts
+};
 
-int32_t MovePercent(int64_t copied, int64_t total) {
-  if (total <= 0) return 100;
-  return static_cast<int32_t>((copied * 200 + total) / (total * 2));
-}
-
-MoveResult MoveFile(Door& d, const ShortString& source, const ShortString& target) {
+// The copy loop: blocks of 10,240 bytes, the percentage after each.
+CopyEnd CopyBlocks(Door& d, ByteFile& from, ByteFile& to, int64_t total) {
   Machine& m = d.m;
-  if (source == target || NameOneFile(m, source, target)) {
-    LocalLine(m, "Cannot move file upon itself.");
-    return kMoveUponItself;
-  }
-  ByteFile from(m);
-  if (from.TryOpen(source) != kDosOk) {
-    LocalLine(m, "Error opening source file: " + source);
-    return kMoveNoSource;
-  }
-  // The copy goes into a new file beside the target and takes the target's
-  // name only once it is whole, so an interrupted move (a host killing the
-  // door after a hang-up) never leaves a partial file under the real name.
-  PartialCopy partial_copy(m);  // declared first: it goes after `to` is closed
-  ByteFile to(m);
-  if (to.TryRewriteUnique(DirectoryOf(target)) != kDosOk) {
-    LocalLine(m, "Error opening target file: " + target);
-    from.Close();
-    return kMoveNoTarget;
-  }
-  const ShortString partial = to.path();
-  partial_copy.Track(partial);
-  const int64_t total = from.Size();
   std::array<uint8_t, kMoveBufferSize> buffer;
   int64_t copied = 0;
-  uint32_t got = 0, put = 0;
+  CopyEnd end;
   do {
     if (m.signals.TerminateRequest() != 0) {
       // Asked to end mid-copy: the partial target goes, the source stays.
@@ -98,27 +73,132 @@ MoveResult MoveFile(Door& d, const ShortString& source, const ShortString& targe
       to.Close();
       CheckTerminateRequest(m);
     }
-    got = from.BlockRead(buffer.data(), kMoveBufferSize);
-    put = to.BlockWrite(buffer.data(), got);
-    copied += put;
+    end.got = from.BlockRead(buffer.data(), kMoveBufferSize);
+    end.put = to.BlockWrite(buffer.data(), end.got);
+    copied += end.put;
     if (copied > 0) ShowPercent(d, MovePercent(copied, total));
-  } while (got != 0 && put == got);
-  from.Close();
-  to.Close();
-  if (put != got) {
-    // The target's disk is full: take the partial copy away again; the
-    // source stays in the receiving directory.  A failed removal is left
-    // as it is, since nothing of the upload is lost by it.
+  } while (end.got != 0 && end.put == end.got);
+  return end;
+}
+
+// The source as it may be moved: opened without following a link, one
+// regular file with one name, and the file the search saw.
+DosError OpenSource(Machine& m, ByteFile& from, const ShortString& source, const FileIdentity* seen,
+                    FileIdentity* id) {
+  if (DosError e = from.TryOpenNoFollow(source)) return e;
+  if (DosError e = m.dos.Identify(from.handle(), id)) return e;
+  if (!id->regular || id->links != 1 || (seen != nullptr && !id->SameFile(*seen))) {
+    return kDosAccessDenied;
+  }
+  return kDosOk;
+}
+
+// The target's name is free: no file, directory or link holds it.
+bool NameFree(Machine& m, const ShortString& target) {
+  uint8_t attr = 0;
+  return m.dos.GetAttr(target, &attr) != kDosOk;
+}
+
+}  // namespace
+
+ShortString DirectoryOf(const ShortString& path) {
+  int cut = path.size();
+  while (cut > 0 && path[cut - 1] != '\\' && path[cut - 1] != '/' && path[cut - 1] != ':') --cut;
+  return path.substr(0, cut);
+}
+
+// Every live copy is held under its lock by the run that makes it, so a
+// copy whose lock this run gets belongs to a run that ended before it
+// could finish or remove it.
+void SweepStaleCopies(Machine& m, const ShortString& dir) {
+  std::vector<ShortString> copies;
+  if (m.dos.ListWorkFiles(dir, ShortString(), &copies) != kDosOk) return;
+  for (const ShortString& path : copies) {
+    DosHandle h = kNoHandle;
+    if (m.dos.OpenNoFollow(path, OpenMode::kRead, &h) != kDosOk) continue;
+    if (m.dos.TryLockExclusive(h) == kDosOk) m.dos.DeleteIfSame(path, h);
+    m.dos.Close(h);
+  }
+}
+
+int32_t MovePercent(int64_t copied, int64_t total) {
+  if (total <= 0) return 100;
+  return static_cast<int32_t>((copied * 200 + total) / (total * 2));
+}
+
+MoveResult MoveFile(Door& d, const ShortString& source, const ShortString& target,
+                    MoveSteps* steps) {
+  Machine& m = d.m;
+  MoveSteps none;
+  if (steps == nullptr) steps = &none;
+  if (source == target || NameOneFile(m, source, target)) {
+    LocalLine(m, "Cannot move file upon itself.");
+    return kMoveUponItself;
+  }
+  MovedFile f{source, ShortString(), target, {}, {}, 0};
+  ByteFile from(m);
+  if (OpenSource(m, from, source, steps->Seen(), &f.source_id) != kDosOk) {
+    if (from.is_open()) LocalLine(m, "Not the file that was received: " + source);
+    LocalLine(m, "Error opening source file: " + source);
+    return kMoveNoSource;
+  }
+  // A name that is taken (a read-only file, another owner's, a directory)
+  // is found before anything is copied.
+  const ShortString dir = DirectoryOf(target);
+  if (!NameFree(m, target)) {
+    LocalLine(m, "Error opening target file: " + target);
+    return kMoveNoTarget;
+  }
+  SweepStaleCopies(m, dir);
+  // The copy goes into a new file beside the target and takes the target's
+  // name only once it is whole and on the disk, so an interrupted move (a
+  // host killing the door after a hang-up) never leaves a partial file
+  // under the real name.  The copy stays open, and so under its lock,
+  // until the move ends.
+  PartialCopy partial_copy(m);  // declared first: it goes after `to` is closed
+  ByteFile to(m);
+  if (to.TryRewriteUnique(dir) != kDosOk) {
+    LocalLine(m, "Error opening target file: " + target);
+    return kMoveNoTarget;
+  }
+  f.copy = to.path();
+  partial_copy.Track(f.copy);
+  f.size = from.Size();
+  CopyEnd end = CopyBlocks(d, from, to, f.size);
+  if (end.put != end.got) {
+    // The target's disk is full: the guard takes the partial copy away
+    // again; the source stays in the receiving directory.
     return kMoveShortCopy;
   }
-  if (m.dos.Rename(partial, target) != kDosOk) {
+  Check(m, m.dos.Commit(to.handle()), "writing", f.copy);
+  Check(m, m.dos.Identify(to.handle(), &f.copy_id), "writing", f.copy);
+  if (!m.dos.SameFile(from.handle(), source)) {
+    // The name was given to another file while this one was copied: this
+    // upload is not what the name holds now, and neither is erased.
+    LocalLine(m, "Not the file that was received: " + source);
+    LocalLine(m, "Error opening source file: " + source);
+    return kMoveNoSource;
+  }
+  steps->Copied(f);
+  if (m.dos.Rename(f.copy, target) != kDosOk) {
     // The name was taken meanwhile (another node's upload of the same
     // name): that file stays, and so does this upload's source.
     LocalLine(m, "Error opening target file: " + target);
     return kMoveNoTarget;
   }
   partial_copy.Keep();
-  from.Erase(source);
+  Check(m, m.dos.CommitDirectory(dir), "writing", target);
+  steps->Placed(f);
+  DosError erased = m.dos.DeleteIfSame(source, from.handle());
+  if (erased == kDosFileNotFound) {
+    LocalLine(m, "Not the file that was received: " + source);
+  } else {
+    Check(m, erased, "erasing", source);
+    Check(m, m.dos.CommitDirectory(DirectoryOf(source)), "erasing", source);
+  }
+  steps->Erased(f, erased == kDosOk);
+  from.Close();
+  to.Close();
   return kMoveDone;
 }
 

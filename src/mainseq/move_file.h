@@ -25,10 +25,48 @@ enum MoveResult : uint8_t {
 
 constexpr uint32_t kMoveBufferSize = 10240;
 
-// A short copy removes the partial target again and leaves the source where
-// it was, so nothing is lost.  Two texts that name the same file count as
-// the same text.
-MoveResult MoveFile(Door& d, const ShortString& source, const ShortString& target);
+// One move as it goes: what a delivery records about it.
+struct MovedFile {
+  ShortString source, copy, target;  // copy: the hidden file beside the target
+  FileIdentity source_id, copy_id;
+  int64_t size = 0;
+};
+
+// What a caller adds between the steps of a move.  Each step may end the
+// run (an unchecked failure); the move's own guard then takes the hidden
+// copy away, and the caller's guard settles what was placed.
+class MoveSteps {
+ public:
+  virtual ~MoveSteps() = default;
+  // The source as the directory search saw it, or nullptr for none.
+  virtual const FileIdentity* Seen() const { return nullptr; }
+  // The copy is whole and on the disk under its hidden name.
+  virtual void Copied(const MovedFile& /*f*/) {}
+  // The copy holds the target's name, on the disk; the source is still
+  // there.
+  virtual void Placed(const MovedFile& /*f*/) {}
+  // The source is erased, on the disk (or, when another file had taken its
+  // name meanwhile, left alone: `erased` false).
+  virtual void Erased(const MovedFile& /*f*/, bool /*erased*/) {}
+};
+
+// The source is opened without following a link and must be one regular
+// file with a single name (and the file the search saw); it is erased only
+// while its name still names that file.  The target's name must be free
+// before anything is copied.  The copy is flushed with its directory before
+// the source goes.  A short copy removes the partial target again and
+// leaves the source where it was, so nothing is lost.  Two texts that name
+// the same file count as the same text.  Hidden copies that killed runs
+// left in the target's directory are swept first.
+MoveResult MoveFile(Door& d, const ShortString& source, const ShortString& target,
+                    MoveSteps* steps = nullptr);
+
+// The directory part of a path: up to its last separator, or empty.
+ShortString DirectoryOf(const ShortString& path);
+
+// Removes the hidden copies in `dir` whose writers are gone (their lock is
+// free); a live run's copy is left alone.
+void SweepStaleCopies(Machine& m, const ShortString& dir);
 
 // The progress figure: copied / total x 100, halves away from zero; 100 for
 // an empty total.

@@ -7,6 +7,7 @@
 #include "bbsdata/file_base.h"
 #include "bbsdata/macros.h"
 #include "mainseq/bullet_line.h"
+#include "mainseq/delivery.h"
 #include "mainseq/move_file.h"
 #include "platform/record_file.h"
 #include "util/text_utils.h"
@@ -99,6 +100,7 @@ EntryBuilderInput BuilderInput(const RunState& rs, const SearchRec& rec) {
   in.UploadsToSysOp = rs.User.UploadsToSysOp;
   in.DataPath = rs.Status.DataPath;
   in.Layout = &BbsLayoutOf(rs.Layout);
+  in.FoundIdentity = rec.Identity;
   return in;
 }
 
@@ -108,8 +110,25 @@ ShortString ListingPath(const RunState& rs) {
   return dir + rs.Area.ListingName + ".Dir";
 }
 
-// The move and its closing text, which overwrites the percentage.
-void MoveAndStore(Machine& m, RunState& rs, Door& d, const ShortString& plain) {
+// Why a listing cannot take one more entry, for the local screen; empty
+// when it can.
+const char* ListingRefusal(ListingState state) {
+  switch (state) {
+    case ListingState::kUsable:
+      return "";
+    case ListingState::kFull:
+      // The listing counts its entries in 16 bits: one more would overflow it.
+      return "Listing is full: upload left in receiving directory.";
+    default:
+      return "Listing is damaged: upload left in receiving directory.";
+  }
+}
+
+// The move and its closing text, which overwrites the percentage.  The
+// entry is stored before the caller is told "Successful.", and the source
+// erased after it is stored (see delivery.h).
+void MoveAndStore(Machine& m, RunState& rs, Door& d, const ShortString& plain,
+                  const SearchRec& rec) {
   ShortString source = ReceiveDir(rs) + plain;
   ShortString target = rs.Area.AreaPath + plain;
   ShortString listing = ListingPath(rs);
@@ -117,20 +136,20 @@ void MoveAndStore(Machine& m, RunState& rs, Door& d, const ShortString& plain) {
     DoorWrite(d, "Already exists in directory - uploaded voided.", 1);
     return;
   }
-  if (ListingIsFull(m, listing)) {
-    // The listing counts its entries in 16 bits: one more would overflow
-    // it, so the file stays where it is for the SysOp.
-    m.console.Write("Listing is full: upload left in receiving directory.");
+  // A listing that cannot take the entry is found before the move, so the
+  // file stays where it is for the SysOp.
+  if (const char* refusal = ListingRefusal(CheckListing(m, listing)); *refusal != 0) {
+    m.console.Write(refusal);
     m.console.NewLine();
     DoorWrite(d, "Error moving file - uploaded voided.", 1);
     return;
   }
-  if (MoveFile(d, source, target) != kMoveDone) {
+  Delivery delivery(m, rs.Status.DataPath, listing, rs.Entry, rs.Verbose, rec.Identity);
+  if (MoveFile(d, source, target, &delivery) != kMoveDone) {
     DoorWrite(d, "Error moving file - uploaded voided.", 1);
     return;
   }
   DoorWrite(d, "Successful.", 1);
-  StoreFileEntry(m, listing, rs.Status.DataPath, rs.Entry, rs.Verbose, nullptr);
   ++rs.MovedCount;
 }
 
@@ -155,7 +174,7 @@ void ProcessOneFile(Machine& m, RunState& rs, Door& d, const SearchRec& rec) {
   WriteColoured(d, rs.ColourTable, rs.Area.AreaName, 0);
   DoorSetColor(d, 11);
   DoorWrite(d, "\" - Progress:   0%\x08\x08\x08\x08", 0);
-  MoveAndStore(m, rs, d, plain);
+  MoveAndStore(m, rs, d, plain, rec);
 }
 
 void ProcessEachFile(Machine& m, RunState& rs, Door& d) {
@@ -195,6 +214,9 @@ void ThanksAndCredit(RunState& rs, Door& d) {
 }  // namespace
 
 void ProcessUploads(Machine& m, RunState& rs, Door& d) {
+  // Deliveries that ended runs left half done are settled first, so that
+  // none of their sources is counted again as a new upload.
+  RecoverDeliveries(m, rs.Status.DataPath);
   CountFiles(m, rs);
   if (rs.FoundCount == 0) {
     BulletLine(d, rs.User, "No files were found in receiving directory, assuming no uploads.", 1);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/short_string.h"
 
@@ -49,13 +50,25 @@ enum class OpenMode : uint8_t { kRead = 0, kWrite = 1, kReadWrite = 2 };
 using DosHandle = int32_t;
 constexpr DosHandle kNoHandle = -1;
 
+// Who a file is, as the host tells it: what a name is checked against
+// before the program trusts it again (a file replaced, linked or swapped
+// for a link since it was looked at is another file).
+struct FileIdentity {
+  uint64_t device = 0, inode = 0;
+  uint32_t links = 0;    // hard links to it
+  bool regular = false;  // a plain file (no directory, pipe, device or link)
+  bool SameFile(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
+};
+
 // One entry of a directory search: what DOS puts into the DTA.
 struct SearchRec {
   uint8_t Attr = 0;
-  uint32_t Time = 0;       // packed DOS date (high word) and time (low word), local time
-  int32_t Size = 0;        // 32-bit, as DOS reports it
+  uint32_t Time = 0;  // packed DOS date (high word) and time (low word), local time
+  // 32-bit, as DOS reports it: read unsigned, it holds sizes up to 4 GiB - 1
+  int32_t Size = 0;
   ShortString Name;        // upper-case 8.3 name, or its alias
   uint32_t search_id = 0;  // the machine's search in progress; 0 = none
+  FileIdentity Identity;   // the entry itself as the search saw it
 };
 
 // Packed DOS time stamp fields.
@@ -94,9 +107,45 @@ class Dos {
   // 5Ah: creates a new file with a unique name in directory `dir` (a
   // directory text ending in "\" or "/", or empty for the current
   // directory), hidden from directory searches, and gives its full path.
+  // The file is held under its exclusive lock until it is closed, so a
+  // copy whose lock is free was left by a run that ended (see
+  // ListWorkFiles).
   virtual DosError CreateTemp(const ShortString& /*dir*/, ShortString* /*path*/,
                               DosHandle* handle) {
     *handle = kNoHandle;
+    return kDosInvalidFunction;
+  }
+  // As CreateTemp, for a work file whose name ends in `tag` (such as
+  // ".dlv"), so that work files of one kind are told from the others.
+  virtual DosError CreateWorkFile(const ShortString& /*dir*/, const ShortString& /*tag*/,
+                                  ShortString* /*path*/, DosHandle* handle) {
+    *handle = kNoHandle;
+    return kDosInvalidFunction;
+  }
+  // The paths of the work files in `dir` made by CreateWorkFile with `tag`
+  // (by CreateTemp for an empty tag), live or left behind, in name order.
+  virtual DosError ListWorkFiles(const ShortString& /*dir*/, const ShortString& /*tag*/,
+                                 std::vector<ShortString>* paths) {
+    paths->clear();
+    return kDosInvalidFunction;
+  }
+  // As Open, but a symbolic link under the last name is not followed, and
+  // anything other than a regular file (a link, a pipe, a device, a
+  // directory) is error 5; nothing is read from it.
+  virtual DosError OpenNoFollow(const ShortString& /*path*/, OpenMode /*mode*/, DosHandle* handle) {
+    *handle = kNoHandle;
+    return kDosInvalidFunction;
+  }
+  // Who the open file is.
+  virtual DosError Identify(DosHandle /*h*/, FileIdentity* /*id*/) { return kDosInvalidFunction; }
+  // Flushes directory `dir` to the disk: the names created, renamed or
+  // deleted in it.  A directory text as for CreateTemp.
+  virtual DosError CommitDirectory(const ShortString& /*dir*/) { return kDosInvalidFunction; }
+  // Deletes `path` only while the name itself (no link followed) still
+  // names the file open as `h`; 2, and nothing deleted, when it names
+  // another file or none.  Read-only is no bar: the program erases only what it
+  // has checked.
+  virtual DosError DeleteIfSame(const ShortString& /*path*/, DosHandle /*h*/) {
     return kDosInvalidFunction;
   }
   virtual DosError GetAttr(const ShortString& path, uint8_t* attr) = 0;
@@ -139,16 +188,10 @@ class Dos {
   // execute: 0, or 2, 3 (not there) or 5 (not a regular file, or not ours
   // to run).  The file need not be writable.
   virtual DosError ProgramFile(const ShortString& /*path*/) { return kDosInvalidFunction; }
-  // Open, except that a symbolic link as the last name is not followed
-  // (error 5) and only a regular file opens.
-  virtual DosError OpenNoFollow(const ShortString& /*path*/, OpenMode /*mode*/, DosHandle* handle) {
-    *handle = kNoHandle;
-    return kDosInvalidFunction;
-  }
   // Creates a work file in directory `dir` (as for CreateTemp) that has no
   // name: no other process can open, change or remove it, and it is gone
   // with its Close or the end of the process, however that comes.
-  virtual DosError CreateWorkFile(const ShortString& /*dir*/, DosHandle* handle) {
+  virtual DosError CreateUnnamedFile(const ShortString& /*dir*/, DosHandle* handle) {
     *handle = kNoHandle;
     return kDosInvalidFunction;
   }

@@ -104,6 +104,12 @@ DosError ByteFile::TryOpenRead(const ShortString& path) {
   return m_.dos.Open(path, OpenMode::kRead, &handle_);
 }
 
+DosError ByteFile::TryOpenNoFollow(const ShortString& path) {
+  CloseQuietly(m_, &handle_);
+  path_ = path;
+  return m_.dos.OpenNoFollow(path, OpenMode::kReadWrite, &handle_);
+}
+
 DosError ByteFile::TryRewrite(const ShortString& path) {
   CloseQuietly(m_, &handle_);
   path_ = path;

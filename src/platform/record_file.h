@@ -61,6 +61,8 @@ class ByteFile {
 
   DosError TryOpen(const ShortString& path);      // read-and-write
   DosError TryOpenRead(const ShortString& path);  // read-only (GIF probe)
+  // Read-and-write, the last name taken as it is (a link is not followed).
+  DosError TryOpenNoFollow(const ShortString& path);
   DosError TryRewrite(const ShortString& path);
   // Creates a new, uniquely named file in directory `dir`; path() names it.
   DosError TryRewriteUnique(const ShortString& dir);
@@ -70,6 +72,7 @@ class ByteFile {
   void Close();
   void Erase(const ShortString& path);  // delete, unchecked
   bool is_open() const { return handle_ != kNoHandle; }
+  DosHandle handle() const { return handle_; }
   const ShortString& path() const { return path_; }
 
  private:

@@ -1,7 +1,9 @@
 // Tests of the day numbers and of the GIF name test and specification.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "bbsdata/dates.h"
@@ -90,6 +92,36 @@ TEST(Gif, Specification) {
   // specification, and never stops the run.
   ASSERT_EQ(chmod(t.dir.Sub("PIC.GIF").c_str(), 0444), 0);
   EXPECT_EQ(GifSpecification(m, ShortString(t.dir.Sub("PIC.GIF"))), "");
+}
+
+// A picture's name that leads elsewhere is not read: nothing of a file
+// outside the receiving directory reaches the caller, not even its size.
+TEST(Gif, OnlyTheFileTheSearchSawIsRead) {
+  TestMachine t;
+  Machine m = t.machine();
+  const std::string outside = t.dir.Sub("OUTSIDE.GIF"), name = t.dir.Sub("PIC.GIF");
+  WriteFile(outside, GifHead(640, 480, 0xF7));
+  WriteFile(name, GifHead(8, 8, 0));
+  SearchRec rec;
+  ASSERT_EQ(t.dos.FindFirst(ShortString(name), kAttrArchive, &rec), kDosOk);
+  t.dos.FindClose(&rec);
+  EXPECT_EQ(GifSpecification(m, ShortString(name), &rec.Identity), "(8x8,2c)       ");
+  // The seen file lives on under another name, so that its inode is not
+  // given to the new files below.
+  ASSERT_EQ(::link(name.c_str(), t.dir.Sub("KEPT").c_str()), 0);
+  struct Case {
+    const char* what;
+    std::function<int()> make;
+  } cases[] = {
+      {"a symbolic link", [&] { return ::symlink(outside.c_str(), name.c_str()); }},
+      {"a hard link", [&] { return ::link(outside.c_str(), name.c_str()); }},
+      {"another file", [&] { return WriteFile(name, GifHead(9, 9, 0)), 0; }},
+  };
+  for (const Case& c : cases) {
+    ::unlink(name.c_str());
+    ASSERT_EQ(c.make(), 0) << c.what;
+    EXPECT_EQ(GifSpecification(m, ShortString(name), &rec.Identity), "") << c.what;
+  }
 }
 
 }  // namespace

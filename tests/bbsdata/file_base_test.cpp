@@ -198,11 +198,19 @@ TEST_F(FileBase, UncheckedFailures) {
       {"missing listing", "", 2},
       {"no header record", std::string(100, 'h'), 100},
       {"count beyond the records", HeaderBytes(3) + EntryBytes('a'), 100},
+      {"negative count", HeaderBytes(-2) + EntryBytes('a'), 100},
   };
+  // The entry has an extended description: a listing that cannot take the
+  // entry leaves none behind in VERBOSE.DAT that no entry points to.
+  const std::string verbose = VerboseBytes("kept");
+  VerboseRecord v;
+  v.Lines[0] = "extended";
   for (const Case& c : cases) {
     std::filesystem::remove(Path("FILES.Dir"));
     if (!c.listing.empty()) WriteFile(Path("FILES.Dir"), c.listing);
-    EXPECT_EQ(RunToEnd([&] { Store(NewEntry("N")); }), c.code) << c.what;
+    WriteFile(Path("VERBOSE.DAT"), verbose);
+    EXPECT_EQ(RunToEnd([&] { Store(NewEntry("N", 1), v); }), c.code) << c.what;
+    EXPECT_EQ(ReadFile(Path("VERBOSE.DAT")), verbose) << c.what;
     if (c.listing.empty()) {
       EXPECT_FALSE(PathExists(Path("FILES.Dir"))) << "a listing is never created";
     } else {

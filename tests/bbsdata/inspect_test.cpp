@@ -287,6 +287,16 @@ TEST_F(Inspect, CheckFindsEachKindOfProblem) {
        {{K::kVerboseFileMissing, -1, -1},
         {K::kVerboseOutOfRange, 0, 1},
         {K::kVerboseOutOfRange, 0, 3}}},
+      {"a name listed twice (the file it pushed out is then unlisted)",
+       [](Tree& t) { t.entries[0][1].file_name = "NEWEST  .ZIP"; },
+       nullptr,
+       {},
+       {{K::kUnlistedFile, 0, -1}, {K::kDuplicateEntry, 0, 2}}},
+      {"a file without an entry, an area's own listing beside it is none",
+       nullptr,
+       [](auto& r) { WriteFile(r + "/FILES/GIFS/EXTRA.ZIP", "unlisted"); },
+       {},
+       {{K::kUnlistedFile, 1, -1}}},
       {"other area's problems are left out",
        [](Tree& t) { t.entry_counts[0] = 7; },
        [](auto& r) { Remove(r + "/FILES/UPLOADS/MIDDLE.TXT"); },
@@ -395,6 +405,22 @@ TEST_F(Inspect, ToolExitCodes) {
     EXPECT_NE((r.out + r.err).find(c.in_output), std::string::npos) << c.args << "\n"
                                                                     << r.out << r.err;
   }
+}
+
+// Sysops keep files that no listing names: they are shown as information,
+// and the check still passes.
+TEST_F(Inspect, ToolCheckShowsUnlistedFilesWithoutFailing) {
+  WriteTree(root(), Tree{});
+  WriteFile(root() + "/FILES/UPLOADS/EXTRA.ZIP", "kept by the sysop");
+  ToolRun r = RunTool(root(), "'C:\\BBS' --check");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "information: area 0: file C:\\FILES\\UPLOADS\\EXTRA.ZIP has no entry\nOK\n");
+  r = RunTool(root(), "'C:\\BBS' --check --json");
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["ok"], true);
+  ASSERT_EQ(j["problems"].size(), 1u);
+  EXPECT_EQ(j["problems"][0]["kind"], "unlisted-file");
+  EXPECT_EQ(j["problems"][0]["information"], true);
 }
 
 TEST_F(Inspect, ToolCheckReportsProblemsOneLineEachAndFails) {

@@ -18,7 +18,9 @@
 //   - with steps of 2 s or more (the full form), a door whose transfer
 //     program honours SIGHUP ends within a step of SIGHUP, without SIGTERM;
 //   - the file base passes qxinspect --check, and every upload is either
-//     still in the receive directory or complete in the area, once;
+//     still in the receive directory or complete in the area, once; after
+//     SIGKILL, a second session (its caller gone at once) must leave every
+//     upload in the area with exactly one entry;
 //   - no process the door started outlives it (this test is the
 //     subreaper of everything it starts);
 //   - on a pty, the terminal settings are back as they were, unless
@@ -212,6 +214,10 @@ class Trial {
     Climb();
     door_done = true;
     caller_side.join();
+    if (code_ == 137) {
+      forbidden_ = bed_.Forbidden();  // before the settling session installs its program
+      SettlingRun();
+    }
     Check(bbs);
   }
 
@@ -309,6 +315,24 @@ class Trial {
     if (last_signal) after_ms_ = static_cast<int>(MonoMs() - last_signal);
   }
 
+  // After SIGKILL, the next session on the BBS (a caller who hangs up at
+  // once, a transfer that brings nothing) settles what the killed one left
+  // half done and delivers what is still waiting: then every upload must
+  // be in the area with exactly one entry.
+  void SettlingRun() {
+    settled_ = InstallTransferScript(bed_.bbs(), "#!/bin/sh\nexit 0\n");
+    int sv[2];
+    if (!settled_ || !SocketPair(sv)) return Fault("the settling session did not start");
+    SpawnSpec setup = DoorSpec(bed_.bbs(), bed_.work());
+    setup.fds[0] = setup.fds[1] = sv[1];
+    Process door(setup);
+    ::close(sv[1]);
+    ::close(sv[0]);
+    std::optional<int> code = door.Wait();
+    if (code != 0) Fault("the settling session ended with " + std::to_string(code.value_or(-1)));
+    notes_ += "  (settled by a second session)";
+  }
+
   void Fault(const std::string& what) { faults_.push_back(what); }
 
   void Check(const Bbs& bbs) {
@@ -356,13 +380,16 @@ class Trial {
     }
     for (const std::string& p : Problems(bbs)) Fault("--check: " + p);
     CheckUploads(bbs);
-    for (const std::string& c : bed_.Forbidden()) Fault("changed outside the BBS: " + c);
+    for (const std::string& c : settled_ ? forbidden_ : bed_.Forbidden()) {
+      Fault("changed outside the BBS: " + c);
+    }
   }
 
-  // Each upload once: in the receive directory or, complete, in the area.
+  // Each upload once: in the receive directory or, complete, in the area;
+  // after a settling session, in the area with exactly one entry.
   void CheckUploads(const Bbs& bbs) {
     std::map<std::string, int> where;  // content hash -> copies
-    std::vector<std::string> strange;
+    std::vector<std::string> strange, in_area, waiting;
     auto scan = [&](const std::string& dir, bool area) {
       for (const auto& e : fs::directory_iterator(dir)) {
         if (!e.is_regular_file()) continue;
@@ -373,6 +400,7 @@ class Trial {
         for (const auto& [n, content] : uploads_) known = known || content == bytes;
         if (known) {
           ++where[bytes];
+          (area ? in_area : waiting).push_back(name);
         } else {
           strange.push_back(dir.substr(bed_.dir().path().size()) + "/" + name);
         }
@@ -381,6 +409,19 @@ class Trial {
     scan(bbs.receive(), false);
     scan(bbs.area_dir("GENERAL"), true);
     for (const std::string& s : strange) Fault("a file that is no upload: " + s);
+    if (settled_) {
+      for (const std::string& name : waiting) Fault(name + " still waits after a settling session");
+      std::map<std::string, int> entries;
+      nlohmann::json listing = Inspect(bbs, 0);
+      for (const auto& e : listing.is_null() ? nlohmann::json::array() : listing["entries"]) {
+        std::string n = e["FileName"].get<std::string>();
+        n.erase(std::remove(n.begin(), n.end(), ' '), n.end());
+        ++entries[n];
+      }
+      for (const std::string& name : in_area) {
+        if (entries[name] != 1) Fault(name + " has " + std::to_string(entries[name]) + " entries");
+      }
+    }
     // The copying stand-in may have been stopped before it brought a file.
     bool transfer_done = plan_.child != ChildKind::kCopies;
     for (const auto& [name, content] : uploads_) {
@@ -406,6 +447,8 @@ class Trial {
   int after_ms_ = -1;  // from the last rung sent to the door's end
   std::string notes_;
   std::vector<std::string> faults_;
+  bool settled_ = false;  // a second session ran after SIGKILL
+  std::vector<std::string> forbidden_;
 };
 
 class Ladder : public ::testing::TestWithParam<int> {};

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/inspect.h"
 #include "bbsdata/records.h"
 #include "mainseq/main_sequence.h"
 #include "platform/files/faulty_dos.h"
@@ -100,6 +101,37 @@ class LabelDos final : public Dos {
     DosError e = inner_.CreateTemp(dir, path, h);
     return Opened(e, e == kDosOk ? path->str() : dir.str(), h);
   }
+  DosError CreateWorkFile(const ShortString& dir, const ShortString& tag, ShortString* path,
+                          DosHandle* h) override {
+    Log(DosOp::kCreateWork, dir.str());
+    DosError e = inner_.CreateWorkFile(dir, tag, path, h);
+    return Opened(e, e == kDosOk ? path->str() : dir.str(), h);
+  }
+  DosError ListWorkFiles(const ShortString& dir, const ShortString& tag,
+                         std::vector<ShortString>* paths) override {
+    Log(DosOp::kListWork, dir.str() + "*" + tag.str());
+    return inner_.ListWorkFiles(dir, tag, paths);
+  }
+  DosError OpenNoFollow(const ShortString& path, OpenMode mode, DosHandle* h) override {
+    Log(DosOp::kOpenNoFollow, path.str());
+    return Opened(inner_.OpenNoFollow(path, mode, h), path.str(), h);
+  }
+  DosError Identify(DosHandle h, FileIdentity* id) override {
+    Log(DosOp::kIdentify, Of(h));
+    return inner_.Identify(h, id);
+  }
+  DosError CommitDirectory(const ShortString& dir) override {
+    Log(DosOp::kCommitDir, dir.str());
+    return inner_.CommitDirectory(dir);
+  }
+  DosError DeleteIfSame(const ShortString& path, DosHandle h) override {
+    Log(DosOp::kDeleteIfSame, path.str());
+    return inner_.DeleteIfSame(path, h);
+  }
+  DosError TryLockExclusive(DosHandle h) override {
+    Log(DosOp::kLock, Of(h));
+    return inner_.TryLockExclusive(h);
+  }
   DosError GetAttr(const ShortString& path, uint8_t* attr) override {
     Log(DosOp::kGetAttr, path.str());
     return inner_.GetAttr(path, attr);
@@ -146,21 +178,13 @@ class LabelDos final : public Dos {
     Log(DosOp::kReplace, path.str());
     return inner_.ReplaceContents(h, path, bytes);
   }
-  DosError TryLockExclusive(DosHandle h) override {
-    Log(DosOp::kLock, Of(h));
-    return inner_.TryLockExclusive(h);
-  }
   DosError ProgramFile(const ShortString& path) override {
     Log(DosOp::kProgramFile, path.str());
     return inner_.ProgramFile(path);
   }
-  DosError OpenNoFollow(const ShortString& path, OpenMode mode, DosHandle* h) override {
-    Log(DosOp::kOpenNoFollow, path.str());
-    return Opened(inner_.OpenNoFollow(path, mode, h), path.str(), h);
-  }
-  DosError CreateWorkFile(const ShortString& dir, DosHandle* h) override {
-    Log(DosOp::kCreateWorkFile, dir.str());
-    return Opened(inner_.CreateWorkFile(dir, h), dir.str(), h);
+  DosError CreateUnnamedFile(const ShortString& dir, DosHandle* h) override {
+    Log(DosOp::kCreateUnnamed, dir.str());
+    return Opened(inner_.CreateUnnamedFile(dir, h), dir.str(), h);
   }
   DosError ReplaceFromFile(DosHandle h, const ShortString& path, DosHandle from) override {
     Log(DosOp::kReplaceFrom, path.str());
@@ -235,7 +259,8 @@ struct SessionRun {
   std::string console, caller;
   std::vector<LabelDos::Op> ops;
   int faulty_calls = 0, injected = 0;
-  bool transferred = false;  // the transfer program ran
+  bool transferred = false;        // the transfer program ran
+  std::vector<std::string> check;  // the inspector's faults in the files afterwards
   Snapshot before, after;
 };
 
@@ -258,6 +283,18 @@ SessionRun RunSession(int fail_at, Fault fault) {
   BbsSpec setup;
   setup.areas = {{"Plain files", "PLAIN", "C:\\FILES\\PLAIN\\", 0, 2}};
   WriteBbs(tm.dir.path, setup);
+  // The files the old entries name are in the area, as on a sound base.
+  const std::string old_listing = ReadFile(tm.dir.Sub(kListing));
+  for (size_t n = 1; (n + 1) * kListingRecordSize <= old_listing.size(); ++n) {
+    FileEntryRecord e = DecodeFileEntryRecord(std::span<const uint8_t, kListingRecordSize>(
+        reinterpret_cast<const uint8_t*>(old_listing.data()) + n * kListingRecordSize,
+        kListingRecordSize));
+    std::string name;
+    for (char c : e.FileName.str()) {
+      if (c != ' ') name += c;
+    }
+    WriteFile(tm.dir.Sub(kArea + name), "an old upload");
+  }
   WriteFile(tm.dir.Sub(kLog), kDszLog);
   tm.env.Set("DSZLOG", tm.dir.Sub(kLog));
   const std::vector<std::pair<std::string, std::string>> files = {
@@ -290,6 +327,12 @@ SessionRun RunSession(int fail_at, Fault fault) {
   r.injected = faulty.faults_injected();
   r.after = TakeSnapshot(tm.dir.path);
   r.transferred = !tm.child.calls.empty();
+  InspectedBbs bbs;
+  std::string error;
+  if (!LoadBbs(tm.dos, "C:\\BBS", &bbs, &error)) r.check.push_back(error);
+  for (const Problem& p : CheckFileBase(tm.dos, bbs, std::nullopt)) {
+    if (!p.information) r.check.push_back(ProblemLine(p));
+  }
   return r;
 }
 
@@ -501,6 +544,15 @@ void CheckEnd(const LabelDos::Op& op, Fault fault, const SessionRun& r,
     if (!op.path.empty() && line.find(Stable(op.path)) == std::string::npos) {
       v.problems.push_back("the notice names another file: " + line);
     }
+    // Whatever failed, a delivery is one commit: each upload is untouched
+    // in the receiving directory or in its area with its entry.
+    for (const char* name : kUploads) {
+      const bool moved = r.after.Get(kArea + name) != nullptr;
+      const bool left = r.after.Get(kRecv + name) != nullptr;
+      if (moved != listed.contains(name) || (moved && left)) {
+        v.problems.push_back(std::string(name) + " half delivered");
+      }
+    }
     return;
   }
   if (r.exit_code == 6) {
@@ -529,6 +581,13 @@ void CheckEnd(const LabelDos::Op& op, Fault fault, const SessionRun& r,
         voided += processed;
         continue;
       }
+      // The source's name held another file at the last step: that file
+      // is left alone, and the local screen says so.
+      if (moved && listed.contains(name) && left &&
+          r.console.find("Not the file that was received: C:\\BBS\\TEMP\\2\\" +
+                         std::string(name)) != std::string::npos) {
+        continue;
+      }
       v.problems.push_back(std::string(name) + " neither stored nor voided");
     }
     const int told = Count(r.caller, "uploaded voided.");
@@ -551,6 +610,7 @@ Verdict Judge(const SessionRun& clean, const Reference& ref, const LabelDos::Op&
   CheckReceived(ref, r, v);
   CheckEnd(op, fault, r, listed, v);
   NoteLeftovers(clean, r, v);
+  for (const std::string& p : r.check) v.problems.push_back("--check: " + p);
   for (const std::string& note : v.notes) {
     // A transfer log cut by a failed rewrite, or a partial copy left in an
     // area by a run that ended during the move, is a broken outcome.
@@ -635,7 +695,19 @@ TEST(FaultMatrix, TheChecksFindBrokenFiles) {
          r.exit_code = 101;
        },
        "the notice names another file"},
+      {"a runtime error after the move, before the entry",
+       [&](SessionRun& r) {
+         r.after.files[kListing] = ref.listing_before;
+         r.console += "Runtime error 101: writing C:\\BBS\\DATA\\PLAIN.Dir";
+         r.exit_code = 101;
+       },
+       "NOTES.TXT half delivered"},
       {"a door stop", [&](SessionRun& r) { r.exit_code = 0; }, "an end the program does not owe"},
+      {"a fault the inspector finds",
+       [&](SessionRun& r) {
+         r.check.push_back("area 0, record 1: file C:\\FILES\\PLAIN\\X is missing");
+       },
+       "--check: area 0"},
       {"exit 6 for another file", [&](SessionRun& r) { r.exit_code = 6; },
        "exit 6 for another file"},
   };

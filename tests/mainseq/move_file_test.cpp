@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,111 @@ TEST_F(MoveFixture, NameTakenDuringTheCopyKeepsBothFiles) {
   EXPECT_EQ(MoveFile(fd, Dos("RECV\\SAME.ZIP"), Dos("AREA\\SAME.ZIP")), kMoveNoTarget);
   EXPECT_EQ(ReadFile(Host("AREA/SAME.ZIP")), "theirs");
   EXPECT_EQ(ReadFile(Host("RECV/SAME.ZIP")), "mine");
+}
+
+}  // namespace
+}  // namespace qx
+
+namespace qx {
+namespace {
+
+// What the search saw, passed on to the move.
+struct SeenSteps : MoveSteps {
+  FileIdentity seen;
+  const FileIdentity* Seen() const override { return &seen; }
+};
+
+// The race table: between the directory search and the move, the received
+// name is made to lead somewhere else.  Nothing outside the receiving
+// directory is read, copied into the area or erased; the move fails with
+// result 2 and a local notice.
+TEST_F(MoveFixture, ANameChangedAfterTheSearchIsNeitherFollowedNorErased) {
+  const std::string secret = "root's secret";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& recv, const std::string& outside)> change;
+  } cases[] = {
+      {"a symbolic link",
+       [](const std::string& r, const std::string& o) {
+         ::unlink(r.c_str());
+         ASSERT_EQ(::symlink(o.c_str(), r.c_str()), 0);
+       }},
+      {"a hard link",
+       [](const std::string& r, const std::string& o) {
+         ::unlink(r.c_str());
+         ASSERT_EQ(::link(o.c_str(), r.c_str()), 0);
+       }},
+      {"a pipe",
+       [](const std::string& r, const std::string&) {
+         ::unlink(r.c_str());
+         ASSERT_EQ(::mkfifo(r.c_str(), 0644), 0);
+       }},
+      {"a directory",
+       [](const std::string& r, const std::string&) {
+         ::unlink(r.c_str());
+         ASSERT_EQ(::mkdir(r.c_str(), 0755), 0);
+       }},
+      {"another file",
+       [](const std::string& r, const std::string&) {
+         std::string other = r + ".new";
+         WriteFile(other, "replaced");
+         ASSERT_EQ(::rename(other.c_str(), r.c_str()), 0);
+       }},
+  };
+  ::mkdir(Host("AREA").c_str(), 0755);
+  ::mkdir(Host("OUT").c_str(), 0755);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Host("RECV"));
+    ::mkdir(Host("RECV").c_str(), 0755);
+    WriteFile(Host("OUT/SECRET.TXT"), secret);
+    ::chmod(Host("OUT/SECRET.TXT").c_str(), 0600);
+    WriteFile(Host("RECV/UP.ZIP"), "the upload");
+    SearchRec rec;
+    ASSERT_EQ(tm.dos.FindFirst(Dos("RECV\\*.*"), kAttrArchive, &rec), kDosOk);
+    tm.dos.FindClose(&rec);
+    SeenSteps steps;
+    steps.seen = rec.Identity;
+    c.change(Host("RECV/UP.ZIP"), Host("OUT/SECRET.TXT"));
+    size_t before = Shown().size();
+    EXPECT_EQ(MoveFile(d, Dos("RECV\\UP.ZIP"), Dos("AREA\\UP.ZIP"), &steps), kMoveNoSource);
+    EXPECT_NE(Shown().find("Error opening source file: ", before), std::string::npos);
+    EXPECT_FALSE(PathExists(Host("AREA/UP.ZIP")));
+    EXPECT_EQ(ReadFile(Host("OUT/SECRET.TXT")), secret);
+    EXPECT_TRUE(PathExists(Host("RECV/UP.ZIP")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Host("AREA")),
+                            std::filesystem::directory_iterator()),
+              0);
+  }
+}
+
+// A file put under the received name while the copy runs: the copy is not
+// placed, and neither the new file nor anything else is erased.
+TEST_F(MoveFixture, ASourceReplacedDuringTheCopyIsNotPlacedAndNotErased) {
+  WriteFile(Host("RECV/UP.ZIP"), std::string(30000, 'u'));
+  ::mkdir(Host("AREA").c_str(), 0755);
+  struct ReplaceOnRead : FaultyDos {
+    using FaultyDos::FaultyDos;
+    std::string recv;
+    DosError Read(DosHandle h, void* buf, uint32_t n, uint32_t* got) override {
+      if (!recv.empty()) {
+        WriteFile(recv + ".new", "replaced");
+        ::rename((recv + ".new").c_str(), recv.c_str());
+        recv.clear();
+      }
+      return FaultyDos::Read(h, buf, n, got);
+    }
+  } dos(tm.dos);
+  dos.recv = Host("RECV/UP.ZIP");
+  Machine fm{dos,      tm.console, tm.keys,   tm.clock, tm.wait, tm.caller,
+             tm.child, tm.ems,     tm.memory, tm.chain, tm.env,  tm.signals};
+  Door fd{fm, state};
+  EXPECT_EQ(MoveFile(fd, Dos("RECV\\UP.ZIP"), Dos("AREA\\UP.ZIP")), kMoveNoSource);
+  EXPECT_EQ(ReadFile(Host("RECV/UP.ZIP")), "replaced");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Host("AREA")),
+                          std::filesystem::directory_iterator()),
+            0);
+  EXPECT_NE(Shown().find("Not the file that was received: "), std::string::npos);
 }
 
 }  // namespace

@@ -76,15 +76,25 @@ TEST_F(FilesSearchTest, EntriesAreDescribedAsDosShowsThem) {
   EXPECT_EQ(rec.search_id, 0u);
 }
 
-TEST_F(FilesSearchTest, SizesOverTwoGigabytesStayPositive) {
-  int fd = ::open(Host("BIG.DAT").c_str(), O_CREAT | O_WRONLY, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, (5LL << 30) + 7), 0);  // sparse
-  ::close(fd);
-  SearchRec rec;
-  ASSERT_EQ(dos.FindFirst("BIG.DAT", 0, &rec), kDosOk);
-  EXPECT_EQ(rec.Size, 0x7FFFFFFF);
-  dos.FindClose(&rec);
+// DOS's 32 bits read unsigned: every size below 4 GiB as it is, a larger
+// one as the most the field holds, never a negative or a wrapped one.
+TEST_F(FilesSearchTest, SizesUpToFourGigabytesAreKept) {
+  struct Case {
+    int64_t bytes;
+    uint32_t shown;
+  } cases[] = {{(2LL << 30) + 5, (2u << 30) + 5},
+               {(4LL << 30) - 1, 0xFFFFFFFFu},
+               {(5LL << 30) + 7, 0xFFFFFFFFu}};
+  for (const Case& c : cases) {
+    int fd = ::open(Host("BIG.DAT").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, c.bytes), 0);  // sparse
+    ::close(fd);
+    SearchRec rec;
+    ASSERT_EQ(dos.FindFirst("BIG.DAT", 0, &rec), kDosOk);
+    EXPECT_EQ(static_cast<uint32_t>(rec.Size), c.shown) << c.bytes;
+    dos.FindClose(&rec);
+  }
 }
 
 TEST_F(FilesSearchTest, NothingFoundAndMissingDirectory) {

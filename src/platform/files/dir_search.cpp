@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "platform/files/dos_attrib.h"
 #include "platform/files/dos_name.h"
 #include "platform/files/drive_map.h"
@@ -20,7 +22,7 @@ uint32_t PackDosTime(time_t t) {
 
 int32_t DosSize(off_t size) {
   if (size < 0) return 0;
-  return size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(size);
+  return static_cast<int32_t>(static_cast<uint32_t>(std::min<off_t>(size, 0xFFFFFFFF)));
 }
 
 DosError DirSearch::Start(DirNames& names, const std::string& host_dir, const std::string& pattern,
@@ -58,6 +60,8 @@ bool DirSearch::Describe(const NameEntry& e, SearchRec* rec) const {
   rec->Time = PackDosTime(st.st_mtime);
   rec->Size = dir ? 0 : DosSize(st.st_size);
   rec->Name = ShortString(e.dos);
+  rec->Identity = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                               static_cast<uint32_t>(st.st_nlink), S_ISREG(st.st_mode)};
   return true;
 }
 

@@ -9,8 +9,8 @@
 // never a volume label.  Normal files always match; hidden and system ones
 // only when the mask has those bits.
 //
-// Sizes are DOS's 32 bits: a file larger than 0x7FFFFFFF bytes shows 0x7FFFFFFF, so no
-// size ever turns negative.  Stamps are the packed DOS date and time of the
+// Sizes are DOS's 32 bits, read unsigned: up to 4 GiB - 1 as they are, a
+// larger file as 0xFFFFFFFF.  Stamps are the packed DOS date and time of the
 // modification time in local time, kept within 1980..2107.
 #pragma once
 

@@ -7,12 +7,14 @@ namespace qx {
 
 const char* DosOpName(DosOp op) {
   static constexpr const char* kNames[] = {
-      "Open",           "Create",     "Read",          "Write",        "Seek",
-      "FileSize",       "Close",      "Commit",        "Delete",       "GetAttr",
-      "SetAttr",        "FindFirst",  "FindNext",      "FindClose",    "DiskFree",
-      "CurrentDrive",   "HostPath",   "LockExclusive", "SameFile",     "ReplaceContents",
-      "Rename",         "CreateTemp", "ProgramFile",   "OpenNoFollow", "CreateWorkFile",
-      "ReplaceFromFile"};
+      "Open",          "Create",          "Read",        "Write",
+      "Seek",          "FileSize",        "Close",       "Commit",
+      "Delete",        "GetAttr",         "SetAttr",     "FindFirst",
+      "FindNext",      "FindClose",       "DiskFree",    "CurrentDrive",
+      "HostPath",      "LockExclusive",   "SameFile",    "ReplaceContents",
+      "Rename",        "CreateTemp",      "ProgramFile", "OpenNoFollow",
+      "CreateUnnamed", "ReplaceFromFile", "CreateWork",  "ListWork",
+      "Identify",      "CommitDir",       "DeleteIfSame"};
   return op < DosOp::kCount ? kNames[static_cast<int>(op)] : "?";
 }
 
@@ -109,6 +111,50 @@ DosError FaultyDos::CreateTemp(const ShortString& dir, ShortString* path, DosHan
   return inner_.CreateTemp(dir, path, handle);
 }
 
+DosError FaultyDos::CreateWorkFile(const ShortString& dir, const ShortString& tag,
+                                   ShortString* path, DosHandle* handle) {
+  if (const Fault* f = Count(DosOp::kCreateWork)) {
+    *handle = kNoHandle;
+    return CodeOf(*f);
+  }
+  return inner_.CreateWorkFile(dir, tag, path, handle);
+}
+
+DosError FaultyDos::ListWorkFiles(const ShortString& dir, const ShortString& tag,
+                                  std::vector<ShortString>* paths) {
+  if (const Fault* f = Count(DosOp::kListWork)) {
+    paths->clear();
+    return CodeOf(*f);
+  }
+  return inner_.ListWorkFiles(dir, tag, paths);
+}
+
+DosError FaultyDos::OpenNoFollow(const ShortString& path, OpenMode mode, DosHandle* handle) {
+  if (const Fault* f = Count(DosOp::kOpenNoFollow)) {
+    *handle = kNoHandle;
+    return CodeOf(*f);
+  }
+  return inner_.OpenNoFollow(path, mode, handle);
+}
+
+DosError FaultyDos::Identify(DosHandle h, FileIdentity* id) {
+  if (const Fault* f = Count(DosOp::kIdentify)) {
+    *id = FileIdentity{};
+    return CodeOf(*f);
+  }
+  return inner_.Identify(h, id);
+}
+
+DosError FaultyDos::CommitDirectory(const ShortString& dir) {
+  const Fault* f = Count(DosOp::kCommitDir);
+  return f ? CodeOf(*f) : inner_.CommitDirectory(dir);
+}
+
+DosError FaultyDos::DeleteIfSame(const ShortString& path, DosHandle h) {
+  const Fault* f = Count(DosOp::kDeleteIfSame);
+  return f ? CodeOf(*f) : inner_.DeleteIfSame(path, h);
+}
+
 DosError FaultyDos::GetAttr(const ShortString& path, uint8_t* attr) {
   if (const Fault* f = Count(DosOp::kGetAttr)) {
     *attr = 0;
@@ -171,20 +217,12 @@ DosError FaultyDos::ProgramFile(const ShortString& path) {
   return f ? CodeOf(*f) : inner_.ProgramFile(path);
 }
 
-DosError FaultyDos::OpenNoFollow(const ShortString& path, OpenMode mode, DosHandle* handle) {
-  if (const Fault* f = Count(DosOp::kOpenNoFollow)) {
+DosError FaultyDos::CreateUnnamedFile(const ShortString& dir, DosHandle* handle) {
+  if (const Fault* f = Count(DosOp::kCreateUnnamed)) {
     *handle = kNoHandle;
     return CodeOf(*f);
   }
-  return inner_.OpenNoFollow(path, mode, handle);
-}
-
-DosError FaultyDos::CreateWorkFile(const ShortString& dir, DosHandle* handle) {
-  if (const Fault* f = Count(DosOp::kCreateWorkFile)) {
-    *handle = kNoHandle;
-    return CodeOf(*f);
-  }
-  return inner_.CreateWorkFile(dir, handle);
+  return inner_.CreateUnnamedFile(dir, handle);
 }
 
 DosError FaultyDos::ReplaceFromFile(DosHandle h, const ShortString& path, DosHandle from) {

@@ -48,8 +48,13 @@ enum class DosOp : uint8_t {
   kCreateTemp,
   kProgramFile,
   kOpenNoFollow,
-  kCreateWorkFile,
+  kCreateUnnamed,
   kReplaceFrom,
+  kCreateWork,
+  kListWork,
+  kIdentify,
+  kCommitDir,
+  kDeleteIfSame,
   kCount
 };
 const char* DosOpName(DosOp op);
@@ -78,6 +83,14 @@ class FaultyDos : public Dos {
   DosError Delete(const ShortString& path) override;
   DosError Rename(const ShortString& from, const ShortString& to) override;
   DosError CreateTemp(const ShortString& dir, ShortString* path, DosHandle* handle) override;
+  DosError CreateWorkFile(const ShortString& dir, const ShortString& tag, ShortString* path,
+                          DosHandle* handle) override;
+  DosError ListWorkFiles(const ShortString& dir, const ShortString& tag,
+                         std::vector<ShortString>* paths) override;
+  DosError OpenNoFollow(const ShortString& path, OpenMode mode, DosHandle* handle) override;
+  DosError Identify(DosHandle h, FileIdentity* id) override;
+  DosError CommitDirectory(const ShortString& dir) override;
+  DosError DeleteIfSame(const ShortString& path, DosHandle h) override;
   DosError GetAttr(const ShortString& path, uint8_t* attr) override;
   DosError SetAttr(const ShortString& path, uint8_t attr) override;
   DosError FindFirst(const ShortString& pattern, uint8_t attr, SearchRec* rec) override;
@@ -92,8 +105,7 @@ class FaultyDos : public Dos {
   DosError ReplaceContents(DosHandle h, const ShortString& path,
                            std::span<const uint8_t> bytes) override;
   DosError ProgramFile(const ShortString& path) override;
-  DosError OpenNoFollow(const ShortString& path, OpenMode mode, DosHandle* handle) override;
-  DosError CreateWorkFile(const ShortString& dir, DosHandle* handle) override;
+  DosError CreateUnnamedFile(const ShortString& dir, DosHandle* handle) override;
   DosError ReplaceFromFile(DosHandle h, const ShortString& path, DosHandle from) override;
 
  private:

@@ -70,7 +70,8 @@ DosError HostDos::ResolveExisting(const ShortString& path, ResolvedPath* r) {
 DosError HostDos::OpenExisting(const std::string& host, OpenMode mode, bool truncate, int* fd,
                                int extra_flags) {
   int f = ::open(host.c_str(), OpenFlags(mode) | extra_flags);
-  if (f < 0) return errno == ELOOP ? kDosAccessDenied : DosErrorFromErrno(errno);
+  if (f < 0 && errno == ELOOP && (extra_flags & O_NOFOLLOW)) return kDosAccessDenied;
+  if (f < 0) return DosErrorFromErrno(errno);
   struct stat st;
   DosError e = kDosOk;
   if (::fstat(f, &st) != 0) {
@@ -99,6 +100,17 @@ DosError HostDos::Open(const ShortString& path, OpenMode mode, DosHandle* handle
   if (DosError e = ResolveExisting(path, &r)) return e;
   int fd = -1;
   if (DosError e = OpenExisting(r.host(), mode, false, &fd)) return e;
+  return AddHandle(OpenFile{fd, mode, false}, handle);
+}
+
+DosError HostDos::OpenNoFollow(const ShortString& path, OpenMode mode, DosHandle* handle) {
+  *handle = kNoHandle;
+  if (IsDevice(path)) return kDosAccessDenied;
+  ResolvedPath r;
+  if (DosError e = ResolveExisting(path, &r)) return e;
+  if (r.leaf.empty()) return kDosAccessDenied;
+  int fd = -1;
+  if (DosError e = OpenExisting(r.host(), mode, false, &fd, O_NOFOLLOW)) return e;
   return AddHandle(OpenFile{fd, mode, false}, handle);
 }
 

@@ -45,6 +45,14 @@ class HostDos final : public Dos {
   DosError Delete(const ShortString& path) override;
   DosError Rename(const ShortString& from, const ShortString& to) override;
   DosError CreateTemp(const ShortString& dir, ShortString* path, DosHandle* handle) override;
+  DosError CreateWorkFile(const ShortString& dir, const ShortString& tag, ShortString* path,
+                          DosHandle* handle) override;
+  DosError ListWorkFiles(const ShortString& dir, const ShortString& tag,
+                         std::vector<ShortString>* paths) override;
+  DosError OpenNoFollow(const ShortString& path, OpenMode mode, DosHandle* handle) override;
+  DosError Identify(DosHandle h, FileIdentity* id) override;
+  DosError CommitDirectory(const ShortString& dir) override;
+  DosError DeleteIfSame(const ShortString& path, DosHandle h) override;
   DosError GetAttr(const ShortString& path, uint8_t* attr) override;
   DosError SetAttr(const ShortString& path, uint8_t attr) override;
   DosError FindFirst(const ShortString& pattern, uint8_t attr, SearchRec* rec) override;
@@ -59,8 +67,7 @@ class HostDos final : public Dos {
   DosError ReplaceContents(DosHandle h, const ShortString& path,
                            std::span<const uint8_t> bytes) override;
   DosError ProgramFile(const ShortString& path) override;
-  DosError OpenNoFollow(const ShortString& path, OpenMode mode, DosHandle* handle) override;
-  DosError CreateWorkFile(const ShortString& dir, DosHandle* handle) override;
+  DosError CreateUnnamedFile(const ShortString& dir, DosHandle* handle) override;
   DosError ReplaceFromFile(DosHandle h, const ShortString& path, DosHandle from) override;
 
  private:
@@ -70,6 +77,8 @@ class HostDos final : public Dos {
   DosError AddHandle(const OpenFile& f, DosHandle* handle);
   DosError OpenExisting(const std::string& host, OpenMode mode, bool truncate, int* fd,
                         int extra_flags = 0);
+  // The host directory that a directory text names (as CreateTemp takes it).
+  DosError ResolveDirectory(const ShortString& dir, std::string* host_dir);
   DosError ApplyCreateAttr(int fd, uint8_t attr, bool existed);
   // Resolves a path that must name an existing file or directory.
   DosError ResolveExisting(const ShortString& path, ResolvedPath* r);

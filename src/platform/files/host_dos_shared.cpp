@@ -1,7 +1,9 @@
 // HostDos: the services for files the BBS shares with other nodes: the
 // exclusive lock, the same-file test and the crash-safe replacement.
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -56,6 +58,49 @@ DosError HostDos::ReplaceContents(DosHandle h, const ShortString& path,
   if (::realpath(r.host().c_str(), real) == nullptr) return DosErrorFromErrno(errno);
   replace_count_ += 100;
   return ReplaceFileContents(real, f->fd, bytes, replace_count_);
+}
+
+}  // namespace qx
+
+namespace qx {
+
+DosError HostDos::Identify(DosHandle h, FileIdentity* id) {
+  *id = FileIdentity{};
+  OpenFile* f = handles_.Get(h);
+  if (f == nullptr) return kDosInvalidHandle;
+  if (f->device) return kDosAccessDenied;
+  struct stat st;
+  if (::fstat(f->fd, &st) != 0) return DosErrorFromErrno(errno);
+  *id = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                     static_cast<uint32_t>(st.st_nlink), S_ISREG(st.st_mode)};
+  return kDosOk;
+}
+
+DosError HostDos::CommitDirectory(const ShortString& dir) {
+  std::string host_dir;
+  if (DosError e = ResolveDirectory(dir, &host_dir)) return e;
+  int d = ::open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0) return DosErrorFromErrno(errno);
+  int rc = ::fsync(d);
+  int err = errno;
+  ::close(d);
+  return rc == 0 || err == EINVAL || err == EROFS ? kDosOk : DosWriteErrorFromErrno(err);
+}
+
+// The name is compared as it stands (lstat), just before it is unlinked.
+DosError HostDos::DeleteIfSame(const ShortString& path, DosHandle h) {
+  OpenFile* f = handles_.Get(h);
+  if (f == nullptr) return kDosInvalidHandle;
+  if (f->device || IsDevice(path)) return kDosAccessDenied;
+  ResolvedPath r;
+  if (DosError e = ResolveExisting(path, &r)) return e == kDosPathNotFound ? e : kDosFileNotFound;
+  if (r.leaf.empty()) return kDosAccessDenied;
+  struct stat open_st, path_st;
+  if (::fstat(f->fd, &open_st) != 0 || ::lstat(r.host().c_str(), &path_st) != 0) {
+    return DosErrorFromErrno(errno);
+  }
+  if (open_st.st_dev != path_st.st_dev || open_st.st_ino != path_st.st_ino) return kDosFileNotFound;
+  return ::unlink(r.host().c_str()) == 0 ? kDosOk : DosErrorFromErrno(errno);
 }
 
 }  // namespace qx

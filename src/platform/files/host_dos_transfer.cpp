@@ -30,20 +30,9 @@ DosError HostDos::ProgramFile(const ShortString& path) {
   return kDosOk;
 }
 
-DosError HostDos::OpenNoFollow(const ShortString& path, OpenMode mode, DosHandle* handle) {
-  *handle = kNoHandle;
-  if (IsDevice(path)) return kDosAccessDenied;
-  ResolvedPath r;
-  if (DosError e = ResolveExisting(path, &r)) return e;
-  if (r.leaf.empty()) return kDosAccessDenied;
-  int fd = -1;
-  if (DosError e = OpenExisting(r.host(), mode, false, &fd, O_NOFOLLOW)) return e;
-  return AddHandle(OpenFile{fd, mode, false}, handle);
-}
-
 // O_TMPFILE where the file system has it; elsewhere a new file of a
 // random name, unlinked at once (it is private, 0600, until then).
-DosError HostDos::CreateWorkFile(const ShortString& dir, DosHandle* handle) {
+DosError HostDos::CreateUnnamedFile(const ShortString& dir, DosHandle* handle) {
   *handle = kNoHandle;
   ResolvedPath r;
   // The directory is named by a file name inside it, which need not exist.

@@ -1,7 +1,7 @@
 // MoveFile: the block copy with its progress figure; see move_file.h.
 #include "mainseq/move_file.h"
 
-#include <array>
+#include <algorithm>
 
 #include "platform/record_file.h"
 #include "util/text_utils.h"
@@ -19,6 +19,15 @@ void ShowPercent(Door& d, int32_t percent) {
   ShortString text = PadLeft(IntToStr(percent), 3, ' ');
   text += "\x08\x08\x08";
   DoorWrite(d, text, 0);
+}
+
+// The figures of one copy pass, block by block, as the block loop shows them.
+void ShowPass(Door& d, int64_t before, uint32_t got, uint32_t put, int64_t total) {
+  const uint32_t blocks = MovePassBlocks(got, put);
+  for (uint32_t k = 0; k < blocks; ++k) {
+    const int64_t size = before + std::min<int64_t>(put, int64_t{k + 1} * kMoveBufferSize);
+    if (size > 0) ShowPercent(d, MovePercent(size, total));
+  }
 }
 
 // Two texts that name one file (the same path in another case, or through
@@ -64,6 +73,12 @@ int32_t MovePercent(int64_t copied, int64_t total) {
   return static_cast<int32_t>((copied * 200 + total) / (total * 2));
 }
 
+uint32_t MovePassBlocks(uint32_t got, uint32_t put) {
+  if (got == 0) return 1;
+  if (put < got) return put / kMoveBufferSize + 1;
+  return (got + kMoveBufferSize - 1) / kMoveBufferSize;
+}
+
 MoveResult MoveFile(Door& d, const ShortString& source, const ShortString& target) {
   Machine& m = d.m;
   if (source == target || NameOneFile(m, source, target)) {
@@ -88,7 +103,6 @@ MoveResult MoveFile(Door& d, const ShortString& source, const ShortString& targe
   const ShortString partial = to.path();
   partial_copy.Track(partial);
   const int64_t total = from.Size();
-  std::array<uint8_t, kMoveBufferSize> buffer;
   int64_t copied = 0;
   uint32_t got = 0, put = 0;
   do {
@@ -98,10 +112,9 @@ MoveResult MoveFile(Door& d, const ShortString& source, const ShortString& targe
       to.Close();
       CheckTerminateRequest(m);
     }
-    got = from.BlockRead(buffer.data(), kMoveBufferSize);
-    put = to.BlockWrite(buffer.data(), got);
+    got = from.CopyTo(to, kMovePassSize, &put);
+    ShowPass(d, copied, got, put, total);
     copied += put;
-    if (copied > 0) ShowPercent(d, MovePercent(copied, total));
   } while (got != 0 && put == got);
   from.Close();
   to.Close();

@@ -12,7 +12,9 @@ namespace qx {
 
 namespace {
 
-constexpr size_t kChunk = 4096;
+// Reads and writes move up to 64 KiB at a time, and neither side reads
+// more while 64 KiB wait for the other.
+constexpr size_t kChunk = 65536;
 constexpr size_t kHighWater = 65536;
 
 bool Retry(ssize_t r) {
@@ -69,23 +71,23 @@ void LineRelay::CallerGone() {
 }
 
 void LineRelay::ReadCaller() {
-  char buf[kChunk];
-  ssize_t r = read(caller_in_, buf, sizeof buf);
+  buf_.resize(kChunk);
+  ssize_t r = read(caller_in_, buf_.data(), buf_.size());
   if (Retry(r)) return;
   if (r <= 0) return CallerGone();
-  codec_.Decode(std::string_view(buf, r), &to_child_);
+  codec_.Decode(std::string_view(buf_.data(), r), &to_child_);
   codec_.TakeReplies(&to_caller_);  // the codec's telnet answers go back to the caller
 }
 
 void LineRelay::ReadChild() {
-  char buf[kChunk];
-  ssize_t r = read(sock_, buf, sizeof buf);
+  buf_.resize(kChunk);
+  ssize_t r = read(sock_, buf_.data(), buf_.size());
   if (Retry(r)) return;
   if (r <= 0) {
     child_open_ = false;
     return;
   }
-  if (caller_open_) codec_.Encode(std::string_view(buf, r), &to_caller_);
+  if (caller_open_) codec_.Encode(std::string_view(buf_.data(), r), &to_caller_);
 }
 
 void LineRelay::WriteCaller() {

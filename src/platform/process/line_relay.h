@@ -42,6 +42,7 @@ class LineRelay {
   bool caller_open_ = true;
   bool child_open_ = true;
   bool child_input_shut_ = false;
+  bool caller_out_socket_ = false;  // sent to without waiting
   int idx_caller_in_ = -1, idx_caller_out_ = -1, idx_sock_ = -1;
 };
 

@@ -112,74 +112,60 @@ struct Run {
 };
 
 // The caller's telnet client stand-in: 0xFF doubled towards the door, IAC
-// IAC undone towards sz (the relay sends no commands of its own here).
+// IAC undone towards sz (the relay sends no commands of its own here); one
+// thread each way, with blocking reads and writes.  Each thread's CPU time
+// is added to `cpu_ms`.
 class TelnetClient {
  public:
-  TelnetClient(int sz_side, int door_side) : sz_(sz_side), door_(door_side) {
-    fcntl(sz_, F_SETFL, O_NONBLOCK);
-    fcntl(door_, F_SETFL, O_NONBLOCK);
-  }
-  void Serve(int cpu) {
+  TelnetClient(int sz_side, int door_side) : sz_(sz_side), door_(door_side) {}
+  void Up(int cpu) {
     PinThread(cpu);
     std::vector<char> buf(65536);
-    bool sz_open = true, door_open = true;
-    while ((sz_open || !to_door_.empty()) && door_open) {
-      pollfd p[2] = {{sz_, 0, 0}, {door_, 0, 0}};
-      if (sz_open && to_door_.size() < (1 << 17)) p[0].events |= POLLIN;
-      if (!to_sz_.empty()) p[0].events |= POLLOUT;
-      if (to_sz_.size() < (1 << 17)) p[1].events |= POLLIN;
-      if (!to_door_.empty()) p[1].events |= POLLOUT;
-      if (poll(p, 2, 200) < 0) continue;
-      if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-        ssize_t n = read(sz_, buf.data(), buf.size());
-        if (n > 0) {
-          for (const char *at = buf.data(), *end = at + n; at < end;) {
-            const char* iac = static_cast<const char*>(std::memchr(at, 0xFF, end - at));
-            const char* stop = iac ? iac + 1 : end;
-            to_door_.append(at, stop);
-            if (iac) to_door_ += '\xFF';
-            at = stop;
-          }
-        } else if (n == 0 || errno != EAGAIN) {
-          sz_open = false;
-        }
+    std::string out;
+    for (ssize_t n; (n = read(sz_, buf.data(), buf.size())) > 0;) {
+      out.clear();
+      for (const char *at = buf.data(), *end = at + n; at < end;) {
+        const char* iac = static_cast<const char*>(std::memchr(at, 0xFF, end - at));
+        const char* stop = iac ? iac + 1 : end;
+        out.append(at, stop);
+        if (iac) out += '\xFF';
+        at = stop;
       }
-      if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-        ssize_t n = read(door_, buf.data(), buf.size());
-        if (n > 0) {
-          for (ssize_t i = 0; i < n; ++i) {
-            if (buf[i] == '\xFF' && !after_iac_) {
-              after_iac_ = true;
-              continue;
-            }
-            after_iac_ = false;
-            to_sz_ += buf[i];
-          }
-        } else if (n == 0 || errno != EAGAIN) {
-          door_open = false;
-        }
-      }
-      Flush(sz_, &to_sz_);
-      Flush(door_, &to_door_);
+      if (!WriteAll(door_, out)) break;
     }
+    cpu_ms += ThreadCpuMs();
   }
+  void Down(int cpu) {
+    PinThread(cpu);
+    std::vector<char> buf(65536);
+    std::string out;
+    bool after_iac = false;
+    for (ssize_t n; (n = read(door_, buf.data(), buf.size())) > 0;) {
+      out.clear();
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] == '\xFF' && !after_iac) {
+          after_iac = true;
+          continue;
+        }
+        after_iac = false;
+        out += buf[i];
+      }
+      if (!WriteAll(sz_, out)) break;
+    }
+    cpu_ms += ThreadCpuMs();
+  }
+  std::atomic<double> cpu_ms{0};
 
  private:
-  // Writes what it can; the rest waits, moved to the front only when most
-  // of the buffer has gone.
-  static void Flush(int fd, std::string* pending) {
-    if (pending->empty()) return;
-    ssize_t w = write(fd, pending->data(), pending->size());
-    if (w <= 0) return;
-    if (static_cast<size_t>(w) == pending->size()) {
-      pending->clear();
-    } else {
-      pending->erase(0, static_cast<size_t>(w));
+  static bool WriteAll(int fd, const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+      ssize_t w = write(fd, bytes.data() + at, bytes.size() - at);
+      if (w <= 0) return false;
+      at += static_cast<size_t>(w);
     }
+    return true;
   }
   int sz_, door_;
-  std::string to_door_, to_sz_;
-  bool after_iac_ = false;
 };
 
 Run Direct(const std::string& file, const std::string& out_dir, int cpu) {
@@ -214,10 +200,8 @@ Run Relayed(const std::string& file, const std::string& out_dir, int cpu,
   Run r;
   PinThread(cpu);
   double t0 = NowMs();
-  std::thread client_thread([&] {
-    client.Serve(cpu);
-    r.client_cpu_ms = ThreadCpuMs();
-  });
+  std::thread up([&] { client.Up(cpu); });
+  std::thread down([&] { client.Down(cpu); });
   pid_t sz = Start({"sz", "-q", file}, caller[0], cpu, out_dir);
   pid_t rz = Start({"rz", "-q", "-y"}, child[1], cpu, out_dir);
   close(caller[0]);
@@ -239,7 +223,9 @@ Run Relayed(const std::string& file, const std::string& out_dir, int cpu,
   int st_sz = 0;
   waitpid(sz, &st_sz, 0);
   r.wall_ms = NowMs() - t0;
-  client_thread.join();
+  up.join();
+  down.join();
+  r.client_cpu_ms = client.cpu_ms;
   UnpinThread(cpus);
   close(caller[1]);
   close(line[0]);

@@ -1,8 +1,10 @@
 // HostDos: the block copy done by the kernel.  copy_file_range serves two
 // files on one file system, sendfile two on different ones; where neither
-// serves (an old kernel, a file system that refuses both) the bytes go
-// through one bounded buffer.  Each ends like a Read and a Write of the
-// same count: a full disk stores what fits and is no error.
+// serves (an old kernel, a file system that refuses both, or an error the
+// kernel's copy cannot pin on one side) the bytes go through one bounded
+// buffer, whose read and write tell a read fault from a write fault.  Each
+// ends like a Read and a Write of the same count: a full disk stores what
+// fits and is no error.
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,20 +23,13 @@ enum class CopyWay : uint8_t { kRange, kSendfile, kBuffer };
 
 constexpr size_t kBufferBytes = 1u << 20;
 
-// The kernel cannot do this copy this way: try the next one.
-bool WayRefused(int err) {
-  return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EPERM ||
-         err == ETXTBSY;
-}
-
 struct Copier {
   int in, out;
   CopyWay way = CopyWay::kRange;
   std::unique_ptr<uint8_t[]> buffer;
 
   // One step of at most `want` bytes: bytes read into `got`, stored into
-  // `put`; -1 with errno on failure (`put` tells whether the read side
-  // got that far).
+  // `put`; -1 with errno on failure, `target_failed` telling which side.
   int Step(size_t want, size_t* got, size_t* put, bool* target_failed) {
     *got = *put = 0;
     for (;;) {
@@ -51,10 +46,12 @@ struct Copier {
         return 0;
       }
       if (errno == EINTR) continue;
-      if (!WayRefused(errno)) {
+      if (IsDiskFullErrno(errno)) {
         *target_failed = true;
         return -1;
       }
+      // This way cannot do it (EXDEV, EINVAL, ENOSYS, ...) or failed: the
+      // next one, down to the buffer.
       way = way == CopyWay::kRange ? CopyWay::kSendfile : CopyWay::kBuffer;
     }
   }
@@ -82,7 +79,8 @@ struct Copier {
 };
 
 // The bytes of `count` the source still had when the target's disk filled
-// at its current position: taken from it, as a Read would have taken them.
+// at its current position (at least one: the disk filled before the
+// source's end): taken from it, as a Read would have taken them.
 uint32_t TakeUnstored(int in, uint32_t count) {
   struct stat st;
   off_t at = ::lseek(in, 0, SEEK_CUR);

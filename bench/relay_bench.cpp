@@ -2,13 +2,13 @@
 // (or argv[1] MiB), straight from sz to rz and through the door's telnet
 // relay, everything pinned to one CPU.  On the relayed run the caller's
 // side needs a telnet client to double 0xFF on the way in and undo it on
-// the way out; that stand-in is a thread on the same CPU, so its work
-// counts against the relayed run (its CPU time is printed apart).  The
-// relayed wait is the door's own (WaitForChild with the relay, the child's
-// end through its pidfd).  Prints the throughputs, the relayed one as a
-// fraction of the direct one (goal >= 0.95x), and the relay's CPU time per
-// MiB against rz's own (goal: below it).  Times are medians of several
-// runs, measured in this one run.
+// the way out; that stand-in is a pair of threads on the same CPU at idle
+// priority, so its work still counts against the relayed run (its CPU
+// time is printed apart).  The relayed wait is the door's own (WaitForChild
+// with the relay, the child's end through its pidfd).  Prints the
+// throughputs, the relayed one as a fraction of the direct one (goal >=
+// 0.95x), and the relay's CPU time per MiB against rz's own (goal: below
+// it).  Times are medians of several runs, measured in this one run.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -60,6 +60,14 @@ void PinThread(int cpu) {
   CPU_ZERO(&set);
   CPU_SET(cpu, &set);
   pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// The stand-in client stands for work on the caller's machine: it takes
+// only the CPU time that sz, rz and the relay leave (SCHED_IDLE), and so
+// never preempts them.
+void IdleThread() {
+  sched_param p{};
+  pthread_setschedparam(pthread_self(), SCHED_IDLE, &p);
 }
 
 void UnpinThread(const std::vector<int>& cpus) {
@@ -120,6 +128,7 @@ class TelnetClient {
   TelnetClient(int sz_side, int door_side) : sz_(sz_side), door_(door_side) {}
   void Up(int cpu) {
     PinThread(cpu);
+    IdleThread();
     std::vector<char> buf(65536);
     std::string out;
     for (ssize_t n; (n = read(sz_, buf.data(), buf.size())) > 0;) {
@@ -137,6 +146,7 @@ class TelnetClient {
   }
   void Down(int cpu) {
     PinThread(cpu);
+    IdleThread();
     std::vector<char> buf(65536);
     std::string out;
     bool after_iac = false;

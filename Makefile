@@ -1,4 +1,6 @@
-# Top-level convenience targets.  The build itself is CMake's.
+# Top-level convenience targets.  The build itself is CMake's.  Under
+# `make -jN` the build takes its jobs from make's own job server (N in all);
+# otherwise it runs JOBS jobs (all processors unless JOBS is given).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
@@ -6,7 +8,11 @@ JOBS ?= $(shell nproc)
 
 all:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	+@if [ "$(origin JOBS)" = file ] && echo '$(MAKEFLAGS)' | grep -q -- '--jobserver'; then \
+	  cmake --build $(BUILD); \
+	else \
+	  cmake --build $(BUILD) -j $(JOBS); \
+	fi
 
 test:
 	@scripts/run-tests

@@ -1,19 +1,21 @@
-// File-move benchmark: MoveFile of a 256 MiB file (10,240-byte blocks, the
-// percentage after every block) against cp(1) on the same file system.
-// Prints MoveFile's throughput as a fraction of cp's (goal >= 0.7).  Times
-// are the median of several repetitions, in milliseconds; the source is in
-// the page cache for both.  A second MoveFile figure without the local
-// screen shows what the progress display costs.
+// File-move benchmark: MoveFile as a session runs it (the figures after
+// every 10,240-byte block go to the local screen and to the caller's line)
+// against its peers measured in the same run:
+//   - on one file system: cp(1) and rm(1) of the same file;
+//   - across file systems, from the disk to a tmpfs (/dev/shm, when there
+//     is one): cp(1) to the tmpfs, and mv(1), which also removes the source.
+// For files of 256 MiB and 1 GiB (or the sizes in MiB given as arguments).
+// Prints each time (the median of several runs, in milliseconds) and
+// MoveFile's throughput as a fraction of its peer's (goal >= 0.9x).  For
+// every run the source is in the page cache and already on the disk, as an
+// upload received a moment before is (removing a file whose writing-back
+// is still under way waits for it, a cost of the disk, not of the move).
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,77 +26,123 @@
 namespace qx {
 namespace {
 
-constexpr size_t kFileSize = 256u << 20;
+namespace fs = std::filesystem;
 constexpr int kRepeats = 3;
 
 using bench::BenchMachine;
 using bench::Median;
 using bench::Millis;
 
-bool WritePattern(const std::string& path) {
+// A fresh source, in the page cache and on the disk.
+void FreshSource(const std::string& master, const std::string& source) {
+  fs::copy_file(master, source, fs::copy_options::overwrite_existing);
+  int fd = ::open(source.c_str(), O_RDONLY);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+bool WritePattern(const std::string& path, size_t bytes) {
   std::vector<char> block(1 << 20);
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return false;
   bool ok = true;
-  for (size_t done = 0; ok && done < kFileSize; done += block.size()) {
+  for (size_t done = 0; ok && done < bytes; done += block.size()) {
     ok = ::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
   }
   ::close(fd);
   return ok;
 }
 
-int Run() {
-  namespace fs = std::filesystem;
+std::string Quoted(const std::string& path) {
+  return "'" + path + "'";
+}
+
+struct Pair {
+  double move_ms = 0, peer_ms = 0;
+};
+
+// One comparison: MoveFile from `source` to `target` against `peer`, a
+// shell command doing the same with the system's tools.
+Pair Compare(Door& d, const std::string& master, const std::string& source,
+             const std::string& target, const std::string& peer, int* bad) {
+  std::vector<double> move_ms, peer_ms;
+  for (int r = 0; r < kRepeats; ++r) {
+    FreshSource(master, source);
+    fs::remove(target);
+    move_ms.push_back(Millis([&] {
+      if (MoveFile(d, ShortString(source), ShortString(target)) != kMoveDone) ++*bad;
+    }));
+    if (fs::file_size(target) != fs::file_size(master) || fs::exists(source)) ++*bad;
+    FreshSource(master, source);
+    fs::remove(target);
+    peer_ms.push_back(Millis([&] {
+      if (std::system(peer.c_str()) != 0) ++*bad;
+    }));
+  }
+  fs::remove(target);
+  fs::remove(source);
+  return Pair{Median(move_ms), Median(peer_ms)};
+}
+
+void Print(const char* what, const char* peer, size_t mib, const Pair& p) {
+  const double m = static_cast<double>(mib);
+  std::printf("  %-26s MoveFile %8.1f ms %7.1f MiB/s | %-8s %8.1f ms %7.1f MiB/s | %.2fx\n", what,
+              p.move_ms, m * 1000 / p.move_ms, peer, p.peer_ms, m * 1000 / p.peer_ms,
+              p.peer_ms / p.move_ms);
+}
+
+int Run(int argc, char** argv) {
+  std::vector<size_t> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoul(argv[i], nullptr, 10));
+  if (sizes.empty()) sizes = {256, 1024};
   const std::string dir =
       (fs::temp_directory_path() / ("qx-move-bench-" + std::to_string(getpid()))).string();
+  const bool have_tmpfs = fs::is_directory("/dev/shm");
+  const std::string shm = "/dev/shm/qx-move-bench-" + std::to_string(getpid());
   fs::create_directories(dir);
+  if (have_tmpfs) fs::create_directories(shm);
   BenchMachine bm(dir);
   Machine m = bm.machine();
   DoorState state;
+  state.LocalMode = false;  // the figures go to the caller's line as well
   Door d{m, state};
-  const std::string source = dir + "/SOURCE.BIN", target = dir + "/TARGET.BIN";
-  const std::string master = dir + "/MASTER.BIN";
-  if (!WritePattern(master)) {
-    std::perror(master.c_str());
-    return 1;
-  }
-  const std::string cp = "cp '" + master + "' '" + target + "'";
-  std::vector<double> move_ms, quiet_ms, cp_ms;
+  const std::string source = dir + "/SOURCE.BIN", master = dir + "/MASTER.BIN";
   int bad = 0;
-  for (int r = 0; r < kRepeats; ++r) {
-    fs::copy_file(master, source, fs::copy_options::overwrite_existing);
-    fs::remove(target);
-    move_ms.push_back(Millis([&] {
-      if (MoveFile(d, ShortString(source), ShortString(target)) != kMoveDone) ++bad;
-    }));
-    fs::copy_file(master, source, fs::copy_options::overwrite_existing);
-    fs::remove(target);
-    state.LocalOutput = false;
-    quiet_ms.push_back(Millis([&] {
-      if (MoveFile(d, ShortString(source), ShortString(target)) != kMoveDone) ++bad;
-    }));
-    state.LocalOutput = true;
-    fs::remove(target);
-    cp_ms.push_back(Millis([&] {
-      if (std::system(cp.c_str()) != 0) ++bad;
-    }));
+  std::printf("MoveFile as a session runs it against the system's tools (goal >= 0.9x)\n");
+  for (size_t mib : sizes) {
+    if (!WritePattern(master, mib << 20)) {
+      std::perror(master.c_str());
+      return 1;
+    }
+    std::printf("%zu MiB\n", mib);
+    const std::string same = dir + "/TARGET.BIN";
+    Print("one file system", "cp + rm", mib,
+          Compare(d, master, source, same,
+                  "cp " + Quoted(source) + " " + Quoted(same) + " && rm " + Quoted(source), &bad));
+    if (have_tmpfs) {
+      const std::string across = shm + "/TARGET.BIN";
+      Print(
+          "disk to tmpfs", "cp", mib,
+          Compare(d, master, source, across, "cp " + Quoted(source) + " " + Quoted(across), &bad));
+      Print(
+          "disk to tmpfs", "mv", mib,
+          Compare(d, master, source, across, "mv " + Quoted(source) + " " + Quoted(across), &bad));
+    }
+    fs::remove(master);
   }
   fs::remove_all(dir);
-  const double t_move = Median(move_ms), t_quiet = Median(quiet_ms), t_cp = Median(cp_ms);
-  const double mib = static_cast<double>(kFileSize) / (1 << 20);
-  std::printf("move of a %.0f MiB file\n", mib);
-  std::printf("  MoveFile                  %8.1f ms  %7.1f MiB/s\n", t_move, mib * 1000 / t_move);
-  std::printf("  MoveFile, no local screen %8.1f ms  %7.1f MiB/s\n", t_quiet, mib * 1000 / t_quiet);
-  std::printf("  cp                        %8.1f ms  %7.1f MiB/s\n", t_cp, mib * 1000 / t_cp);
-  std::printf("  MoveFile's throughput is %.2fx cp's (goal >= 0.7x)%s\n", t_cp / t_move,
-              bad ? "  [a move or copy failed]" : "");
+  if (have_tmpfs) fs::remove_all(shm);
+  if (!have_tmpfs) std::printf("  (no tmpfs at /dev/shm: the move across was not measured)\n");
+  if (bad) std::printf("  [a move or copy failed]\n");
   return bad ? 1 : 0;
 }
 
 }  // namespace
 }  // namespace qx
 
-int main() {
-  return qx::Run();
+int main(int argc, char** argv) {
+  return qx::Run(argc, argv);
 }

@@ -3,12 +3,17 @@
 // program's arena (1 MiB) and a larger one (64 MiB), through EMS and through
 // the swap file, it fills the arena, runs a child with the image swapped
 // out, and prints:
-//   - the program's resident memory (VmRSS, KiB) before the swap, while the
-//     child runs (the child reads its parent's /proc/<ppid>/status) and after;
+//   - the program's own resident memory (VmRSS less RssShmem, KiB: the EMS
+//     pages are shared memory the manager keeps mapped, and count apart)
+//     before the swap, while the child runs (the child reads its parent's
+//     /proc/<ppid>/status) and after;
 //   - the time the image takes out (copy-out and cut) and back (grow and
 //     copy-in), in milliseconds, the median of several runs;
 //   - the ratios file/EMS of those times, and the resident memory during the
-//     child as a fraction of before.
+//     child as a fraction of before;
+//   - each route's time out and back against its peer measured in the same
+//     run: a plain memory copy of the image out to a buffer and back
+//     (goal for 64 MiB: at most 3x).
 // The swap file stays in the page cache here; a cold disk is slower.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,10 +73,12 @@ class TimedChild final : public ChildRunner {
 long RssKb(const std::string& status_path) {
   std::ifstream f(status_path);
   std::string line;
+  long rss = -1, shared = 0;
   while (std::getline(f, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind("VmRSS:", 0) == 0) rss = std::atol(line.c_str() + 6);
+    if (line.rfind("RssShmem:", 0) == 0) shared = std::atol(line.c_str() + 9);
   }
-  return -1;
+  return rss < 0 ? -1 : rss - shared;
 }
 
 std::array<std::string, 26> DriveC(const std::string& dir) {
@@ -144,7 +151,8 @@ Figures Measure(const std::string& dir, size_t arena_bytes, bool ems) {
   r.s.EmsAllowed = ems;
   Figures f;
   std::string probe = dir + "/probe.sh", out = dir + "/rss.txt";
-  std::ofstream(probe) << "#!/bin/sh\ngrep VmRSS /proc/$PPID/status > " << out << "\n";
+  std::ofstream(probe) << "#!/bin/sh\ngrep -E 'VmRSS|RssShmem' /proc/$PPID/status > " << out
+                       << "\n";
   ::chmod(probe.c_str(), 0755);
   if (!PrepareSwap(r.l, r.memory.base() + r.memory.used(), "QUENDRIX.$$$") ||
       r.s.EmsActive != ems) {
@@ -167,6 +175,21 @@ Figures Measure(const std::string& dir, size_t arena_bytes, bool ems) {
   f.back_ms = Median(backs);
   ReleaseSwap(r.l);
   return f;
+}
+
+// The peer: the image copied out to a buffer whose pages exist and back.
+double MemoryCopyMs(size_t bytes) {
+  std::vector<uint8_t> image(bytes, 1), saved(bytes, 2);
+  std::vector<double> runs;
+  for (int i = 0; i < kRepeats; ++i) {
+    auto t0 = Clock::now();
+    std::memcpy(saved.data(), image.data(), bytes);
+    std::memcpy(image.data(), saved.data(), bytes);
+    auto t1 = Clock::now();
+    if (image[bytes / 2] != saved[bytes / 2]) return -1;
+    runs.push_back(Ms(t1 - t0));
+  }
+  return Median(runs);
 }
 
 int Main() {
@@ -192,6 +215,12 @@ int Main() {
         mib, d.out_ms / e.out_ms, d.back_ms / e.back_ms,
         static_cast<double>(e.rss_during) / e.rss_before,
         static_cast<double>(d.rss_during) / d.rss_before);
+    const double copy_ms = MemoryCopyMs(mib << 20);
+    std::printf(
+        "%4zuMiB memory copy out and back %.2f ms; swap out and back / memory copy: ems %.2fx "
+        "file %.2fx%s\n",
+        mib, copy_ms, (e.out_ms + e.back_ms) / copy_ms, (d.out_ms + d.back_ms) / copy_ms,
+        mib == 64 ? " (goal <= 3x)" : "");
   }
   std::error_code ec;
   std::filesystem::remove_all(tmpl, ec);

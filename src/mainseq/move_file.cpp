@@ -1,7 +1,7 @@
 // MoveFile: the block copy with its progress figure; see move_file.h.
 #include "mainseq/move_file.h"
 
-#include <array>
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +21,15 @@ void ShowPercent(Door& d, int32_t percent) {
   ShortString text = PadLeft(IntToStr(percent), 3, ' ');
   text += "\x08\x08\x08";
   DoorWrite(d, text, 0);
+}
+
+// The figures of one copy pass, block by block, as the block loop shows them.
+void ShowPass(Door& d, int64_t before, uint32_t got, uint32_t put, int64_t total) {
+  const uint32_t blocks = MovePassBlocks(got, put);
+  for (uint32_t k = 0; k < blocks; ++k) {
+    const int64_t size = before + std::min<int64_t>(put, int64_t{k + 1} * kMoveBufferSize);
+    if (size > 0) ShowPercent(d, MovePercent(size, total));
+  }
 }
 
 // Two texts that name one file (the same path in another case, or through
@@ -60,10 +69,10 @@ struct CopyEnd {
   uint32_t got = 0, put = 0;  // the last pass's counts
 };
 
-// The copy loop: blocks of 10,240 bytes, the percentage after each.
+// The copy loop: passes of many blocks (inside the kernel where it can),
+// the percentages those blocks of 10,240 bytes show.
 CopyEnd CopyBlocks(Door& d, ByteFile& from, ByteFile& to, int64_t total) {
   Machine& m = d.m;
-  std::array<uint8_t, kMoveBufferSize> buffer;
   int64_t copied = 0;
   CopyEnd end;
   do {
@@ -73,10 +82,9 @@ CopyEnd CopyBlocks(Door& d, ByteFile& from, ByteFile& to, int64_t total) {
       to.Close();
       CheckTerminateRequest(m);
     }
-    end.got = from.BlockRead(buffer.data(), kMoveBufferSize);
-    end.put = to.BlockWrite(buffer.data(), end.got);
+    end.got = from.CopyTo(to, kMovePassSize, &end.put);
+    ShowPass(d, copied, end.got, end.put, total);
     copied += end.put;
-    if (copied > 0) ShowPercent(d, MovePercent(copied, total));
   } while (end.got != 0 && end.put == end.got);
   return end;
 }
@@ -124,6 +132,12 @@ void SweepStaleCopies(Machine& m, const ShortString& dir) {
 int32_t MovePercent(int64_t copied, int64_t total) {
   if (total <= 0) return 100;
   return static_cast<int32_t>((copied * 200 + total) / (total * 2));
+}
+
+uint32_t MovePassBlocks(uint32_t got, uint32_t put) {
+  if (got == 0) return 1;
+  if (put < got) return put / kMoveBufferSize + 1;
+  return (got + kMoveBufferSize - 1) / kMoveBufferSize;
 }
 
 MoveResult MoveFile(Door& d, const ShortString& source, const ShortString& target,

@@ -24,6 +24,9 @@ enum MoveResult : uint8_t {
 };
 
 constexpr uint32_t kMoveBufferSize = 10240;
+// The copy itself runs in passes of many blocks (inside the kernel where
+// it can); the figures are those of the block loop all the same.
+constexpr uint32_t kMovePassSize = 800 * kMoveBufferSize;
 
 // One move as it goes: what a delivery records about it.
 struct MovedFile {
@@ -71,5 +74,12 @@ void SweepStaleCopies(Machine& m, const ShortString& dir);
 // The progress figure: copied / total x 100, halves away from zero; 100 for
 // an empty total.
 int32_t MovePercent(int64_t copied, int64_t total);
+
+// The blocks of kMoveBufferSize bytes whose figures one pass shows, the
+// pass having read `got` bytes of which the target stored `put`: one per
+// block read; after a full disk, those up to the block whose write fell
+// short (one that stored nothing repeats the figure before it); a pass
+// that read nothing repeats the last figure once.
+uint32_t MovePassBlocks(uint32_t got, uint32_t put);
 
 }  // namespace qx

@@ -81,6 +81,15 @@ inline DosStamp UnpackDosTime(uint32_t t) {
                   time >> 11,         (time >> 5) & 63, (time & 31) * 2};
 }
 
+// What one CopyData call moved: `got` bytes taken from the source, `put`
+// of them stored by the target; when the call fails, `target_failed` says
+// which side the error came from.
+struct CopyCount {
+  uint32_t got = 0;
+  uint32_t put = 0;
+  bool target_failed = false;
+};
+
 class Dos {
  public:
   virtual ~Dos() = default;
@@ -95,6 +104,14 @@ class Dos {
   virtual DosError Seek(DosHandle h, int64_t offset) = 0;  // from the start
   virtual DosError FileSize(DosHandle h, int64_t* size) = 0;
   virtual DosError Close(DosHandle h) = 0;
+  // Copies up to `count` bytes from the position of `from` to the position
+  // of `to`, advancing both, with the result of a Read of `count` bytes and
+  // a Write of what it got: fewer than `count` taken only at the source's
+  // end, fewer put than got only when the target's disk is full (then the
+  // copy stops there).  This one goes through Read and Write in blocks of
+  // kCopyBlock bytes; a host may copy inside its kernel instead.
+  static constexpr uint32_t kCopyBlock = 10240;
+  virtual DosError CopyData(DosHandle from, DosHandle to, uint32_t count, CopyCount* c);
   // Flush the file's data to the disk (the 45h/3Eh commit).
   virtual DosError Commit(DosHandle h) = 0;
   virtual DosError Delete(const ShortString& path) = 0;

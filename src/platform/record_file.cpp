@@ -136,6 +136,18 @@ uint32_t ByteFile::BlockWrite(const void* buf, uint32_t count) {
   return put;
 }
 
+uint32_t ByteFile::CopyTo(ByteFile& to, uint32_t count, uint32_t* put) {
+  if (!is_open()) RuntimeError(m_, kDosFileNotOpen, "reading", path_);
+  if (!to.is_open()) RuntimeError(m_, kDosFileNotOpen, "writing", to.path_);
+  CopyCount c;
+  if (DosError e = m_.dos.CopyData(handle_, to.handle_, count, &c)) {
+    if (c.target_failed) RuntimeError(m_, e, "writing", to.path_);
+    RuntimeError(m_, e, "reading", path_);
+  }
+  *put = c.put;
+  return c.got;
+}
+
 int64_t ByteFile::Size() {
   if (!is_open()) RuntimeError(m_, kDosFileNotOpen, "seeking", path_);
   int64_t bytes = 0;

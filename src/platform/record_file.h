@@ -68,6 +68,9 @@ class ByteFile {
   DosError TryRewriteUnique(const ShortString& dir);
   uint32_t BlockRead(void* buf, uint32_t count);         // bytes read
   uint32_t BlockWrite(const void* buf, uint32_t count);  // bytes stored
+  // BlockRead of up to `count` bytes and BlockWrite of them into `to`, done
+  // by the machine's copy: bytes read, with the bytes stored in `put`.
+  uint32_t CopyTo(ByteFile& to, uint32_t count, uint32_t* put);
   int64_t Size();
   void Close();
   void Erase(const ShortString& path);  // delete, unchecked

@@ -1,8 +1,10 @@
 // Swap and execute: the memory image (the arena from its start for SwapSize
-// bytes) goes out to the EMS pages (16384 bytes a page, all through
-// physical page 0) or to the swap file (32768-byte blocks from offset 0),
+// bytes) goes out to the EMS pages (logical page n holding bytes n * 16384
+// on, moved in runs of up to 1 MiB by the manager's region move, without
+// the page frame) or to the swap file (32768-byte blocks from offset 0),
 // the arena is cut, the child runs, the arena is grown and the image comes
-// back.
+// back.  The swap file is not flushed: only this process reads it back,
+// and the system's cache serves that read.
 //
 // From the copy-out to the end of the copy-in nothing in the arena may be
 // touched, the launcher's own state included: everything needed meanwhile
@@ -36,17 +38,12 @@ struct SwapWorkArea {
 };
 
 bool CopyOutEms(Machine& m, SwapWorkArea& w) {
-  m.ems.SaveMap(w.ems_handle);
-  for (uint16_t n = 0; w.BytesLeft > 0; ++n) {
-    if (m.ems.Map(w.ems_handle, n, 0) != 0) {
-      m.ems.RestoreMap(w.ems_handle);
-      return false;
-    }
-    uint32_t len = std::min(w.BytesLeft, kEmsPageSize);
-    std::memcpy(m.ems.Frame(), w.region + static_cast<size_t>(n) * kEmsPageSize, len);
+  for (uint32_t at = 0; w.BytesLeft > 0;) {
+    uint32_t len = std::min(w.BytesLeft, kEmsMoveMax);
+    if (m.ems.MoveToHandle(w.ems_handle, at, w.region + at, len) != 0) return false;
     w.BytesLeft -= len;
+    at += len;
   }
-  m.ems.RestoreMap(w.ems_handle);
   w.ImageLocation = 1;
   return true;
 }
@@ -62,19 +59,16 @@ bool CopyOutFile(Machine& m, SwapWorkArea& w) {
     at += len;
   }
   w.ImageLocation = 0;
-  m.dos.Commit(w.file_handle);  // failure ignored: the copy-in reads it back anyway
   return true;
 }
 
 void CopyInEms(Machine& m, SwapWorkArea& w) {
-  m.ems.SaveMap(w.ems_handle);
-  for (uint16_t n = 0; w.BytesLeft > 0; ++n) {
-    if (m.ems.Map(w.ems_handle, n, 0) != 0) HaltNow(253);
-    uint32_t len = std::min(w.BytesLeft, kEmsPageSize);
-    std::memcpy(w.region + static_cast<size_t>(n) * kEmsPageSize, m.ems.Frame(), len);
+  for (uint32_t at = 0; w.BytesLeft > 0;) {
+    uint32_t len = std::min(w.BytesLeft, kEmsMoveMax);
+    if (m.ems.MoveFromHandle(w.ems_handle, at, w.region + at, len) != 0) HaltNow(253);
     w.BytesLeft -= len;
+    at += len;
   }
-  m.ems.RestoreMap(w.ems_handle);
 }
 
 void CopyInFile(Machine& m, SwapWorkArea& w) {

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -143,6 +145,114 @@ TEST_F(MoveFixture, ShortCopyRemovesThePartialTargetAndKeepsTheSource) {
   EXPECT_EQ(WEXITSTATUS(status), kMoveShortCopy);
   EXPECT_EQ(ReadFile(Host("RECV/BIG.BIN")), content);
   EXPECT_EQ(EntriesOf(Host("AREA")), std::vector<std::string>{}) << "the partial copy is left";
+}
+
+// The figures of the plain block loop: read up to one block, write it to a
+// disk that holds `room` bytes (-1: any), show the target's size; until a
+// read gets nothing or a write falls short.
+std::string BlockLoopFigures(int64_t size, int64_t room) {
+  std::string out;
+  int64_t read = 0, stored = 0;
+  for (;;) {
+    const int64_t n = std::min<int64_t>(kMoveBufferSize, size - read);
+    const int64_t w = room < 0 ? n : std::min(n, room - stored);
+    read += n;
+    stored += w;
+    if (stored > 0) {
+      char figure[8];
+      std::snprintf(figure, sizeof figure, "%3d\b\b\b", MovePercent(stored, size));
+      out += figure;
+    }
+    if (n == 0 || w != n) return out;
+  }
+}
+
+// Runs `body` in a child with a file-size limit of `room` bytes (-1: none)
+// standing in for the disk's room; its exit code, and what it wrote to
+// `out` (a pipe) comes back.
+int InChildWithRoom(int64_t room, const std::function<int(int out)>& body, std::string* sent) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    if (room >= 0) {
+      struct rlimit limit = {static_cast<rlim_t>(room), static_cast<rlim_t>(room)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    int code = RunToEnd([&] { ::_exit(body(fds[1])); });
+    ::_exit(100 + code);
+  }
+  ::close(fds[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) sent->append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+  for (size_t at = 0; at < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (n <= 0) return;
+    at += static_cast<size_t>(n);
+  }
+}
+
+// The caller and the local screen see the block loop's figures whatever
+// the copy's passes are: a disk that fills inside a block, on a block's
+// edge, on a pass's edge, in a later pass, or not at all.
+TEST_F(MoveFixture, FiguresAreTheBlockLoopsForEveryDiskRoom) {
+  constexpr int64_t kPass = kMovePassSize;
+  struct Case {
+    int64_t size, room;  // room -1: unlimited
+  } cases[] = {{30000, 15000},
+               {30000, 20480},
+               {20480, 20480},
+               {10240, -1},
+               {1, -1},
+               {30000, 0},
+               {2048000, 1024000},
+               {2048000 + 5000, 1024000 + 777},
+               {kPass + 5000, -1},
+               {kPass, -1},
+               {2 * kPass, kPass},
+               {kPass + 3 * 10240 + 100, kPass + 10240 + 50}};
+  // The model's figures for the simplest cases, pinned on their own.
+  EXPECT_EQ(BlockLoopFigures(30000, 15000), " 34\b\b\b 50\b\b\b");
+  EXPECT_EQ(BlockLoopFigures(30000, 20480), " 34\b\b\b 68\b\b\b 68\b\b\b");
+  EXPECT_EQ(BlockLoopFigures(20480, 20480), " 50\b\b\b100\b\b\b100\b\b\b");
+  ::mkdir(Host("AREA").c_str(), 0755);
+  state.LocalMode = false;  // the figures go to the caller as well
+  for (const Case& c : cases) {
+    std::string content(static_cast<size_t>(c.size), '\0');
+    for (size_t i = 0; i < content.size(); i += 4093) content[i] = static_cast<char>(i >> 12);
+    WriteFile(Host("RECV/BIG.BIN"), content);
+    std::string sent;
+    int code = InChildWithRoom(
+        c.room,
+        [&](int out) {
+          int r = MoveFile(d, Dos("RECV\\BIG.BIN"), Dos("AREA\\BIG.BIN"));
+          WriteAll(out, Shown() + '|' + tm.caller.received());
+          return r;
+        },
+        &sent);
+    const bool fits = c.room < 0 || c.room >= c.size;
+    EXPECT_EQ(code, fits ? kMoveDone : kMoveShortCopy) << c.size << " in " << c.room;
+    const std::string figures = BlockLoopFigures(c.size, c.room);
+    EXPECT_EQ(sent, figures + '|' + figures) << c.size << " in " << c.room;
+    if (fits) {
+      EXPECT_EQ(ReadFile(Host("AREA/BIG.BIN")), content) << c.size;
+      EXPECT_FALSE(PathExists(Host("RECV/BIG.BIN"))) << c.size;
+      ::unlink(Host("AREA/BIG.BIN").c_str());
+    } else {
+      EXPECT_EQ(ReadFile(Host("RECV/BIG.BIN")), content) << c.size;
+      EXPECT_FALSE(PathExists(Host("AREA/BIG.BIN"))) << c.size;
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 
 #include "files_fixture.h"
@@ -191,6 +192,72 @@ TEST_F(FilesIoTest, TheExclusiveLockKeepsOtherProcessesOut) {
   EXPECT_FALSE(other_can_lock());
   dos.Close(h);  // the lock goes with the handle
   EXPECT_TRUE(other_can_lock());
+}
+
+}  // namespace
+}  // namespace qx
+
+namespace qx {
+namespace {
+
+// The kernel copy on one file system and across two (a tmpfs where there
+// is one): it starts and leaves both files where a Read and a Write of the
+// same count would, takes fewer bytes only at the source's end, and meets
+// a wrongly opened file with Read's and Write's own errors.
+TEST_F(FilesIoTest, CopyDataMovesBytesLikeAReadAndAWrite) {
+  char shm[] = "/dev/shm/qx-copy-XXXXXX";
+  const bool have_shm = ::mkdtemp(shm) != nullptr;
+  std::array<std::string, 26> drives = DrivesWithC(dir.path);
+  drives['D' - 'A'] = have_shm ? std::string(shm) : dir.path;
+  HostDos two(drives);
+  std::string bytes(3 * 1000 * 1000 + 17, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + (i >> 11));
+  Make("SRC.BIN", bytes);
+  for (const char* target : {"C:\\SAME.BIN", "D:\\CROSS.BIN"}) {
+    DosHandle from, to;
+    ASSERT_EQ(two.Open("C:\\SRC.BIN", OpenMode::kRead, &from), kDosOk);
+    ASSERT_EQ(two.Create(target, 0, &to), kDosOk);
+    ASSERT_EQ(two.Seek(from, 5), kDosOk);
+    uint32_t put = 0;
+    ASSERT_EQ(two.Write(to, "head", 4, &put), kDosOk);
+    CopyCount c;
+    ASSERT_EQ(two.CopyData(from, to, 2000000, &c), kDosOk) << target;
+    EXPECT_EQ(c.got, 2000000u);
+    EXPECT_EQ(c.put, 2000000u);
+    ASSERT_EQ(two.CopyData(from, to, 2000000, &c), kDosOk);
+    EXPECT_EQ(c.got, bytes.size() - 2000005) << target;
+    EXPECT_EQ(c.put, c.got);
+    ASSERT_EQ(two.CopyData(from, to, 2000000, &c), kDosOk);
+    EXPECT_EQ(c.got, 0u);
+    ASSERT_EQ(two.Write(to, "tail", 4, &put), kDosOk);
+    CopyCount wrong;
+    ASSERT_EQ(two.Seek(to, 0), kDosOk);
+    EXPECT_EQ(two.CopyData(to, from, 10, &wrong), kDosAccessDenied);
+    EXPECT_TRUE(wrong.target_failed);
+    two.Close(from);
+    two.Close(to);
+    std::string host;
+    ASSERT_EQ(two.HostPath(target, &host), kDosOk);
+    EXPECT_EQ(ReadFile(host), "head" + bytes.substr(5) + "tail") << target;
+  }
+  if (have_shm) std::filesystem::remove_all(shm);
+}
+
+// A full disk inside a copy: what fits is stored, the bytes the source
+// still had count as taken, and the call succeeds as a short Write does.
+TEST_F(FilesIoTest, CopyDataOnAFullDiskStoresWhatFits) {
+  Make("SRC.BIN", std::string(50000, 'y'));
+  int rc = WithFileSizeLimit(30000, [this] {
+    DosHandle from, to;
+    if (dos.Open("SRC.BIN", OpenMode::kRead, &from) || dos.Create("DST.BIN", 0, &to)) return 1;
+    CopyCount c;
+    if (dos.CopyData(from, to, 40000, &c) != kDosOk) return 2;
+    if (c.got != 40000 || c.put != 30000) return 3;
+    if (dos.CopyData(from, to, 40000, &c) != kDosOk || c.got != 10000 || c.put != 0) return 4;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(ReadFile(Host("DST.BIN")), std::string(30000, 'y'));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // LineCodec: telnet escapes and negotiation, CR folding, CP437 <-> UTF-8.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 
@@ -80,6 +81,51 @@ TEST(TelnetCodec, TakesCommandsOutEvenWhenSplitAcrossReads) {
     SCOPED_TRACE(c.name);
     auto codec = MakeLineCodec(LineOf(true, false), /*binary=*/true);
     EXPECT_EQ(Decode(*codec, c.reads), c.want);
+  }
+}
+
+// A long binary stream, as a file transfer sends it: plain stretches pass
+// whole, every 0xFF is doubled on the way out and undone on the way in,
+// and the commands among them go, however the stream is cut into reads.
+TEST(TelnetCodec, LongBinaryStreamsComeThroughWhateverTheReads) {
+  std::string data;
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245 + 12345, seed >> 16; };
+  for (int i = 0; i < 300000; ++i) data.push_back(static_cast<char>(next() % 7 ? next() : 0xFF));
+  const std::string commands[] = {"\xFF\xFB\x01"s, "\xFF\xF1"s, "\xFF\xFA\x18\x00vt100\xFF\xF0"s,
+                                  "\xFF\xFA\x1F\x00\x50\xFF\xFF\x18\xFF\xF0"s};
+  auto out = MakeLineCodec(LineOf(true, false), /*binary=*/true);
+  std::string line, expected_line;
+  for (size_t at = 0; at < data.size(); at += 1000 + next() % 50000) {
+    std::string piece = data.substr(at, 1000 + next() % 50000);
+    std::string escaped;
+    for (char c : piece) {
+      escaped += c;
+      if (c == '\xFF') escaped += c;
+    }
+    expected_line += escaped;
+    out->Encode(piece, &line);
+  }
+  EXPECT_EQ(line, expected_line);
+  // The caller's stream: the escaped data with commands put in between.
+  std::string stream;
+  std::string wanted;
+  for (size_t at = 0, k = 0; at < data.size(); ++k) {
+    const size_t n = std::min<size_t>(data.size() - at, 1 + next() % 70000);
+    for (char c : data.substr(at, n)) {
+      stream += c;
+      if (c == '\xFF') stream += c;
+    }
+    wanted += data.substr(at, n);
+    stream += commands[k % std::size(commands)];
+    at += n;
+  }
+  for (size_t read :
+       {size_t{1}, size_t{2}, size_t{3}, size_t{4096}, size_t{65536}, stream.size()}) {
+    auto in = MakeLineCodec(LineOf(true, false), /*binary=*/true);
+    std::string got;
+    for (size_t at = 0; at < stream.size(); at += read) in->Decode(stream.substr(at, read), &got);
+    EXPECT_TRUE(got == wanted) << "reads of " << read << ": " << got.size() << " bytes";
   }
 }
 

@@ -2,6 +2,7 @@
 // in-memory one for tests and the host's one over memory files.
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/process/heap_ems.h"
@@ -96,6 +97,31 @@ TYPED_TEST(EmsTest, SavedPageMapComesBackOnce) {
   EXPECT_EQ(Phys(*e, 0)[0], 'x');
   EXPECT_EQ(e->RestoreMap(h), kEmsNotSaved);
   EXPECT_EQ(e->Free(h), 0);
+}
+
+// A region move reaches the pages themselves: the frame shows what was
+// moved in, what was written through the frame moves out, and the frame's
+// mapping stays.  Moves past the handle's pages or above 1 MiB are refused.
+TYPED_TEST(EmsTest, RegionMovesMeetTheFrameAndCheckTheirBounds) {
+  auto e = this->Make(2048);
+  uint16_t h = 0;
+  ASSERT_EQ(e->Allocate(80, &h), 0);  // 1,310,720 bytes
+  std::vector<uint8_t> image(kEmsMoveMax), back(kEmsMoveMax);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + (i >> 14));
+  ASSERT_EQ(e->Map(h, 2, 1), 0);
+  ASSERT_EQ(e->MoveToHandle(h, 100, image.data(), kEmsMoveMax), 0);
+  EXPECT_EQ(Phys(*e, 1)[0], image[2 * kEmsPageSize - 100]);
+  Phys(*e, 1)[5] = 0xA5;
+  image[2 * kEmsPageSize - 100 + 5] = 0xA5;
+  ASSERT_EQ(e->MoveFromHandle(h, 100, back.data(), kEmsMoveMax), 0);
+  EXPECT_EQ(back, image);
+  EXPECT_EQ(Phys(*e, 1)[5], 0xA5);  // still page 2 in slot 1
+  const uint32_t end = 80 * kEmsPageSize;
+  EXPECT_EQ(e->MoveToHandle(h, end - 10, image.data(), 10), 0);
+  EXPECT_EQ(e->MoveToHandle(h, end - 10, image.data(), 11), kEmsRegionPastHandle);
+  EXPECT_EQ(e->MoveFromHandle(h, end, back.data(), 1), kEmsRegionPastHandle);
+  EXPECT_EQ(e->MoveFromHandle(h, 0, back.data(), kEmsMoveMax + 1), kEmsRegionTooLong);
+  EXPECT_EQ(e->MoveToHandle(h + 9, 0, image.data(), 1), kEmsInvalidHandle);
 }
 
 TEST(MemfdEmsTest, FrameIsTheHandlesMemoryItself) {

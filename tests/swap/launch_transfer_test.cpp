@@ -127,7 +127,7 @@ TEST(LaunchTransferTest, ProgramThatCannotStartIsNamedWithDosError) {
 
 TEST(LaunchTransferTest, ImageThatCannotLeaveStillRunsTheChildOnce) {
   LaunchRig r;
-  r.tm.ems.FailMapAfter(1);  // the copy-out fails on the second page
+  r.tm.ems.FailMapAfter(0);  // the copy-out cannot reach the EMS pages
   ASSERT_TRUE(LaunchTransfer(r.m, r.rs, "C:\\HSLINK\\HSLINK.EXE"));
   EXPECT_TRUE(r.Said("Swapped 123,456 bytes out of memory."));
   EXPECT_EQ(r.tm.child.calls.size(), 1u);

@@ -141,7 +141,7 @@ TEST(SwapExecTest, ImageThatCannotGoOutStaysAndNothingRuns) {
     if (c != kNotPrepared) {
       ASSERT_TRUE(PrepareSwap(r.l, r.End(70000), "QUENDRIX.$$$"));
     }
-    if (c == kEmsMapFails) r.tm.ems.FailMapAfter(2);
+    if (c == kEmsMapFails) r.tm.ems.FailMapAfter(0);
     r.probe.short_write_at = c == kShortWrite ? 1 : -1;
     r.probe.fail_seek = c == kSeekFails;
     EXPECT_EQ(SwapExec(r.l, "C:\\X.EXE", ""), 1) << c;
@@ -180,7 +180,7 @@ TEST(SwapExecTest, ImageThatCannotComeBackEndsTheRunAtOnce) {
       // A child that leaves the system without memory for the block.
       if (k.c == kGrowFails) r.memory.grow_ok = false;
       if (k.c == kFileShort) std::filesystem::resize_file(r.SwapFile(), 40000);
-      if (k.c == kEmsMapFails) r.tm.ems.FailMapAfter(1);
+      if (k.c == kEmsMapFails) r.tm.ems.FailMapAfter(0);
       return 0;
     };
     EXPECT_EQ(RunToEnd([&] { SwapExec(r.l, "C:\\X.EXE", ""); }), k.code);

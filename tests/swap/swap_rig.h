@@ -89,6 +89,12 @@ class NoFrameEms final : public ExpandedMemory {
   uint8_t Free(uint16_t h) override { return in_.Free(h); }
   uint8_t SaveMap(uint16_t h) override { return in_.SaveMap(h); }
   uint8_t RestoreMap(uint16_t h) override { return in_.RestoreMap(h); }
+  uint8_t MoveToHandle(uint16_t h, uint32_t o, const uint8_t* from, uint32_t n) override {
+    return in_.MoveToHandle(h, o, from, n);
+  }
+  uint8_t MoveFromHandle(uint16_t h, uint32_t o, uint8_t* to, uint32_t n) override {
+    return in_.MoveFromHandle(h, o, to, n);
+  }
   uint8_t* Frame() override { return in_.Frame(); }
 
  private:

@@ -40,4 +40,8 @@ DosError DosWriteErrorFromErrno(int err) {
   return err == EBADF ? kDosInvalidHandle : kDosDiskWriteError;
 }
 
+bool IsDiskFullErrno(int err) {
+  return err == ENOSPC || err == EFBIG || err == EDQUOT;
+}
+
 }  // namespace qx

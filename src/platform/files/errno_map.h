@@ -17,5 +17,8 @@ inline constexpr DosError kDosReadFault = static_cast<DosError>(30);
 DosError DosErrorFromErrno(int err);
 DosError DosReadErrorFromErrno(int err);
 DosError DosWriteErrorFromErrno(int err);
+// A write the disk cannot hold (ENOSPC, EFBIG, EDQUOT): DOS stores what
+// fits and reports the shorter count, no error.
+bool IsDiskFullErrno(int err);
 
 }  // namespace qx

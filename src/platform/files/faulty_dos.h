@@ -12,6 +12,8 @@
 //   kIoError       Read 30 (read fault); every other call 101
 //   kShortRead     Read asks the wrapped Dos for half the bytes (rounded
 //                  down) and succeeds; other calls pass unchanged
+// CopyData is the block copy through this double's own Read and Write, so
+// each block of a copy is counted and can fail like any read or write.
 // Calls without an error result fail their own way: DiskFreeBytes -1,
 // SameFile false; CurrentDriveLetter and FindClose are counted, never failed.
 #pragma once

@@ -24,10 +24,6 @@ int OpenFlags(OpenMode mode) {
   return access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 }
 
-bool DiskFull(int err) {
-  return err == ENOSPC || err == EFBIG || err == EDQUOT;
-}
-
 }  // namespace
 
 HostDos::HostDos(std::array<std::string, 26> drives) : paths_(std::move(drives)) {
@@ -189,7 +185,7 @@ DosError HostDos::Write(DosHandle h, const void* buf, uint32_t count, uint32_t* 
   while (*put < count) {
     ssize_t n = ::write(f->fd, p + *put, count - *put);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && DiskFull(errno)) return kDosOk;
+    if (n < 0 && IsDiskFullErrno(errno)) return kDosOk;
     if (n < 0) return DosWriteErrorFromErrno(errno);
     if (n == 0) return kDosOk;
     *put += static_cast<uint32_t>(n);

@@ -41,6 +41,9 @@ class HostDos final : public Dos {
   DosError Seek(DosHandle h, int64_t offset) override;
   DosError FileSize(DosHandle h, int64_t* size) override;
   DosError Close(DosHandle h) override;
+  // Inside the kernel: copy_file_range on one file system, sendfile across,
+  // a bounded buffer where neither serves (host_dos_copy.cpp).
+  DosError CopyData(DosHandle from, DosHandle to, uint32_t count, CopyCount* c) override;
   DosError Commit(DosHandle h) override;
   DosError Delete(const ShortString& path) override;
   DosError Rename(const ShortString& from, const ShortString& to) override;

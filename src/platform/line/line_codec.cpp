@@ -48,6 +48,10 @@ class CallerCodec final : public LineCodec {
   }
 
   void Decode(std::string_view line_bytes, std::string* program_bytes) override {
+    if (telnet_ && !fold_cr_ && !utf8_) {  // a binary relay: one copy
+      telnet_->Unwrap(line_bytes, program_bytes);
+      return;
+    }
     std::string data;
     if (telnet_) {
       telnet_->Unwrap(line_bytes, &data);

@@ -3,8 +3,16 @@
 
 #include <libtelnet.h>
 
+#include <cstring>
+
 namespace qx {
 namespace {
+
+// The length of the stretch before the first IAC (all of it when none).
+size_t PlainRun(std::string_view bytes) {
+  const void* iac = std::memchr(bytes.data(), TELNET_IAC, bytes.size());
+  return iac ? static_cast<size_t>(static_cast<const char*>(iac) - bytes.data()) : bytes.size();
+}
 
 // What this side agrees to (us) and lets the caller do (him).
 const telnet_telopt_t kOptions[] = {
@@ -40,7 +48,14 @@ void TelnetSession::Escape(std::string_view data, std::string* line) {
     return;
   }
   send_to_ = line;
-  telnet_send(telnet_, data.data(), data.size());
+  while (!data.empty()) {
+    const size_t run = PlainRun(data);
+    line->append(data.data(), run);
+    data.remove_prefix(run);
+    if (data.empty()) break;
+    telnet_send(telnet_, data.data(), 1);  // the IAC, doubled
+    data.remove_prefix(1);
+  }
   send_to_ = nullptr;
 }
 
@@ -51,9 +66,18 @@ void TelnetSession::Unwrap(std::string_view line, std::string* data) {
   }
   send_to_ = &outbox_;
   data_to_ = data;
-  guarded_.clear();
-  guard_.Filter(line, &guarded_);
-  telnet_recv(telnet_, guarded_.data(), guarded_.size());
+  while (!line.empty()) {
+    if (guard_.in_data()) {
+      // The library in its data state hands plain bytes on as they are.
+      const size_t run = PlainRun(line);
+      data->append(line.data(), run);
+      line.remove_prefix(run);
+      if (line.empty()) break;
+    }
+    guarded_.clear();
+    line.remove_prefix(guard_.FilterCommand(line, &guarded_));
+    telnet_recv(telnet_, guarded_.data(), guarded_.size());
+  }
   send_to_ = nullptr;
   data_to_ = nullptr;
 }
@@ -92,6 +116,16 @@ void InputGuard::Command(uint8_t b, std::string* out) {
   } else {
     state_ = State::kData;
   }
+}
+
+size_t InputGuard::FilterCommand(std::string_view line, std::string* out) {
+  size_t used = 0;
+  while (used < line.size()) {
+    Filter(line.substr(used, 1), out);
+    ++used;
+    if (state_ == State::kData) break;
+  }
+  return used;
 }
 
 void InputGuard::Filter(std::string_view line, std::string* out) {

@@ -13,6 +13,10 @@
 // a caller-controlled decompression bomb) becomes one for option 0, and an
 // IAC command inside a subnegotiation first closes it, so that the program
 // gets the same bytes however the input was split into reads.
+//
+// Stretches of plain data (no IAC) pass straight through, one copy each,
+// both ways; only the IAC bytes and the commands go through the library,
+// whose parse the guard follows byte for byte.
 #pragma once
 
 #include <string>
@@ -27,6 +31,11 @@ namespace qx {
 class InputGuard {
  public:
   void Filter(std::string_view line, std::string* out);
+  // Filters from the start of `line` until the parse is back in plain data
+  // (at least one byte, unless `line` is empty); the bytes it took.
+  size_t FilterCommand(std::string_view line, std::string* out);
+  // Between commands: what follows up to the next IAC is plain data.
+  bool in_data() const { return state_ == State::kData; }
 
  private:
   enum class State : uint8_t { kData, kIac, kOption, kSbOption, kSbData, kSbIac };

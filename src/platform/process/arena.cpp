@@ -24,6 +24,17 @@ Arena::Arena(size_t capacity) {
   // Without its arena the program has no state at all: nothing can go on.
   if (p == MAP_FAILED) std::abort();
   base_ = static_cast<uint8_t*>(p);
+  PreferLargePages();
+}
+
+// The image comes back in one sweep over fresh pages: in large pages (where
+// the system offers them) that is one fault and one clearing per 2 MiB
+// instead of per 4 KiB, and the cut gives them back as fast.  The pages are
+// not made in advance: the copy-in makes them as it writes.
+void Arena::PreferLargePages() {
+#ifdef MADV_HUGEPAGE
+  madvise(base_, capacity_, MADV_HUGEPAGE);
+#endif
 }
 
 Arena::~Arena() {
@@ -58,12 +69,7 @@ bool Arena::Grow() {
                  -1, 0);
   if (p == MAP_FAILED) return false;
   cut_ = false;
-  // The used part is about to be written in full (the image coming back):
-  // its pages are made at once rather than one fault at a time.  Kernels
-  // without MADV_POPULATE_WRITE fault them in as it goes.
-#ifdef MADV_POPULATE_WRITE
-  if (used_ > 0) madvise(base_, used_, MADV_POPULATE_WRITE);
-#endif
+  PreferLargePages();
   return true;
 }
 

@@ -35,6 +35,8 @@ class Arena final : public MemoryBlock {
   bool is_cut() const { return cut_; }
 
  private:
+  void PreferLargePages();
+
   uint8_t* base_ = nullptr;
   size_t capacity_ = 0;
   size_t used_ = 0;

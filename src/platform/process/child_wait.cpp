@@ -54,9 +54,14 @@ int WaitForChild(pid_t pid, LineRelay* relay, Signals& signals) {
     fds.clear();
     if (pidfd >= 0) fds.push_back({pidfd, POLLIN, 0});
     if (relay) relay->AddPollFds(&fds);
-    ::poll(fds.data(), fds.size(), kWaitSliceMs);  // EINTR: a signal came, look below
+    // EINTR: a signal came, look below.
+    const int ready = ::poll(fds.data(), fds.size(), kWaitSliceMs);
     PassOn(pid, signals, &passed);
     if (relay) relay->Service(fds);
+    // The child is looked for when its descriptor says it ended (or, as a
+    // safety net, when a whole slice passed quietly), not on every pass.
+    const bool ended = pidfd < 0 || ready == 0 || (fds[0].revents & (POLLIN | POLLHUP | POLLERR));
+    if (!ended) continue;
     pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == pid) break;
     if (r < 0 && errno != EINTR) {

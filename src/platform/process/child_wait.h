@@ -4,7 +4,8 @@
 // child would otherwise wait for a caller who is gone); a child still there
 // a second after an end request was passed on is ended with its whole
 // process tree, well before a host's SIGKILL would end the program (and
-// its clean-up) with it.  The child is always reaped.
+// its clean-up) with it.  The child is always reaped: its end is seen
+// through a pidfd in the same poll as the relay's descriptors.
 #pragma once
 
 #include <sys/types.h>

@@ -28,6 +28,14 @@ uint8_t EmsBook::CheckMap(uint16_t handle, uint16_t logical, uint8_t physical) c
   return 0;
 }
 
+uint8_t EmsBook::CheckMove(uint16_t handle, uint32_t offset, uint32_t len) const {
+  if (!Valid(handle)) return kEmsInvalidHandle;
+  if (len > kEmsMoveMax) return kEmsRegionTooLong;
+  const uint64_t bytes = uint64_t{handles_[handle].pages} * kEmsPageSize;
+  if (uint64_t{offset} + len > bytes) return kEmsRegionPastHandle;
+  return 0;
+}
+
 uint8_t EmsBook::Free(uint16_t handle) {
   if (!Valid(handle)) return kEmsInvalidHandle;
   if (handles_[handle].saved) return kEmsSaveRestoreError;

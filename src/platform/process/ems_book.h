@@ -46,6 +46,8 @@ class EmsBook {
   uint8_t Allocate(uint16_t pages, uint16_t* handle);
   // 44h check: 0 when `logical` (or kEmsUnmap) of `handle` may go to `physical`.
   uint8_t CheckMap(uint16_t handle, uint16_t logical, uint8_t physical) const;
+  // 57h check: 0 when `len` bytes from byte `offset` of `handle` exist.
+  uint8_t CheckMove(uint16_t handle, uint32_t offset, uint32_t len) const;
   // 45h check, then forgets the handle; the slots that showed it are cleared.
   uint8_t Free(uint16_t handle);
   uint8_t Save(uint16_t handle);

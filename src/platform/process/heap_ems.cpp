@@ -42,12 +42,45 @@ void HeapEms::Show(uint8_t physical, EmsSlot slot) {
   book_.current()[physical] = slot;
 }
 
+bool HeapEms::Spend() {
+  if (maps_left_ == 0) return false;
+  if (maps_left_ > 0) --maps_left_;
+  return true;
+}
+
 uint8_t HeapEms::Map(uint16_t handle, uint16_t logical, uint8_t physical) {
   if (maps_left_ == 0) return kEmsInternalError;
   uint8_t st = book_.CheckMap(handle, logical, physical);
   if (st != 0) return st;
-  if (maps_left_ > 0) --maps_left_;
+  Spend();
   Show(physical, EmsSlot{handle, logical});
+  return 0;
+}
+
+// A move reaches the pages themselves: the frame's copies go back first,
+// and after a move into the handle the frame shows the new bytes.
+uint8_t HeapEms::MoveToHandle(uint16_t handle, uint32_t offset, const uint8_t* from, uint32_t len) {
+  if (maps_left_ == 0) return kEmsInternalError;
+  if (uint8_t st = book_.CheckMove(handle, offset, len)) return st;
+  Spend();
+  for (uint8_t p = 0; p < kEmsPhysicalPages; ++p) WriteBack(p);
+  std::memcpy(store_[handle].data() + offset, from, len);
+  for (uint8_t p = 0; p < kEmsPhysicalPages; ++p) {
+    const EmsSlot slot = book_.current()[p];
+    if (slot.handle == handle) {
+      std::memcpy(frame_.data() + p * kEmsPageSize,
+                  store_[handle].data() + size_t{slot.logical} * kEmsPageSize, kEmsPageSize);
+    }
+  }
+  return 0;
+}
+
+uint8_t HeapEms::MoveFromHandle(uint16_t handle, uint32_t offset, uint8_t* to, uint32_t len) {
+  if (maps_left_ == 0) return kEmsInternalError;
+  if (uint8_t st = book_.CheckMove(handle, offset, len)) return st;
+  Spend();
+  for (uint8_t p = 0; p < kEmsPhysicalPages; ++p) WriteBack(p);
+  std::memcpy(to, store_[handle].data() + offset, len);
   return 0;
 }
 

@@ -4,8 +4,8 @@
 // logical page copies the page that slot showed back to its owner and the
 // new one in, so what is written through the frame stays with that page.
 //
-// FailMapAfter(n) lets the next n Map calls succeed and makes every later
-// one fail with status 80h (n < 0 turns it off).
+// FailMapAfter(n) lets the next n Map or move calls succeed and makes every
+// later one fail with status 80h (n < 0 turns it off).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,9 @@ class HeapEms final : public ExpandedMemory {
   uint8_t Free(uint16_t handle) override;
   uint8_t SaveMap(uint16_t handle) override;
   uint8_t RestoreMap(uint16_t handle) override;
+  uint8_t MoveToHandle(uint16_t handle, uint32_t offset, const uint8_t* from,
+                       uint32_t len) override;
+  uint8_t MoveFromHandle(uint16_t handle, uint32_t offset, uint8_t* to, uint32_t len) override;
   uint8_t* Frame() override { return frame_.data(); }
 
   void FailMapAfter(int n) { maps_left_ = n; }
@@ -37,6 +40,7 @@ class HeapEms final : public ExpandedMemory {
  private:
   void Show(uint8_t physical, EmsSlot slot);
   void WriteBack(uint8_t physical);
+  bool Spend();  // false: the call is to fail
 
   EmsBook book_;
   std::vector<uint8_t> frame_;

@@ -6,14 +6,20 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace qx {
 
 namespace {
 
-constexpr size_t kChunk = 4096;
+// Reads and writes move up to 64 KiB at a time, and neither side reads
+// more while 64 KiB wait for the other.  A caller's line that is no socket
+// (a pipe, a terminal) may be blocking: after it polled writable it gets
+// no more than a pipe takes without waiting.
+constexpr size_t kChunk = 65536;
 constexpr size_t kHighWater = 65536;
+constexpr size_t kBlockingChunk = 4096;
 
 bool Retry(ssize_t r) {
   return r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK);
@@ -30,6 +36,9 @@ int64_t NowMs() {
 LineRelay::LineRelay(int caller_in, int caller_out, int child_sock, LineCodec& codec)
     : caller_in_(caller_in), caller_out_(caller_out), sock_(child_sock), codec_(codec) {
   fcntl(sock_, F_SETFL, fcntl(sock_, F_GETFL) | O_NONBLOCK);
+  int type = 0;
+  socklen_t len = sizeof type;
+  caller_out_socket_ = getsockopt(caller_out_, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
 }
 
 void LineRelay::AddPollFds(std::vector<pollfd>* fds) {
@@ -53,10 +62,19 @@ void LineRelay::AddPollFds(std::vector<pollfd>* fds) {
 
 void LineRelay::Service(const std::vector<pollfd>& fds) {
   auto rev = [&](int i) -> short { return i >= 0 ? fds[i].revents : 0; };
-  if (rev(idx_caller_in_) & (POLLIN | POLLHUP | POLLERR)) ReadCaller();
-  if (rev(idx_sock_) & (POLLIN | POLLHUP | POLLERR)) ReadChild();
-  if (rev(idx_sock_) & POLLOUT) WriteChild();
-  if (rev(idx_caller_out_) & (POLLOUT | POLLERR | POLLHUP)) WriteCaller();
+  const bool from_caller = rev(idx_caller_in_) & (POLLIN | POLLHUP | POLLERR);
+  const bool from_child = rev(idx_sock_) & (POLLIN | POLLHUP | POLLERR);
+  if (from_caller) ReadCaller();
+  if (from_child) ReadChild();
+  // What was just read goes on at once where that cannot block, without
+  // waiting for another poll to say so.
+  if ((from_caller || (rev(idx_sock_) & POLLOUT)) && !to_child_.empty() && !child_input_shut_) {
+    WriteChild();
+  }
+  if ((rev(idx_caller_out_) & (POLLOUT | POLLERR | POLLHUP)) ||
+      (from_child && caller_out_socket_ && caller_open_ && !to_caller_.empty())) {
+    WriteCaller();
+  }
   if (!caller_open_ && to_child_.empty() && !child_input_shut_) {
     shutdown(sock_, SHUT_WR);
     child_input_shut_ = true;
@@ -69,28 +87,33 @@ void LineRelay::CallerGone() {
 }
 
 void LineRelay::ReadCaller() {
-  char buf[kChunk];
-  ssize_t r = read(caller_in_, buf, sizeof buf);
+  buf_.resize(kChunk);
+  ssize_t r = read(caller_in_, buf_.data(), buf_.size());
   if (Retry(r)) return;
   if (r <= 0) return CallerGone();
-  codec_.Decode(std::string_view(buf, r), &to_child_);
+  codec_.Decode(std::string_view(buf_.data(), r), &to_child_);
   codec_.TakeReplies(&to_caller_);  // the codec's telnet answers go back to the caller
 }
 
 void LineRelay::ReadChild() {
-  char buf[kChunk];
-  ssize_t r = read(sock_, buf, sizeof buf);
+  buf_.resize(kChunk);
+  ssize_t r = read(sock_, buf_.data(), buf_.size());
   if (Retry(r)) return;
   if (r <= 0) {
     child_open_ = false;
     return;
   }
-  if (caller_open_) codec_.Encode(std::string_view(buf, r), &to_caller_);
+  if (caller_open_) codec_.Encode(std::string_view(buf_.data(), r), &to_caller_);
 }
 
 void LineRelay::WriteCaller() {
-  size_t n = to_caller_.size() < kChunk ? to_caller_.size() : kChunk;
-  ssize_t w = write(caller_out_, to_caller_.data(), n);
+  ssize_t w;
+  if (caller_out_socket_) {
+    w = send(caller_out_, to_caller_.data(), std::min(to_caller_.size(), kChunk),
+             MSG_DONTWAIT | MSG_NOSIGNAL);
+  } else {
+    w = write(caller_out_, to_caller_.data(), std::min(to_caller_.size(), kBlockingChunk));
+  }
   if (Retry(w)) return;
   if (w <= 0) return CallerGone();
   to_caller_.erase(0, w);

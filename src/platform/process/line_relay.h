@@ -4,7 +4,7 @@
 // child's bytes through Encode to the caller; with a binary codec that only
 // takes out and puts back the telnet escapes.  The caller's descriptors are
 // never made non-blocking (the host shares their flags): they are polled
-// and moved in chunks of at most 4 KiB; the relay's own socket end is
+// and moved in chunks of at most 64 KiB; the relay's own socket end is
 // non-blocking.  When the caller's side ends, the child's input is shut.
 #pragma once
 
@@ -38,9 +38,11 @@ class LineRelay {
   int caller_in_, caller_out_, sock_;
   LineCodec& codec_;
   std::string to_child_, to_caller_;
+  std::string buf_;  // one read's bytes
   bool caller_open_ = true;
   bool child_open_ = true;
   bool child_input_shut_ = false;
+  bool caller_out_socket_ = false;  // sent to without waiting
   int idx_caller_in_ = -1, idx_caller_out_ = -1, idx_sock_ = -1;
 };
 

@@ -4,7 +4,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace qx {
 
@@ -20,8 +22,10 @@ MemfdEms::MemfdEms(uint32_t kb) : book_(kb) {
 
 MemfdEms::~MemfdEms() {
   munmap(frame_, kFrameBytes);
-  for (int fd : fds_) {
-    if (fd >= 0) close(fd);
+  for (size_t h = 0; h < fds_.size(); ++h) {
+    if (fds_[h] < 0) continue;
+    munmap(views_[h], size_t{book_.pages(static_cast<uint16_t>(h))} * kEmsPageSize);
+    close(fds_[h]);
   }
 }
 
@@ -41,8 +45,17 @@ uint8_t MemfdEms::Allocate(uint16_t pages, uint16_t* handle) {
     book_.Free(h);
     return kEmsInternalError;
   }
+  void* view = mmap(nullptr, static_cast<size_t>(pages) * kEmsPageSize, PROT_READ | PROT_WRITE,
+                    MAP_SHARED, fd, 0);
+  if (view == MAP_FAILED) {
+    close(fd);
+    book_.Free(h);
+    return kEmsInternalError;
+  }
   if (fds_.size() <= h) fds_.resize(h + 1, -1);
+  if (views_.size() <= h) views_.resize(h + 1, nullptr);
   fds_[h] = fd;
+  views_[h] = static_cast<uint8_t*>(view);
   *handle = h;
   return 0;
 }
@@ -69,14 +82,30 @@ uint8_t MemfdEms::Map(uint16_t handle, uint16_t logical, uint8_t physical) {
   return Show(physical, EmsSlot{handle, logical}) ? 0 : kEmsInternalError;
 }
 
+uint8_t MemfdEms::MoveToHandle(uint16_t handle, uint32_t offset, const uint8_t* from,
+                               uint32_t len) {
+  if (uint8_t st = book_.CheckMove(handle, offset, len)) return st;
+  std::memcpy(views_[handle] + offset, from, len);
+  return 0;
+}
+
+uint8_t MemfdEms::MoveFromHandle(uint16_t handle, uint32_t offset, uint8_t* to, uint32_t len) {
+  if (uint8_t st = book_.CheckMove(handle, offset, len)) return st;
+  std::memcpy(to, views_[handle] + offset, len);
+  return 0;
+}
+
 uint8_t MemfdEms::Free(uint16_t handle) {
   EmsMap before = book_.current();
+  const size_t bytes = book_.Valid(handle) ? size_t{book_.pages(handle)} * kEmsPageSize : 0;
   uint8_t st = book_.Free(handle);
   if (st != 0) return st;
   // The frame must no longer show the freed memory.
   for (uint8_t p = 0; p < kEmsPhysicalPages; ++p) {
     if (before[p].handle == handle) Show(p, EmsSlot{});
   }
+  munmap(views_[handle], bytes);
+  views_[handle] = nullptr;
   close(fds_[handle]);
   fds_[handle] = -1;
   return 0;

@@ -3,7 +3,9 @@
 // reserved 64 KiB region of four physical pages, and mapping a logical page
 // maps that 16 KiB of the handle's memory file over its physical page
 // (MAP_SHARED | MAP_FIXED), so the frame and the handle are the same memory.
-// An unmapped physical page shows private zero pages.  Capacity is `kb`
+// An unmapped physical page shows private zero pages.  Each handle's whole
+// memory file is also mapped once, out of the frame, and a move (57h) is a
+// copy to or from that view.  Capacity is `kb`
 // KiB (whole pages); the manager is present when it is above 0.
 #pragma once
 
@@ -29,6 +31,9 @@ class MemfdEms final : public ExpandedMemory {
   uint8_t Free(uint16_t handle) override;
   uint8_t SaveMap(uint16_t handle) override;
   uint8_t RestoreMap(uint16_t handle) override;
+  uint8_t MoveToHandle(uint16_t handle, uint32_t offset, const uint8_t* from,
+                       uint32_t len) override;
+  uint8_t MoveFromHandle(uint16_t handle, uint32_t offset, uint8_t* to, uint32_t len) override;
   uint8_t* Frame() override { return frame_; }
 
   uint16_t free_pages() const { return book_.free_pages(); }
@@ -38,7 +43,8 @@ class MemfdEms final : public ExpandedMemory {
 
   EmsBook book_;
   uint8_t* frame_ = nullptr;
-  std::vector<int> fds_;  // memory file by handle, -1 when none
+  std::vector<int> fds_;         // memory file by handle, -1 when none
+  std::vector<uint8_t*> views_;  // the whole memory file, by handle
 };
 
 }  // namespace qx

@@ -1,0 +1,323 @@
+// Relay benchmark: a ZMODEM upload (lrzsz's sz to rz) of a 256 MiB file
+// (or argv[1] MiB), straight from sz to rz and through the door's telnet
+// relay, everything pinned to one CPU.  On the relayed run the caller's
+// side needs a telnet client to double 0xFF on the way in and undo it on
+// the way out; that stand-in is a pair of threads on the same CPU at idle
+// priority, so its work still counts against the relayed run (its CPU
+// time is printed apart).  The relayed wait is the door's own (WaitForChild
+// with the relay, the child's end through its pidfd).  Prints the
+// throughputs, the relayed one as a fraction of the direct one (goal >=
+// 0.95x), and the relay's CPU time per MiB against rz's own (goal: below
+// it).  Times are medians of several runs, measured in this one run.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_machine.h"
+#include "platform/caller_line.h"
+#include "platform/process/child_wait.h"
+#include "platform/process/line_relay.h"
+
+namespace qx {
+namespace {
+
+namespace fs = std::filesystem;
+using bench::Median;
+constexpr int kRepeats = 3;
+
+std::vector<int> AllowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  }
+  return cpus;
+}
+
+void PinThread(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// The stand-in client stands for work on the caller's machine: it takes
+// only the CPU time that sz, rz and the relay leave (SCHED_IDLE), and so
+// never preempts them.
+void IdleThread() {
+  sched_param p{};
+  pthread_setschedparam(pthread_self(), SCHED_IDLE, &p);
+}
+
+void UnpinThread(const std::vector<int>& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cpus) CPU_SET(c, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// Starts `args` on `cpu` in `dir` with `fd` as its standard input and output.
+pid_t Start(const std::vector<std::string>& args, int fd, int cpu, const std::string& dir) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  sched_setaffinity(0, sizeof set, &set);
+  dup2(fd, 0);
+  dup2(fd, 1);
+  int null = open("/dev/null", O_WRONLY);
+  dup2(null, 2);
+  if (chdir(dir.c_str()) != 0) _exit(127);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+double CpuMs(const struct rusage& u) {
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+double ThreadCpuMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double NowMs() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+struct Run {
+  double wall_ms = 0, rz_cpu_ms = 0, relay_cpu_ms = 0, client_cpu_ms = 0;
+  bool ok = false;
+};
+
+// The caller's telnet client stand-in: 0xFF doubled towards the door, IAC
+// IAC undone towards sz (the relay sends no commands of its own here); one
+// thread each way, with blocking reads and writes.  Each thread's CPU time
+// is added to `cpu_ms`.
+class TelnetClient {
+ public:
+  TelnetClient(int sz_side, int door_side) : sz_(sz_side), door_(door_side) {}
+  void Up(int cpu) {
+    PinThread(cpu);
+    IdleThread();
+    std::vector<char> buf(65536);
+    std::string out;
+    for (ssize_t n; (n = read(sz_, buf.data(), buf.size())) > 0;) {
+      out.clear();
+      for (const char *at = buf.data(), *end = at + n; at < end;) {
+        const char* iac = static_cast<const char*>(std::memchr(at, 0xFF, end - at));
+        const char* stop = iac ? iac + 1 : end;
+        out.append(at, stop);
+        if (iac) out += '\xFF';
+        at = stop;
+      }
+      if (!WriteAll(door_, out)) break;
+    }
+    cpu_ms += ThreadCpuMs();
+  }
+  void Down(int cpu) {
+    PinThread(cpu);
+    IdleThread();
+    std::vector<char> buf(65536);
+    std::string out;
+    bool after_iac = false;
+    for (ssize_t n; (n = read(door_, buf.data(), buf.size())) > 0;) {
+      out.clear();
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] == '\xFF' && !after_iac) {
+          after_iac = true;
+          continue;
+        }
+        after_iac = false;
+        out += buf[i];
+      }
+      if (!WriteAll(sz_, out)) break;
+    }
+    cpu_ms += ThreadCpuMs();
+  }
+  std::atomic<double> cpu_ms{0};
+
+ private:
+  static bool WriteAll(int fd, const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+      ssize_t w = write(fd, bytes.data() + at, bytes.size() - at);
+      if (w <= 0) return false;
+      at += static_cast<size_t>(w);
+    }
+    return true;
+  }
+  int sz_, door_;
+};
+
+Run Direct(const std::string& file, const std::string& out_dir, int cpu) {
+  int s[2];
+  socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s);
+  Run r;
+  double t0 = NowMs();
+  pid_t sz = Start({"sz", "-q", file}, s[0], cpu, out_dir);
+  pid_t rz = Start({"rz", "-q", "-y"}, s[1], cpu, out_dir);
+  close(s[0]);
+  close(s[1]);
+  int st_rz = 0, st_sz = 0;
+  struct rusage u {};
+  wait4(rz, &st_rz, 0, &u);
+  waitpid(sz, &st_sz, 0);
+  r.wall_ms = NowMs() - t0;
+  r.rz_cpu_ms = CpuMs(u);
+  r.ok = WIFEXITED(st_rz) && WEXITSTATUS(st_rz) == 0 && WIFEXITED(st_sz) && WEXITSTATUS(st_sz) == 0;
+  return r;
+}
+
+Run Relayed(const std::string& file, const std::string& out_dir, int cpu,
+            const std::vector<int>& cpus) {
+  int caller[2], line[2], child[2];
+  socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, caller);  // sz <-> telnet client
+  socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line);    // telnet client <-> door
+  socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, child);   // door <-> rz
+  LineSpec spec;
+  spec.telnet = true;
+  std::unique_ptr<LineCodec> codec = MakeLineCodec(spec, /*binary=*/true);
+  TelnetClient client(caller[1], line[0]);
+  Run r;
+  PinThread(cpu);
+  double t0 = NowMs();
+  std::thread up([&] { client.Up(cpu); });
+  std::thread down([&] { client.Down(cpu); });
+  pid_t sz = Start({"sz", "-q", file}, caller[0], cpu, out_dir);
+  pid_t rz = Start({"rz", "-q", "-y"}, child[1], cpu, out_dir);
+  close(caller[0]);
+  close(child[1]);
+  struct rusage before {
+  }, after{};
+  getrusage(RUSAGE_CHILDREN, &before);
+  double cpu0 = ThreadCpuMs();
+  int st_rz = 0;
+  {
+    LineRelay relay(line[1], line[1], child[0], *codec);
+    bench::NoSignals signals;
+    st_rz = WaitForChild(rz, &relay, signals);
+  }
+  r.relay_cpu_ms = ThreadCpuMs() - cpu0;
+  getrusage(RUSAGE_CHILDREN, &after);
+  close(line[1]);
+  close(child[0]);
+  int st_sz = 0;
+  waitpid(sz, &st_sz, 0);
+  r.wall_ms = NowMs() - t0;
+  up.join();
+  down.join();
+  r.client_cpu_ms = client.cpu_ms;
+  UnpinThread(cpus);
+  close(caller[1]);
+  close(line[0]);
+  r.rz_cpu_ms = CpuMs(after) - CpuMs(before);
+  r.ok = WIFEXITED(st_rz) && WEXITSTATUS(st_rz) == 0 && WIFEXITED(st_sz) && WEXITSTATUS(st_sz) == 0;
+  return r;
+}
+
+bool SameBytes(const std::string& a, const std::string& b) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  std::vector<char> ba(1 << 20), bb(1 << 20);
+  while (fa && fb) {
+    fa.read(ba.data(), ba.size());
+    fb.read(bb.data(), bb.size());
+    if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), fa.gcount()) != 0) {
+      return false;
+    }
+  }
+  return fa.eof() && fb.eof();
+}
+
+int Main(int argc, char** argv) {
+  const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
+  std::vector<int> cpus = AllowedCpus();
+  if (cpus.empty()) return 1;
+  const int cpu = cpus.back();
+  const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+  const fs::path dir = base / ("qx-relay-bench-" + std::to_string(getpid()));
+  fs::create_directories(dir / "send");
+  fs::create_directories(dir / "recv");
+  const std::string file = (dir / "send" / "UPLOAD.BIN").string();
+  {
+    std::ofstream f(file, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    uint32_t seed = 7;
+    for (size_t m = 0; m < mib; ++m) {
+      for (char& c : block) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 23);
+      f.write(block.data(), block.size());
+    }
+  }
+  const std::string got = (dir / "recv" / "UPLOAD.BIN").string();
+  std::vector<double> direct_ms, relay_ms, rz_direct, rz_relayed, relay_cpu, client_cpu;
+  bool ok = true;
+  for (int i = 0; i < kRepeats; ++i) {
+    Run d = Direct(file, (dir / "recv").string(), cpu);
+    ok = ok && d.ok && (i > 0 || SameBytes(file, got));
+    fs::remove(got);
+    Run r = Relayed(file, (dir / "recv").string(), cpu, cpus);
+    ok = ok && r.ok && (i > 0 || SameBytes(file, got));
+    fs::remove(got);
+    direct_ms.push_back(d.wall_ms);
+    relay_ms.push_back(r.wall_ms);
+    rz_direct.push_back(d.rz_cpu_ms);
+    rz_relayed.push_back(r.rz_cpu_ms);
+    relay_cpu.push_back(r.relay_cpu_ms);
+    client_cpu.push_back(r.client_cpu_ms);
+  }
+  fs::remove_all(dir);
+  const double m = static_cast<double>(mib);
+  const double td = Median(direct_ms), tr = Median(relay_ms);
+  std::printf("ZMODEM upload of %zu MiB, sz, rz and the relay on CPU %d\n", mib, cpu);
+  std::printf("  direct sz -> rz           %8.1f ms  %7.1f MiB/s\n", td, m * 1000 / td);
+  std::printf("  through the telnet relay  %8.1f ms  %7.1f MiB/s\n", tr, m * 1000 / tr);
+  std::printf("  relayed throughput is %.2fx direct (goal >= 0.95x)\n", td / tr);
+  std::printf(
+      "  CPU per MiB: relay %.3f ms, rz %.3f ms (rz direct %.3f ms); relay/rz %.2f (goal < 1)\n",
+      Median(relay_cpu) / m, Median(rz_relayed) / m, Median(rz_direct) / m,
+      Median(relay_cpu) / Median(rz_relayed));
+  // On one CPU the stand-in's CPU time is wall time the relayed run lost to
+  // the harness, not to the door.
+  const double tc = Median(client_cpu);
+  std::printf(
+      "  the stand-in telnet client, same CPU: %.3f ms per MiB; without its time the\n"
+      "  relayed throughput would be %.2fx direct (derived, not measured)\n",
+      tc / m, td / (tr - tc));
+  if (!ok) std::printf("  [a transfer failed or its bytes differ]\n");
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace qx
+
+int main(int argc, char** argv) {
+  return qx::Main(argc, argv);
+}

@@ -143,13 +143,11 @@ TEST(HostFossil, ConnectionResetLosesCarrier) {
   ::close(door);
 }
 
-// Fills the line until the far end takes no more.
+// Fills the line until the far end takes no more and the driver's own
+// buffer is full.
 void Choke(HostFossil& f) {
-  std::string block(65536, 'q');
-  for (int i = 0; i < 64 && !f.WantsWrite(); ++i) {
-    TransmitAll(f, block);
-    f.Drain();
-  }
+  for (size_t i = 0; i < (size_t{64} << 20) && f.TransmitRoom(0); ++i) f.Transmit(0, 'q');
+  ASSERT_FALSE(f.TransmitRoom(0));
   ASSERT_TRUE(f.WantsWrite());
 }
 

@@ -63,9 +63,35 @@ Poll PollLocalLine(Door& d) {
   return d.s.HaltOnCarrierLoss ? Poll::kNothing : Poll::kGone;
 }
 
+// The notice gets a line of its own, and the line that was open (a prompt
+// and what has been typed after it) is drawn again below it, cell by cell
+// from the local screen, in its colours, so that the open field reads the
+// same on both screens as it is stored.
+void NoticeAboveOpenLine(Door& d, const ShortString& notice) {
+  Console& con = d.m.console;
+  const Screen& screen = con.screen();
+  int row = screen.cursor_row();
+  ShortString cells, attrs;
+  for (int col = screen.window().x1; col < screen.cursor_col(); ++col) {
+    const Cell& c = screen.at(col, row);
+    // Control glyphs would act as controls on the caller's terminal.
+    cells.push_back(c.ch < 32 ? static_cast<uint8_t>(' ') : c.ch);
+    attrs.push_back(c.attr);
+  }
+  uint8_t attr = con.TextAttr();
+  if (!cells.empty()) DoorWrite(d, "", 1);
+  DoorWrite(d, notice, 1);
+  uint8_t shown = attr;
+  for (int i = 0; i < cells.size(); ++i) {
+    if (attrs[i] != shown) DoorSetColor(d, shown = attrs[i]);
+    DoorWriteChar(d, cells[i]);
+  }
+  if (shown != attr) DoorSetColor(d, attr);
+}
+
 void LastMinuteNotice(Door& d, int32_t now) {
   if (now + kLastMinute < d.s.EndSeconds) return;
-  if (d.s.OneMinuteNotice) DoorWrite(d, "*1min Left*", 0);
+  if (d.s.OneMinuteNotice) NoticeAboveOpenLine(d, "*1min Left*");
   d.s.OneMinuteNotice = false;
 }
 

@@ -1,9 +1,10 @@
 // The tests' clock: it starts at a given local date and time and moves only
 // when the program sleeps (Delay) or idles (VirtualInputWait), or when a test
 // advances it.  Times are milliseconds since the start; dates roll over at
-// midnight into the next day, month and year by the calendar.  ShiftWall
-// moves the local time shown without moving the steady count, as a
-// daylight-saving change or a sysop setting the clock does.
+// midnight into the next day, month and year by the calendar.  ShiftWallAt
+// moves the local time shown, from a given moment on, without moving the
+// steady count, as a daylight-saving change or a sysop setting the clock
+// does.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,10 @@ class VirtualClock final : public Clock {
   DateTime Now() override;
   int64_t SteadyMs() override { return elapsed_ms_; }
   void Delay(int ms) override { Advance(ms); }
-  void ShiftWall(int64_t ms) { wall_shift_ms_ += ms; }
+  void ShiftWallAt(int64_t at_ms, int64_t shift_ms) {
+    shift_at_ms_ = at_ms;
+    shift_ms_ = shift_ms;
+  }
 
   void Advance(int64_t ms) {
     if (ms > 0) elapsed_ms_ += ms;
@@ -30,7 +34,8 @@ class VirtualClock final : public Clock {
  private:
   DateTime start_;
   int64_t elapsed_ms_ = 0;
-  int64_t wall_shift_ms_ = 0;
+  int64_t shift_at_ms_ = 0;
+  int64_t shift_ms_ = 0;
 };
 
 class VirtualInputWait final : public InputWait {

@@ -136,14 +136,11 @@ TEST_P(Flood, MemoryStaysFlatAndTheSessionEnds) {
   EXPECT_EQ(Problems(bed.bbs()), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Caller, Flood,
-                         ::testing::Values(Case{"Plain", false, false},
-                                           Case{"PlainWhileReading", false, true},
-                                           Case{"TelnetDo", true, false},
-                                           Case{"TelnetDoWhileReading", true, true}),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Caller, Flood,
+    ::testing::Values(Case{"Plain", false, false}, Case{"PlainWhileReading", false, true},
+                      Case{"TelnetDo", true, false}, Case{"TelnetDoWhileReading", true, true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qx::e2e

@@ -104,12 +104,18 @@ TEST_P(LineMatrix, TheCallerGetsOnlyTheDoorsAndTheChildsBytes) {
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 1) << shown();
     caller.Collect(100);
-    EXPECT_EQ(caller.received().find("**\x18" "B0"), std::string::npos) << shown();
+    EXPECT_EQ(caller.received().find("**\x18"
+                                     "B0"),
+              std::string::npos)
+        << shown();
     EXPECT_EQ(Inspect(bbs, 0)["entries"].size(), entries_before);
     return;
   }
   // rz's first header: the child is on the caller's line.  Then cancelled.
-  ASSERT_TRUE(caller.WaitFor("**\x18" "B0")) << shown();
+  ASSERT_TRUE(
+      caller.WaitFor("**\x18"
+                     "B0"))
+      << shown();
   caller.TypeWire(std::string(10, '\x18') + std::string(10, '\b'));
   ASSERT_TRUE(caller.WaitFor("Press any key for upload stats : ")) << shown();
   caller.Type(" ");

@@ -84,12 +84,23 @@ uint8_t ExitCodeOf(int status) {
   return 0;
 }
 
-HostChildRunner::HostChildRunner(Dos& dos, Signals& signals, const LineSpec& caller_line)
-    : HostChildRunner(dos, signals, CallerLine()) {
-  own_line_ = std::make_unique<CallerLine>();
+namespace {
+
+std::unique_ptr<CallerLine> LineOf(const LineSpec& spec) {
+  auto line = std::make_unique<CallerLine>();
   std::string ignored;
-  CallerLine::FromSpec(caller_line, 1, own_line_.get(), &ignored);
-  line_ = own_line_.get();
+  CallerLine::FromSpec(spec, 1, line.get(), &ignored);
+  return line;
+}
+
+}  // namespace
+
+HostChildRunner::HostChildRunner(Dos& dos, Signals& signals, const LineSpec& caller_line)
+    : HostChildRunner(dos, signals, LineOf(caller_line)) {}
+
+HostChildRunner::HostChildRunner(Dos& dos, Signals& signals, std::unique_ptr<CallerLine> own_line)
+    : HostChildRunner(dos, signals, *own_line) {
+  own_line_ = std::move(own_line);
 }
 
 HostChildRunner::HostChildRunner(Dos& dos, Signals& signals, const CallerLine& caller_line)

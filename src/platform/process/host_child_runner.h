@@ -57,6 +57,8 @@ class HostChildRunner final : public ChildRunner {
 
   Dos& dos_;
   Signals& signals_;
+  HostChildRunner(Dos& dos, Signals& signals, std::unique_ptr<CallerLine> own_line);
+
   std::unique_ptr<CallerLine> own_line_;
   const CallerLine* line_;
   StartSignals start_;

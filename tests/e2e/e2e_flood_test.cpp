@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -80,7 +81,14 @@ TEST_P(Flood, MemoryStaysFlatAndTheSessionEnds) {
   BecomeSubreaper();
   Bed bed("flood");
   ASSERT_TRUE(WriteFile(bed.bbs().receive() + "/FLOOD.TXT", RandomBytes(4000, 7)));
-  ASSERT_TRUE(bed.Start(c.telnet));
+  // Under the address sanitizer freed memory is held back in a quarantine,
+  // which would count as growth here; the door is run without it.
+  std::map<std::string, std::string> env;
+  if (kSanitized) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":quarantine_size_mb=0";
+  }
+  ASSERT_TRUE(bed.Start(c.telnet, 0, env));
   Caller& caller = bed.caller();
   caller.Watch(&bed.door());
   Dialogue talk(caller, c.telnet);

@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mainseq/main_sequence.h"
 #include "mainseq/run_state.h"
 #include "platform/host/host_machine.h"
+#include "util/text_utils.h"
 
 int main(int argc, char** argv) {
   qx::HostEnvironment env;
@@ -17,9 +19,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quendrix: %s\n", error.c_str());
     return 1;
   }
-  long baud = argc > 4 ? std::strtol(argv[4], nullptr, 10) : 0;
-  long port = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 1;
-  qx::HostMachine host(settings, baud, port);
+  // PORT and BAUD read as the program itself reads them; with fewer than
+  // four parameters it only shows its usage text.
+  long baud = argc > 4 ? qx::StrToInt(qx::ShortString(argv[4])) : 0;
+  long port = argc > 3 ? qx::StrToInt(qx::ShortString(argv[3])) : 1;
+  qx::CallerLine line;
+  if (!qx::CallerLine::Open(settings, port, baud, &line, &error)) {
+    std::fprintf(stderr, "quendrix: %s\n", error.c_str());
+    return 1;
+  }
+  qx::HostMachine host(settings, std::move(line));
   qx::Machine m = host.machine();
   qx::RunState* rs = qx::CreateRunState(m.memory);
   if (rs != nullptr) rs->LayoutSetting = settings.layout;

@@ -25,6 +25,7 @@
 #include "platform/files/host_dos.h"
 #include "platform/host/host_machine.h"
 #include "platform/settings.h"
+#include "util/text_utils.h"
 
 namespace qx::hslink {
 
@@ -48,10 +49,10 @@ inline bool ParseOptions(int argc, char** argv, Options* o) {
     std::string a = argv[i];
     if (a.size() > 2 && a[0] == '-' && (a[1] == 'U' || a[1] == 'u')) o->receive = a.substr(2);
     if (a.size() > 2 && a[0] == '-' && (a[1] == 'P' || a[1] == 'p')) {
-      o->port = std::atoi(a.c_str() + 2);
+      o->port = StrToInt(ShortString(a.substr(2)));  // as the door reads PORT
     }
   }
-  return !o->receive.empty() && o->port >= 1;
+  return !o->receive.empty();
 }
 
 // The receive directory on the host; made when it does not exist yet.

@@ -60,6 +60,7 @@
 #include "platform/caller_line.h"
 #include "platform/files/host_dos.h"
 #include "platform/host/host_machine.h"
+#include "platform/line/host_caller_line.h"
 #include "platform/process/child_spawn.h"
 #include "platform/process/child_wait.h"
 #include "platform/process/line_relay.h"
@@ -84,15 +85,18 @@ void OnTerminate(int) {
   g_terminate = 1;
 }
 
-LineSpec CallerLine(int port) {
-  LineSpec setup;
-  const char* v = std::getenv(("QUENDRIX_COM" + std::to_string(port)).c_str());
+// The caller's line as the door knows it: the same settings, the same port
+// rule (-P0 is COM1, ports past COM8 have none).
+bool FindCallerLine(int port, qx::CallerLine* line) {
+  HostEnvironment env;
+  Settings settings;
   std::string error;
-  if (v != nullptr && *v != '\0' && !ParseLineSpec(v, &setup, &error)) {
-    Complain("QUENDRIX_COM" + std::to_string(port) + ": " + error);
-    setup = LineSpec{};
+  if (!LoadSettings(env, &settings, &error) ||
+      !qx::CallerLine::Open(settings, port, /*baud=*/1, line, &error)) {
+    Complain(error);
+    return false;
   }
-  return setup;
+  return true;
 }
 
 unsigned LineSpeed(int fd) {
@@ -141,7 +145,7 @@ std::string ReadAll(int fd) {
   return out;
 }
 
-RzRun RunRz(const std::string& staging, const LineSpec& line, const StartSignals& start) {
+RzRun RunRz(const std::string& staging, const qx::CallerLine& line, const StartSignals& start) {
   RzRun run;
   SpawnRequest req;
   req.file = kRz;
@@ -151,22 +155,15 @@ RzRun RunRz(const std::string& staging, const LineSpec& line, const StartSignals
   req.start = &start;
   int log_fd = memfd_create("rz-log", MFD_CLOEXEC);
   req.stderr_fd = log_fd;
-  int line_fd = -1, own_fd = -1, pair[2] = {-1, -1};
-  if (line.kind == LineSpec::Kind::kFd) line_fd = line.fd;
-  if (line.kind == LineSpec::Kind::kDevice) {
-    own_fd = line_fd = ::open(line.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (own_fd < 0) {
-      Complain("cannot open " + line.device + ": " + std::strerror(errno));
-      return run;
-    }
-  }
-  run.bps = LineSpeed(line_fd >= 0 ? line_fd : STDIN_FILENO);
-  bool relayed = line.telnet || line.utf8;
+  int pair[2] = {-1, -1};
+  bool on_stdio = line.spec().kind == LineSpec::Kind::kStdio;
+  run.bps = LineSpeed(line.in_fd());
+  bool relayed = line.relayed();
   if (relayed) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return run;
     req.stdio_fd = pair[1];
-  } else if (line_fd >= 0) {
-    req.stdio_fd = line_fd;
+  } else if (!on_stdio) {
+    req.stdio_fd = line.in_fd();
   }
   pid_t pid = 0;
   int err = SpawnChild(req, &pid);
@@ -174,15 +171,13 @@ RzRun RunRz(const std::string& staging, const LineSpec& line, const StartSignals
   if (err != 0) {
     Complain(std::string("cannot run rz: ") + std::strerror(err));
   } else if (relayed) {
-    int in = line_fd >= 0 ? line_fd : STDIN_FILENO, out = line_fd >= 0 ? line_fd : STDOUT_FILENO;
-    std::unique_ptr<LineCodec> codec = MakeLineCodec(line, true);
-    LineRelay relay(in, out, pair[0], *codec);
+    std::unique_ptr<LineCodec> codec = MakeLineCodec(line.spec(), true);
+    LineRelay relay(line.in_fd(), line.out_fd(), pair[0], *codec);
     run.code = WaitForRz(pid, &relay);
   } else {
     run.code = WaitForRz(pid, nullptr);
   }
   if (pair[0] >= 0) ::close(pair[0]);
-  if (own_fd >= 0) ::close(own_fd);
   if (log_fd >= 0) {
     run.log = ReadAll(log_fd);
     ::close(log_fd);
@@ -307,28 +302,12 @@ void Install(int sig, void (*fn)(int)) {
   sigaction(sig, &sa, nullptr);
 }
 
-bool SameOpenFile(int fd, const struct stat& other) {
-  struct stat st;
-  return ::fstat(fd, &st) == 0 && st.st_dev == other.st_dev && st.st_ino == other.st_ino;
-}
-
 // Hosts that run doors with 2>&1 give the transfer program the caller's
 // line as its standard error too: then nothing of ours (rz's log, our
 // complaints) may go there, or it would land on the caller's screen in the
 // middle of the protocol.
-void KeepStderrOffTheLine(const LineSpec& line) {
-  struct stat target;
-  bool same = false;
-  if (line.kind == LineSpec::Kind::kDevice) {
-    same = ::stat(line.device.c_str(), &target) == 0 && SameOpenFile(STDERR_FILENO, target);
-  } else {
-    int fd = line.kind == LineSpec::Kind::kFd ? line.fd : STDOUT_FILENO;
-    same = ::fstat(fd, &target) == 0 && SameOpenFile(STDERR_FILENO, target);
-    if (!same && line.kind == LineSpec::Kind::kStdio && ::fstat(STDIN_FILENO, &target) == 0) {
-      same = SameOpenFile(STDERR_FILENO, target);
-    }
-  }
-  if (!same) return;
+void KeepStderrOffTheLine(const qx::CallerLine& line) {
+  if (!line.IsCallers(STDERR_FILENO)) return;
   int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null >= 0) {
     ::dup2(null, STDERR_FILENO);
@@ -339,7 +318,10 @@ void KeepStderrOffTheLine(const LineSpec& line) {
 int Main(int argc, char** argv) {
   Options o;
   bool parsed = ParseOptions(argc, argv, &o);
-  KeepStderrOffTheLine(CallerLine(parsed ? o.port : 1));
+  qx::CallerLine line;
+  bool have_line = FindCallerLine(o.port, &line);
+  KeepStderrOffTheLine(line);
+  if (!have_line) return 1;
   if (!parsed) {
     Complain("usage: HSLINK -U<receive dir> -P<port> [options]");
     return 1;
@@ -358,7 +340,7 @@ int Main(int argc, char** argv) {
   Install(SIGTERM, OnTerminate);
   Install(SIGCHLD, SIG_DFL);  // rz's exit code is needed, whatever the host set
   int64_t start = NowMs();
-  RzRun run = RunRz(tmpl, CallerLine(o.port), signals);
+  RzRun run = RunRz(tmpl, line, signals);
   TakeFiles(tmpl, dir, o.receive, run, NowMs() - start);
   std::error_code ec;
   std::filesystem::remove_all(tmpl, ec);

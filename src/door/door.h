@@ -49,10 +49,10 @@ struct DoorState {
   ShortString CallerName, TitleText, BaudText;
   DoorKeyFilter KeyFilter = nullptr;
   DoorHook InactivityHook = nullptr, TimeOutHook = nullptr, CarrierLostHook = nullptr;
-  // ClockSeconds keeps counting past midnight within a run: the day the run
-  // started, as a day number.
-  int32_t ClockDay0 = 0;
-  bool ClockDaySet = false;
+  // ClockSeconds counts the machine's steady clock from the time of day of
+  // its first reading: that time of day in ms minus the steady count then.
+  int64_t ClockBaseMs = 0;
+  bool ClockBaseSet = false;
 };
 
 struct Door {
@@ -91,5 +91,7 @@ void DoorSetup(Door& d, int32_t port, int32_t baud, int32_t lock_baud, int32_t m
                const ShortString& caller_name, const ShortString& title, bool ansi,
                int16_t status_row);
 int32_t ClockSeconds(Door& d);
+// Milliseconds until ClockSeconds next changes.
+int ClockMsToNextSecond(Door& d);
 
 }  // namespace qx

@@ -2,9 +2,27 @@
 #include "door/door_port.h"
 
 namespace qx {
+namespace {
+
+// Sleeps until the caller may have taken some output or the clock's next
+// whole second.
+void AwaitCaller(Door& d) {
+  CheckTerminateRequest(d.m);
+  if (ClockSeconds(d) >= d.s.EndSeconds)
+    (d.s.TimeOutHook ? d.s.TimeOutHook : DefaultTimeOutHook)(d);
+  d.m.console.Present();
+  d.m.input_wait.WaitForInput(ClockMsToNextSecond(d));
+}
+
+}  // namespace
 
 void SendToCaller(Door& d, uint8_t ch) {
+  while (!d.m.fossil.TransmitRoom(d.s.FossilPort)) AwaitCaller(d);
   d.m.fossil.Transmit(d.s.FossilPort, ch);
+}
+
+bool CallerHasOutput(Door& d) {
+  return d.s.LocalMode || d.m.fossil.TransmitEmpty(d.s.FossilPort);
 }
 
 void SendLineEnd(Door& d) {

@@ -7,7 +7,9 @@
 //
 // The wait is a series of polling passes.  Between two passes that found
 // nothing, the machine sleeps until input may be there or the clock reaches
-// its next whole second, when the status fields change.
+// its next whole second, when the status fields change.  The inactivity
+// count starts once what was sent before the wait (the prompt) has gone out
+// to the caller: a slow caller still behind on earlier output is not idle.
 #include "door/door.h"
 #include "door/door_port.h"
 #include "door/status_line.h"
@@ -61,9 +63,35 @@ Poll PollLocalLine(Door& d) {
   return d.s.HaltOnCarrierLoss ? Poll::kNothing : Poll::kGone;
 }
 
+// The notice gets a line of its own, and the line that was open (a prompt
+// and what has been typed after it) is drawn again below it, cell by cell
+// from the local screen, in its colours, so that the open field reads the
+// same on both screens as it is stored.
+void NoticeAboveOpenLine(Door& d, const ShortString& notice) {
+  Console& con = d.m.console;
+  const Screen& screen = con.screen();
+  int row = screen.cursor_row();
+  ShortString cells, attrs;
+  for (int col = screen.window().x1; col < screen.cursor_col(); ++col) {
+    const Cell& c = screen.at(col, row);
+    // Control glyphs would act as controls on the caller's terminal.
+    cells.push_back(c.ch < 32 ? static_cast<uint8_t>(' ') : c.ch);
+    attrs.push_back(c.attr);
+  }
+  uint8_t attr = con.TextAttr();
+  if (!cells.empty()) DoorWrite(d, "", 1);
+  DoorWrite(d, notice, 1);
+  uint8_t shown = attr;
+  for (int i = 0; i < cells.size(); ++i) {
+    if (attrs[i] != shown) DoorSetColor(d, shown = attrs[i]);
+    DoorWriteChar(d, cells[i]);
+  }
+  if (shown != attr) DoorSetColor(d, attr);
+}
+
 void LastMinuteNotice(Door& d, int32_t now) {
   if (now + kLastMinute < d.s.EndSeconds) return;
-  if (d.s.OneMinuteNotice) DoorWrite(d, "*1min Left*", 0);
+  if (d.s.OneMinuteNotice) NoticeAboveOpenLine(d, "*1min Left*");
   d.s.OneMinuteNotice = false;
 }
 
@@ -77,10 +105,15 @@ void InactivityWarning(Door& d) {
 }
 
 // One polling pass; true when it has taken a key (or the caller is gone).
-bool PollingPass(Door& d) {
+// `prompt_out` turns true once the output before the wait has gone out.
+bool PollingPass(Door& d, bool* prompt_out) {
   DoorState& s = d.s;
   CheckTerminateRequest(d.m);
   int32_t now = ClockSeconds(d);
+  if (!*prompt_out) {
+    *prompt_out = CallerHasOutput(d);
+    if (!*prompt_out) s.LastKeySeconds = now;
+  }
   int32_t remaining = s.EndSeconds - now;
   int32_t idle = now - s.LastKeySeconds;
   if (idle <= 0 || idle > kIdleHold) ShowIdleField(d, idle);
@@ -92,6 +125,7 @@ bool PollingPass(Door& d) {
   } else {
     Poll poll = !s.LocalMode ? (s.RemoteInput ? PollCaller(d) : Poll::kNothing) : PollLocalLine(d);
     if (poll == Poll::kGone) {
+      ShowTimeLeftField(d, remaining);
       s.LastKey = 0;
       return true;
     }
@@ -111,8 +145,7 @@ bool PollingPass(Door& d) {
 void IdleUntilNextSecond(Door& d) {
   d.m.console.Present();
   FlushToCaller(d);
-  int hundredths = d.m.clock.Now().hundredths;
-  d.m.input_wait.WaitForInput(1000 - hundredths * 10);
+  d.m.input_wait.WaitForInput(ClockMsToNextSecond(d));
 }
 
 }  // namespace
@@ -133,7 +166,8 @@ uint8_t DoorWaitKey(Door& d) {
   if (d.s.HungUp) return 0;
   d.s.LastKeySeconds = ClockSeconds(d);
   d.s.InactivityWarned = false;
-  while (!PollingPass(d)) IdleUntilNextSecond(d);
+  bool prompt_out = false;
+  while (!PollingPass(d, &prompt_out)) IdleUntilNextSecond(d);
   return d.s.LastKey;
 }
 

@@ -14,10 +14,23 @@ constexpr uint8_t kYellow = 14;
 constexpr uint8_t kWhite = 15;
 constexpr uint8_t kBlink = 128;
 constexpr int kNameMax = 25;
+// Columns 65..69 and 74..79: up to "KP:"'s next label and the frame.
+constexpr int kIdleWidth = 5;
+constexpr int kTimeLeftWidth = 6;
 
 void Put(Door& d, int column, const ShortString& text, uint8_t foreground) {
   PutText(d.m, static_cast<uint8_t>(column), static_cast<uint8_t>(d.s.StatusRow), text, foreground,
           kBlue);
+}
+
+// A live field always covers its whole width, so a shorter text leaves no
+// stale digit of a longer one; a text too long for it keeps its minutes.
+ShortString FieldText(const ShortString& minutes, const ShortString& seconds, int width,
+                      bool right_aligned) {
+  ShortString text = minutes + ":" + seconds;
+  if (text.size() > width) text = minutes.substr(0, width);
+  if (right_aligned) text = PadLeft(text, 5, ' ');
+  return PadRight(text, width, ' ');
 }
 
 }  // namespace
@@ -37,7 +50,10 @@ void DrawStatusLine(Door& d) {
 void ShowIdleField(Door& d, int32_t idle_seconds) {
   if (d.s.StatusRow <= 0) return;
   int32_t idle = idle_seconds < 0 ? 0 : idle_seconds;
-  Put(d, 65, IntToStr(idle / 60) + ":" + TwoDigits(static_cast<uint16_t>(idle % 60)), kLightCyan);
+  Put(d, 65,
+      FieldText(IntToStr(idle / 60), TwoDigits(static_cast<uint16_t>(idle % 60)), kIdleWidth,
+                false),
+      kLightCyan);
 }
 
 void ShowTimeLeftField(Door& d, int32_t remaining_seconds) {
@@ -45,8 +61,10 @@ void ShowTimeLeftField(Door& d, int32_t remaining_seconds) {
   int32_t left = remaining_seconds < 0 ? 0 : remaining_seconds;
   // The seconds go through hundredths of a minute: 59 s shows as 58.
   int32_t seconds = (((left % 60) * 100) / 60) * 60 / 100;
-  ShortString text = IntToStr(left / 60) + ":" + TwoDigits(static_cast<uint16_t>(seconds));
-  Put(d, 74, PadLeft(text, 5, ' '), kLightCyan);
+  Put(d, 74,
+      FieldText(IntToStr(left / 60), TwoDigits(static_cast<uint16_t>(seconds)), kTimeLeftWidth,
+                true),
+      kLightCyan);
 }
 
 void ShowWarnField(Door& d) {

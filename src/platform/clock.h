@@ -1,6 +1,9 @@
-// The clock: local date and time of day, and delays.  The host clock reads
-// the system's local time and sleeps with nanosleep; the virtual clock used
-// by tests starts at a given moment and advances only when the program
+// The clock: local date and time of day, a steady count of milliseconds,
+// and delays.  The local time is what is shown; the steady count is what
+// time limits are measured with, since daylight saving or a sysop setting
+// the wall clock cannot move it.  The host clock reads the system's local
+// time and its boot-time clock and sleeps with nanosleep; the virtual clock
+// used by tests starts at a given moment and advances only when the program
 // sleeps or idles (console/virtual_clock.h).
 #pragma once
 
@@ -18,6 +21,8 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual DateTime Now() = 0;
+  // Milliseconds from an arbitrary start, never going back or jumping.
+  virtual int64_t SteadyMs() = 0;
   virtual void Delay(int ms) = 0;  // DOS/CRT Delay: sleeps ms milliseconds
 };
 

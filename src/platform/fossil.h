@@ -33,6 +33,19 @@ class Fossil {
   virtual const char* DriverIdent(uint16_t port) = 0;
   // Sends what is queued as far as the caller takes it now.
   virtual void Drain() = 0;
+  // The transmit buffer is bounded, as a FOSSIL driver's is (status bits
+  // 5 and 6 of AH): TransmitRoom says one more byte fits without Transmit
+  // having to wait, TransmitEmpty that everything transmitted has gone out
+  // to the caller.  Both are true once the carrier is lost (what was queued
+  // is dropped then).  Neither is a FOSSIL call of the program's own.
+  virtual bool TransmitRoom(uint16_t port) {
+    (void)port;
+    return true;
+  }
+  virtual bool TransmitEmpty(uint16_t port) {
+    (void)port;
+    return true;
+  }
   // A descriptor that becomes readable when a caller byte (or a hang-up) may
   // be there, or -1.
   virtual int WaitFd() const { return -1; }

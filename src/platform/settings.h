@@ -6,6 +6,7 @@
 //   QUENDRIX_CONSOLE         tty | none | auto | a log file path (auto)
 //   QUENDRIX_SCREEN_DUMP     .txt, .ans or .html file for the final screen
 //   QUENDRIX_LAYOUT          auto | wide | tg25: the BBS's record layout (auto)
+//   QUENDRIX_TRANSCRIPT      a file that receives every byte sent to the caller
 #pragma once
 
 #include <array>
@@ -43,6 +44,7 @@ struct Settings {
   std::string console_log;  // kLogFile
   std::string screen_dump;  // empty = none
   BbsLayoutChoice layout = BbsLayoutChoice::kAuto;
+  std::string transcript;  // empty = none
 };
 
 // Reads and checks every setting.  On a bad value, false and a one-line

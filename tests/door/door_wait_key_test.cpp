@@ -175,10 +175,10 @@ TEST_F(TwoMinutesTest, TimeOutAtTheEndBeforeAnyWarning) {
   EXPECT_EQ(RunToEnd([&] { DoorWaitKey(d); }), 0);
   EXPECT_EQ(EndOffset(), 119000);
   EXPECT_EQ(Offset(), EndOffset() + 1000);
-  EXPECT_EQ(NewSent(), "*1min Left*");
+  EXPECT_EQ(NewSent(), "*1min Left*\r\n");
   EXPECT_EQ(TimeLeftField(), " 0:00");
   EXPECT_EQ(WarnField(), "    ");
-  EXPECT_EQ(NewLocal(), std::string("*1min Left*") + kShutdownLines);
+  EXPECT_EQ(NewLocal(), std::string("*1min Left*\r\n") + kShutdownLines);
 }
 
 TEST_F(TwoMinutesTest, TimeLeftAt119Seconds) {
@@ -196,7 +196,139 @@ TEST_F(TwoMinutesTest, OneMinuteNoticeOnce) {
   EXPECT_EQ(NewSent(), "");
   EXPECT_EQ(DoorWaitKey(d), 'b');
   EXPECT_EQ(DoorWaitKey(d), 'c');
-  EXPECT_EQ(NewSent(), "*1min Left*");
+  EXPECT_EQ(NewSent(), "*1min Left*\r\n");
+}
+
+// What a terminal shows on its last line after these bytes: CR, LF and
+// backspace move the cursor, colour sequences change nothing here.
+std::string LastLineShown(std::string_view bytes) {
+  std::string line;
+  size_t col = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (c == '\x1B') {
+      while (i < bytes.size() && bytes[i] != 'm') ++i;
+    } else if (c == '\r') {
+      col = 0;
+    } else if (c == '\n') {
+      line.clear();
+    } else if (c == '\b') {
+      col = col > 0 ? col - 1 : 0;
+    } else {
+      if (line.size() <= col) line.resize(col + 1, ' ');
+      line[col++] = c;
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+// The notice comes while a description is being typed: it gets a line of
+// its own and the open field is drawn again below it, so the caller's line,
+// the local screen's and the stored text agree.
+TEST_F(TwoMinutesTest, TheNoticeLeavesTheOpenFieldAsItIsStored) {
+  DoorSetColor(d, 14);
+  DoorWrite(d, "D:", 0);
+  DoorSetColor(d, 15);
+  CallerTypesAt(EndOffset() - 62000, "abx\b");
+  CallerTypesAt(EndOffset() - 59000, "cd\r");
+  Mark();
+  EXPECT_EQ(DoorReadLine(d, 20, false), "abcd");
+  EXPECT_NE(NewSent().find("*1min Left*\r\n"), std::string::npos) << NewSent();
+  EXPECT_EQ(LastLineShown(Sent()), "D:abcd");
+  const Screen& sc = screen();
+  EXPECT_EQ(Cells(sc.cursor_row(), 1, 7), "D:abcd ");
+  EXPECT_EQ(Cells(sc.cursor_row() - 1, 1, 12), "*1min Left* ");
+  EXPECT_EQ(sc.at(1, sc.cursor_row()).attr, 14);
+  EXPECT_EQ(sc.at(3, sc.cursor_row()).attr, 15);
+  EXPECT_EQ(sc.attr(), 15);
+}
+
+// The door's seconds do not follow the wall clock: a daylight-saving change
+// either way, or a clock set by hand, 30 s into a wait moves neither the
+// time left nor the inactivity limit (181 s into the wait).
+TEST_F(WaitKeyTest, AChangedWallClockMovesNoLimit) {
+  const struct {
+    const char* name;
+    int64_t shift_ms;
+  } cases[] = {
+      {"spring forward", 3600000},
+      {"autumn back", -3600000},
+      {"set back a day", -86400000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestMachine machine(DateTime{1992, 3, 7, 10, 15, 19, 25});
+    Machine mm = machine.machine();
+    DoorState state;
+    Door door{mm, state};
+    DoorSetup(door, 1, 2400, 2400, 10, "JOHN DOE", "QUENDRIX 1.00b5", true, 25);
+    state.HaltOnCarrierLoss = false;
+    int64_t start = machine.clock.elapsed_ms();
+    machine.clock.ShiftWallAt(start + 30000, c.shift_ms);
+    machine.caller.SendAt(start + 60000, "x");
+    EXPECT_EQ(DoorWaitKey(door), 'x');
+    std::string left;
+    for (int col = 74; col < 79; ++col) left.push_back(machine.console.screen().at(col, 25).ch);
+    EXPECT_EQ(left, " 8:58");  // 539 s left
+    int64_t wait = machine.clock.elapsed_ms();
+    EXPECT_EQ(RunToEnd([&] { DoorWaitKey(door); }), 0);
+    EXPECT_EQ(machine.clock.elapsed_ms() - wait, 181000 + 1000);
+  }
+}
+
+// The time-left and idle fields cover their whole width: going from three
+// digits of minutes to two leaves no stale digit, and the wait that finds
+// the carrier gone still writes the time left.
+TEST_F(DoorTest, StatusFieldsLeaveNoStaleText) {
+  SetupOnLine(101);
+  tm.caller.SendAt(wait_start_ms, "a");
+  DoorWaitKey(d);
+  EXPECT_EQ(Cells(25, 74, 6), "100:58");
+  tm.caller.SendAt(wait_start_ms + 61000, "b");
+  DoorWaitKey(d);
+  EXPECT_EQ(Cells(25, 74, 6), "99:57 ");
+  EXPECT_EQ(Cells(25, 65, 5), "1:01 ");
+  EXPECT_EQ(Cells(25, 80, 1), "\xDE");
+
+  TestMachine machine(DateTime{1992, 3, 7, 10, 15, 19, 25});
+  Machine mm = machine.machine();
+  DoorState state;
+  Door door{mm, state};
+  DoorSetup(door, 1, 2400, 2400, 10, "JOHN DOE", "QUENDRIX 1.00b5", true, 25);
+  state.HaltOnCarrierLoss = false;
+  machine.caller.DropCarrier();
+  EXPECT_EQ(DoorWaitKey(door), 0);
+  std::string left;
+  for (int col = 74; col < 80; ++col) left.push_back(machine.console.screen().at(col, 25).ch);
+  EXPECT_EQ(left, " 9:58 ");
+}
+
+// A caller at 2400 bps behind 49 KB of output: each write waits while the
+// driver's buffer is full, and the prompt's inactivity count starts only
+// once the prompt has reached the caller, 204 s later.
+TEST_F(WaitKeyTest, ASlowCallersPromptCountsFromWhenItWentOut) {
+  tm.caller.set_caller_rate(240);
+  std::string line(77, '.');
+  for (int i = 0; i < 49000 / 79; ++i) DoorWrite(d, line, 1);
+  int64_t written = Offset();
+  EXPECT_GT(written, 150000);  // the writes waited for the caller
+  EXPECT_LE(tm.caller.untaken(), 4096u);
+  DoorWrite(d, "D:", 0);
+  int64_t out = written + static_cast<int64_t>(tm.caller.untaken()) * 1000 / 240;
+  CallerTypesAt(out + 170000, "late\r");
+  EXPECT_EQ(DoorReadLine(d, 20, false), "late");
+  EXPECT_FALSE(s.HungUp);
+}
+
+TEST_F(TwoMinutesTest, TheCallersTimeRunsOutWhileAWriteWaits) {
+  tm.caller.set_caller_rate(240);
+  std::string line(77, '.');
+  EXPECT_EQ(RunToEnd([&] {
+              for (int i = 0; i < 1000; ++i) DoorWrite(d, line, 1);
+            }),
+            0);
+  EXPECT_EQ(Offset(), EndOffset() + 1000);
 }
 
 TEST_F(DoorTest, NoOneMinuteNoticeWithOneMinuteToBeginWith) {

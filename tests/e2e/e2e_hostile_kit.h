@@ -211,8 +211,11 @@ class Dialogue {
   int answers() const { return answers_; }
 
   // Raw bytes to the line (from any thread); false when it takes no more,
-  // which is a failure unless `may_fail` (or tolerate_gone).
-  bool Send(std::string_view bytes, bool may_fail = false) {
+  // which is a failure unless `may_fail` (or tolerate_gone).  From the
+  // dialogue's own thread (`reading`) it takes what the door sends while it
+  // waits, as a terminal does: the door's buffers are bounded, so a caller
+  // who only writes is pushed back until the door gives up on it.
+  bool Send(std::string_view bytes, bool may_fail = false, bool reading = false) {
     size_t done = 0;
     while (done < bytes.size()) {
       ssize_t n = ::write(caller_.fd(), bytes.data() + done, bytes.size() - done);
@@ -221,7 +224,8 @@ class Dialogue {
       } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
         pollfd p{caller_.fd(), POLLOUT, 0};
         if (stop_sending_) return false;
-        ::poll(&p, 1, 100);
+        ::poll(&p, 1, reading ? 0 : 100);
+        if (reading && !(p.revents & POLLOUT)) caller_.Collect(10);
       } else {
         if (!tolerate_gone && !may_fail) ADD_FAILURE() << "the caller's line does not take bytes";
         return false;
@@ -241,7 +245,7 @@ class Dialogue {
     if (think && think_max_ms > 0) {
       PauseMs(std::uniform_int_distribution<int>(0, think_max_ms)(*think));
     }
-    Send(telnet_ && !wire ? TelnetEscape(keys) : keys);
+    Send(telnet_ && !wire ? TelnetEscape(keys) : keys, false, true);
   }
 
   // Handles the earliest prompt behind pos_; false when none is complete yet.

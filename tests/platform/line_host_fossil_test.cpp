@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -143,13 +144,11 @@ TEST(HostFossil, ConnectionResetLosesCarrier) {
   ::close(door);
 }
 
-// Fills the line until the far end takes no more.
+// Fills the line until the far end takes no more and the driver's own
+// buffer is full.
 void Choke(HostFossil& f) {
-  std::string block(65536, 'q');
-  for (int i = 0; i < 64 && !f.WantsWrite(); ++i) {
-    TransmitAll(f, block);
-    f.Drain();
-  }
+  for (size_t i = 0; i < (size_t{64} << 20) && f.TransmitRoom(0); ++i) f.Transmit(0, 'q');
+  ASSERT_FALSE(f.TransmitRoom(0));
   ASSERT_TRUE(f.WantsWrite());
 }
 
@@ -211,6 +210,76 @@ TEST(HostFossil, EndingWithAStalledCallerAfterSignals) {
     EXPECT_GE(took, c.min_ms);
     EXPECT_LE(took, c.max_ms);
   }
+}
+
+// The receive buffer is bounded: however much the caller has sent, the
+// driver holds at most kReceiveBuffer of it and leaves the rest in the
+// kernel; a telnet caller whose answers pile up is not read either.  What
+// the program takes makes room again, and every byte comes through in order.
+TEST(HostFossil, FullBuffersLeaveTheLineUnread) {
+  const struct {
+    const char* name;
+    const char* options;
+    std::string unit;
+    size_t program_bytes;  // per unit
+  } cases[] = {
+      {"plain", "", "abcdefgh", 8},
+      {"telnet, each command answered", ",telnet",
+       "\xFF\xFD\x2A"
+       "ab",
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair sp;
+    LineSignals sig;
+    HostFossil f(PortSettings(sp.Setup(c.options)), sig);
+    ASSERT_EQ(f.Init(0), kFossilSignature);
+    Take(sp.far, 200);
+    std::string sent;
+    while (sent.size() < 60000) sent += c.unit;
+    ASSERT_EQ(::write(sp.far, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    for (int i = 0; i < 50; ++i) f.Status(0);
+    int unread = 0;
+    ASSERT_EQ(::ioctl(sp.mine, FIONREAD, &unread), 0);
+    EXPECT_GE(sent.size() - static_cast<size_t>(unread), 1u);
+    // Line bytes read: as many as make a full buffer of program bytes.
+    size_t full = LinePort::kReceiveBuffer / c.program_bytes * c.unit.size();
+    EXPECT_LE(sent.size() - static_cast<size_t>(unread), full + c.unit.size());
+    std::string got;
+    int64_t end = MonotonicMs() + 5000;
+    size_t want = sent.size() / c.unit.size() * c.program_bytes;
+    while (got.size() < want && MonotonicMs() < end) {
+      if (f.Status(0) & kFossilDataWaiting) got.push_back(static_cast<char>(f.Receive(0)));
+      Take(sp.far);  // the caller takes the answers meanwhile
+    }
+    ASSERT_EQ(got.size(), want);
+    EXPECT_EQ(got.substr(0, 4), c.program_bytes == 8 ? "abcd" : "abab");
+  }
+}
+
+// Output has gone out once the caller has taken it from the kernel too; a
+// caller who takes none of it for the stall time is gone.
+TEST(HostFossil, OutputIsOutWhenTheCallerHasReadIt) {
+  SocketPair sp;
+  LineSignals sig;
+  constexpr int64_t kStallMs = 300;
+  HostFossil f(PortSettings(sp.Setup()), sig, std::chrono::milliseconds(kStallMs));
+  ASSERT_EQ(f.Init(0), kFossilSignature);
+  TransmitAll(f, "prompt: ");
+  EXPECT_FALSE(f.TransmitEmpty(0));  // queued, then in the socket unread
+  EXPECT_FALSE(f.TransmitEmpty(0));
+  EXPECT_EQ(Take(sp.far, 1000), "prompt: ");
+  EXPECT_TRUE(f.TransmitEmpty(0));
+
+  TransmitAll(f, "unread");
+  int64_t start = MonotonicMs();
+  while (!f.TransmitEmpty(0)) {
+    ASSERT_LT(MonotonicMs() - start, 10 * kStallMs);
+    ::usleep(10000);
+  }
+  EXPECT_GE(MonotonicMs() - start, kStallMs - 60);
+  EXPECT_FALSE(f.Status(0) & kFossilCarrier);
 }
 
 TEST(HostFossil, TelnetAndUtf8OnTheWire) {

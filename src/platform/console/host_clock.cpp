@@ -23,6 +23,12 @@ DateTime HostClock::Now() {
   return t;
 }
 
+int64_t HostClock::SteadyMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 void HostClock::Delay(int ms) {
   if (ms <= 0) return;
   timespec want{ms / 1000, (ms % 1000) * 1000000L};

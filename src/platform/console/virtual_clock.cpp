@@ -31,8 +31,8 @@ DateTime VirtualClock::Now() {
   constexpr int64_t kDayMs = 86400000;
   int64_t start_ms =
       ((start_.hour * 60 + start_.minute) * 60 + start_.second) * 1000LL + start_.hundredths * 10LL;
-  int64_t total =
-      DaysFromCivil(start_.year, start_.month, start_.day) * kDayMs + start_ms + elapsed_ms_;
+  int64_t total = DaysFromCivil(start_.year, start_.month, start_.day) * kDayMs + start_ms +
+                  elapsed_ms_ + (elapsed_ms_ >= shift_at_ms_ ? shift_ms_ : 0);
   int64_t days = total / kDayMs;
   int64_t ms = total % kDayMs;
   if (ms < 0) {

@@ -56,40 +56,16 @@ class HostInputWait final : public InputWait {
   Console& console_;
 };
 
-// The caller's line for the command line's port (1 = COM1); ports past the
-// settings' table speak over stdio, the default.
-const LineSpec& CallerLineFor(const Settings& s, long port) {
-  static const LineSpec kDefault;
-  long index = port - 1 < 0 ? 0 : port - 1;
-  return index < static_cast<long>(s.com.size()) ? s.com[index] : kDefault;
-}
-
 bool SameTerminal(int a, int b) {
   struct stat sa, sb;
   return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev &&
          S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode);
 }
 
-// Two descriptors on the same open file, socket or device.
-bool SameFile(int a, int b) {
-  struct stat sa, sb;
-  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
-// The local terminal's descriptor, or -1: one that is not the caller's.
-int FindLocalTerminal(const Settings& s, long baud, long port) {
-  const LineSpec* line = baud != 0 ? &CallerLineFor(s, port) : nullptr;
-  int candidate = -1;
-  if (::isatty(STDOUT_FILENO)) candidate = STDOUT_FILENO;
-  bool stdio_is_caller = line && line->kind == LineSpec::Kind::kStdio;
-  if (candidate >= 0 && !stdio_is_caller) {
-    if (line && line->kind == LineSpec::Kind::kFd && SameTerminal(candidate, line->fd)) {
-      return -1;
-    }
-    return candidate;
-  }
-  return -1;
+// The local terminal's descriptor, or -1: standard output when it is a
+// terminal that is not the caller's.
+int FindLocalTerminal(const CallerLine& line) {
+  return ::isatty(STDOUT_FILENO) && !line.IsCallers(STDOUT_FILENO) ? STDOUT_FILENO : -1;
 }
 
 }  // namespace
@@ -102,12 +78,14 @@ std::optional<std::string> HostEnvironment::Get(const std::string& name) const {
 
 struct HostMachine::Parts {
   Settings settings;
+  CallerLine line;
   HostEnvironment env;
   HostDos dos;
   std::unique_ptr<HostChildRunner> child;
   HostSignals signals;  // after the child runner noted the start-up dispositions
   int local_fd = -1;
   int log_fd = -1;
+  int transcript_fd = -1;
   std::unique_ptr<ConsoleSink> sink;
   std::unique_ptr<ScreenConsole> console;
   std::unique_ptr<Keyboard> keyboard;
@@ -119,29 +97,28 @@ struct HostMachine::Parts {
   Arena memory{kArenaBytes};
   ExitChain chain;
 
-  Parts(const Settings& s, long port)
+  Parts(const Settings& s, CallerLine l)
       : settings(s),
+        line(std::move(l)),
         dos(s.drives),
-        child(std::make_unique<HostChildRunner>(dos, signals, CallerLineFor(s, port))),
+        child(std::make_unique<HostChildRunner>(dos, signals, line)),
         ems(static_cast<uint32_t>(s.ems_kb)) {}
 };
 
-HostMachine::HostMachine(const Settings& settings, long baud, long port)
-    : p_(std::make_unique<Parts>(settings, port)) {
+HostMachine::HostMachine(const Settings& settings, CallerLine line)
+    : p_(std::make_unique<Parts>(settings, std::move(line))) {
   Parts& p = *p_;
   if (settings.ems_kb > 0) p.dos.RegisterDevice("EMMXXXX0");
   using Mode = Settings::ConsoleMode;
-  int tty = FindLocalTerminal(settings, baud, port);
-  const LineSpec& line = CallerLineFor(settings, port);
-  bool stderr_is_caller =
-      baud != 0 &&
-      (line.kind == LineSpec::Kind::kStdio
-           ? SameFile(STDERR_FILENO, STDOUT_FILENO) || SameFile(STDERR_FILENO, STDIN_FILENO)
-           : line.kind == LineSpec::Kind::kFd && SameFile(STDERR_FILENO, line.fd));
-  if (settings.console == Mode::kTty || (settings.console == Mode::kAuto && tty >= 0)) {
-    p.local_fd = tty >= 0 ? tty : STDOUT_FILENO;
+  // The local screen and its log never go where the caller would see them.
+  int tty = FindLocalTerminal(p.line);
+  if (settings.console == Mode::kTty && !p.line.IsCallers(STDOUT_FILENO)) tty = STDOUT_FILENO;
+  bool stderr_is_caller = p.line.IsCallers(STDERR_FILENO);
+  if (tty >= 0 && (settings.console == Mode::kTty || settings.console == Mode::kAuto)) {
+    p.local_fd = tty;
     p.sink = std::make_unique<TtyConsoleSink>(p.local_fd);
-    if (::isatty(STDIN_FILENO) && SameTerminal(STDIN_FILENO, p.local_fd)) {
+    if (::isatty(STDIN_FILENO) && SameTerminal(STDIN_FILENO, p.local_fd) &&
+        !p.line.IsCallers(STDIN_FILENO)) {
       auto kb = std::make_unique<TtyKeyboard>(STDIN_FILENO);
       p.tty_keyboard = kb.get();
       p.keyboard = std::move(kb);
@@ -155,11 +132,12 @@ HostMachine::HostMachine(const Settings& settings, long baud, long port)
   }
   if (!p.keyboard) p.keyboard = std::make_unique<NoKeyboard>();
   p.console = std::make_unique<ScreenConsole>(p.sink.get());
-  p.fossil = std::make_unique<HostFossil>(settings, p.signals);
+  p.fossil = std::make_unique<HostFossil>(p.line, p.signals);
   p.wait = std::make_unique<HostInputWait>(*p.fossil, *p.keyboard, *p.console);
-  if (const char* tap = std::getenv("QUENDRIX_TRANSCRIPT"); tap != nullptr && *tap) {
-    int fd = ::open(tap, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0) p.fossil->SetTranscript(fd);
+  if (!settings.transcript.empty()) {
+    p.transcript_fd =
+        ::open(settings.transcript.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (p.transcript_fd >= 0) p.fossil->SetTranscript(p.transcript_fd);
   }
 }
 
@@ -180,7 +158,7 @@ Machine HostMachine::machine() {
 void HostMachine::Teardown() {
   Parts& p = *p_;
   p.fossil->Restore();
-  if (!p.fossil->error().empty()) {
+  if (!p.fossil->error().empty() && !p.line.IsCallers(STDERR_FILENO)) {
     std::fprintf(stderr, "quendrix: caller's line: %s\n", p.fossil->error().c_str());
   }
   p.console->Present();

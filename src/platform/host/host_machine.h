@@ -1,6 +1,7 @@
 // The host machine: the Linux stand-ins for every service of the PC, built
-// from the machine's settings and the program's command line (the speed and
-// the port decide which terminal, if any, is the caller's).
+// from the machine's settings and the run's caller's line (CallerLine, from
+// the command line's port and speed), which decides which terminal and
+// which standard error, if any, are the caller's.
 //
 // Order matters at construction: the child runner notes the signal
 // dispositions the program was started with before HostSignals installs its
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "platform/environment.h"
+#include "platform/line/host_caller_line.h"
 #include "platform/machine.h"
 #include "platform/settings.h"
 
@@ -25,8 +27,7 @@ class HostEnvironment final : public Environment {
 
 class HostMachine {
  public:
-  // `baud` and `port` as the command line gives them (0 speed: local mode).
-  HostMachine(const Settings& settings, long baud, long port);
+  HostMachine(const Settings& settings, CallerLine line);
   ~HostMachine();
   HostMachine(const HostMachine&) = delete;
   HostMachine& operator=(const HostMachine&) = delete;

@@ -1,10 +1,13 @@
 // Reading the machine's settings from the environment.  Every value is
 // checked here, before anything is opened, so that a bad one is one clear
 // line and exit code 1 instead of a surprise later in the run.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/settings.h"
 
@@ -114,13 +117,28 @@ bool ParseLayout(const Environment& env, Settings* out, std::string* error) {
   return false;
 }
 
+// The one setting that names a file the machine writes from the start: it
+// must be creatable now, not found broken at the first byte for the caller.
+bool ParseTranscript(const Environment& env, Settings* out, std::string* error) {
+  auto value = env.Get("QUENDRIX_TRANSCRIPT");
+  if (!value || value->empty()) return true;
+  int fd = ::open(value->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  if (fd < 0) {
+    *error = "QUENDRIX_TRANSCRIPT: \"" + *value + "\" cannot be written: " + std::strerror(errno);
+    return false;
+  }
+  ::close(fd);
+  out->transcript = *value;
+  return true;
+}
+
 }  // namespace
 
 bool LoadSettings(const Environment& env, Settings* out, std::string* error) {
   *out = Settings{};
   return ParseDrives(env, out, error) && ParsePorts(env, out, error) && ParseEms(env, out, error) &&
          ParseConsole(env, out, error) && ParseScreenDump(env, out, error) &&
-         ParseLayout(env, out, error);
+         ParseLayout(env, out, error) && ParseTranscript(env, out, error);
 }
 
 }  // namespace qx

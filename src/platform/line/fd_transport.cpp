@@ -2,6 +2,7 @@
 #include "platform/line/fd_transport.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -118,15 +119,16 @@ void FdTransport::Detach() {
   in_fd_ = out_fd_ = write_fd_ = -1;
 }
 
-bool FdTransport::ReadAvailable(std::string* out) {
+bool FdTransport::ReadAvailable(std::string* out, size_t max) {
   if (in_fd_ < 0) return false;
   char buf[4096];
-  for (int i = 0; i < kMaxReadsPerPoll; ++i) {
+  for (int i = 0; i < kMaxReadsPerPoll && max > 0; ++i) {
     short ev = PollOne(in_fd_, POLLIN, 0);
     if (ev & POLLIN) {
-      ssize_t n = ::read(in_fd_, buf, sizeof buf);
+      ssize_t n = ::read(in_fd_, buf, max < sizeof buf ? max : sizeof buf);
       if (n > 0) {
         out->append(buf, static_cast<size_t>(n));
+        max -= static_cast<size_t>(n);
         continue;
       }
       return n < 0 && Transient(errno);  // 0: end of file; EIO, ECONNRESET...
@@ -165,6 +167,17 @@ bool FdTransport::Write(std::string_view bytes, int timeout_ms, size_t* written)
     *written += static_cast<size_t>(n);
   }
   return true;
+}
+
+size_t FdTransport::Unsent() {
+  int queued = 0;
+  if (out_fd_ < 0) return 0;
+  unsigned long request = out_kind_ == FdKind::kSocket     ? SIOCOUTQ
+                          : out_kind_ == FdKind::kPipe     ? FIONREAD
+                          : out_kind_ == FdKind::kTerminal ? TIOCOUTQ
+                                                           : 0;
+  if (request == 0 || ::ioctl(out_fd_, request, &queued) != 0 || queued < 0) return 0;
+  return static_cast<size_t>(queued);
 }
 
 bool FdTransport::CarrierDetect() {

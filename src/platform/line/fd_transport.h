@@ -30,7 +30,8 @@ const char* KindName(FdKind kind);
 class FdTransport : public Transport {
  public:
   ~FdTransport() override;
-  bool ReadAvailable(std::string* out) override;
+  bool ReadAvailable(std::string* out, size_t max) override;
+  size_t Unsent() override;
   bool Write(std::string_view bytes, int timeout_ms, size_t* written) override;
   bool CarrierDetect() override;
   int in_fd() const override { return in_fd_; }
@@ -64,5 +65,7 @@ class FdTransport : public Transport {
 std::unique_ptr<Transport> MakeStdioTransport();
 std::unique_ptr<Transport> MakeInheritedFdTransport(int fd);
 std::unique_ptr<Transport> MakeDeviceTransport(std::string path);
+// A device already open on fd (kept open), named by its path.
+std::unique_ptr<Transport> MakeOpenDeviceTransport(int fd, std::string path);
 
 }  // namespace qx

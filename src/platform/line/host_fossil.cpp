@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/line/host_caller_line.h"
 #include "platform/line/line_port.h"
 
 namespace qx {
@@ -18,6 +19,9 @@ HostFossil::HostFossil(const Settings& settings, Signals& signals, std::chrono::
     : signals_(signals), stall_ms_(stall.count()) {
   for (size_t i = 0; i < kPorts && i < settings.com.size(); ++i) specs_[i] = settings.com[i];
 }
+
+HostFossil::HostFossil(const CallerLine& line, Signals& signals, std::chrono::milliseconds stall)
+    : line_(&line), signals_(signals), stall_ms_(stall.count()) {}
 
 HostFossil::~HostFossil() {
   Restore();
@@ -88,7 +92,16 @@ uint16_t HostFossil::Init(uint16_t port) {
     return 0;
   }
   if (ports_[port]) return kFossilSignature;
-  auto p = std::make_unique<LinePort>(specs_[port], signals_, stall_ms_);
+  std::unique_ptr<LinePort> p;
+  if (line_ == nullptr) {
+    p = std::make_unique<LinePort>(specs_[port], signals_, stall_ms_);
+  } else if (!line_->local() && port + 1 == line_->com()) {
+    p = std::make_unique<LinePort>(line_->spec(), signals_, stall_ms_,
+                                   line_->MakeDriverTransport());
+  } else {
+    error_ = "COM" + std::to_string(port + 1) + ": not the caller's line";
+    return 0;
+  }
   std::string why;
   if (!p->Open(&why)) {
     error_ = "COM" + std::to_string(port + 1) + ": " + why;
@@ -117,6 +130,16 @@ void HostFossil::Drain() {
   for (auto& p : ports_) {
     if (p) p->Flush();
   }
+}
+
+bool HostFossil::TransmitRoom(uint16_t port) {
+  LinePort* p = Port(port);
+  return !p || p->room();
+}
+
+bool HostFossil::TransmitEmpty(uint16_t port) {
+  LinePort* p = Port(port);
+  return !p || p->drained();
 }
 
 int HostFossil::WaitFd() const {

@@ -1,6 +1,8 @@
 // HostFossil: the line driver on the host.  FOSSIL port p is serial port
-// COM(p+1), whose transport is the machine setting com[p] (stdio, fd:N or
-// a device path, with telnet/utf8).  A port is opened at Init (04h) and let
+// COM(p+1).  Built on the run's CallerLine, it serves that line's port with
+// the line's own descriptors and no other; built on settings alone, port p
+// uses the transport that com[p] names (stdio, fd:N or a device path, with
+// telnet/utf8).  A port is opened at Init (04h) and let
 // go at Deinit (05h), Restore() or destruction, each of which first sends
 // what is queued and puts a terminal's settings back; each port follows the
 // queueing and carrier rules of LinePort (line_port.h).
@@ -22,6 +24,7 @@
 namespace qx {
 
 class LinePort;
+class CallerLine;
 
 class HostFossil final : public Fossil {
  public:
@@ -30,6 +33,9 @@ class HostFossil final : public Fossil {
   // stall: how long queued output may wait for a caller who takes nothing
   // before the carrier counts as lost.
   HostFossil(const Settings& settings, Signals& signals,
+             std::chrono::milliseconds stall = std::chrono::seconds(60));
+  // `line` outlives the driver.
+  HostFossil(const CallerLine& line, Signals& signals,
              std::chrono::milliseconds stall = std::chrono::seconds(60));
   ~HostFossil() override;
   HostFossil(const HostFossil&) = delete;
@@ -48,6 +54,8 @@ class HostFossil final : public Fossil {
   void Deinit(uint16_t port) override;
   const char* DriverIdent(uint16_t port) override;
   void Drain() override;
+  bool TransmitRoom(uint16_t port) override;
+  bool TransmitEmpty(uint16_t port) override;
   int WaitFd() const override;
 
   // Output is waiting for the caller to take it.
@@ -62,6 +70,7 @@ class HostFossil final : public Fossil {
   void FlushTranscript();
 
   std::array<LineSpec, kPorts> specs_;
+  const CallerLine* line_ = nullptr;
   Signals& signals_;
   int64_t stall_ms_;
   std::array<std::unique_ptr<LinePort>, kPorts> ports_;

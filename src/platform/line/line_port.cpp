@@ -31,8 +31,9 @@ int64_t MonotonicMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-LinePort::LinePort(const LineSpec& setup, Signals& signals, int64_t stall_ms)
-    : spec_(setup), signals_(signals), stall_ms_(stall_ms) {}
+LinePort::LinePort(const LineSpec& setup, Signals& signals, int64_t stall_ms,
+                   std::unique_ptr<Transport> transport)
+    : spec_(setup), signals_(signals), stall_ms_(stall_ms), given_(std::move(transport)) {}
 
 LinePort::~LinePort() {
   Close();
@@ -40,7 +41,7 @@ LinePort::~LinePort() {
 
 bool LinePort::Open(std::string* error) {
   if (open_) return true;
-  transport_ = MakeTransport(spec_);
+  transport_ = given_ ? std::move(given_) : MakeTransport(spec_);
   if (!transport_->Open(error)) {
     transport_.reset();
     return false;
@@ -84,8 +85,51 @@ void LinePort::Close() {
 
 void LinePort::Queue(char program_byte) {
   if (!open_ || lost_) return;
+  if (queued() >= kTransmitBuffer) WaitForRoom();
+  if (lost_) return;
   program_out_.push_back(program_byte);
   if (program_byte == '\n' || program_out_.size() >= kFlushAt) Flush();
+}
+
+bool LinePort::room() {
+  if (!open_ || lost_) return true;
+  if (signals_.HangupSeen()) Lose();
+  if (queued() >= kTransmitBuffer) Flush();
+  return lost_ || queued() < kTransmitBuffer;
+}
+
+bool LinePort::drained() {
+  if (!open_ || lost_) return true;
+  if (signals_.HangupSeen()) Lose();
+  Flush();
+  if (lost_) return true;
+  if (!line_out_.empty()) return false;
+  // The queue is out; the kernel may still hold it.  A caller who takes
+  // none of that for the stall time is gone too.
+  size_t unsent = transport_->Unsent();
+  int64_t now = MonotonicMs();
+  if (unsent != unsent_) waiting_since_ = now;
+  unsent_ = unsent;
+  if (unsent > 0) CheckStall(now);
+  return lost_ || unsent == 0;
+}
+
+// Transmit with wait: the caller takes some of the full buffer, or the
+// stall rule, a hang-up or the request to end gives up on it.
+void LinePort::WaitForRoom() {
+  while (!lost_ && queued() >= kTransmitBuffer) {
+    if (signals_.HangupSeen() || signals_.TerminateRequest() != 0) return Lose();
+    Encode();
+    int64_t now = MonotonicMs();
+    int64_t left = stall_ms_ - (now - waiting_since_);
+    if (left <= 0) return Lose();
+    size_t written = 0;
+    if (!transport_->Write(line_out_, static_cast<int>(std::min(left, kCloseSliceMs)), &written)) {
+      return Lose();
+    }
+    line_out_.erase(0, written);
+    if (written > 0) waiting_since_ = MonotonicMs();
+  }
 }
 
 void LinePort::Encode() {
@@ -129,12 +173,15 @@ void LinePort::Poll() {
   }
   Flush();
   if (lost_) return;
+  in_.erase(0, in_pos_);
+  in_pos_ = 0;
+  // Full buffers: the line is left unread.  The codec never makes more
+  // program bytes than line bytes, so a read of `room` fits.
+  size_t room = in_.size() < kReceiveBuffer && line_out_.size() < kTransmitBuffer
+                    ? kReceiveBuffer - in_.size()
+                    : 0;
   std::string raw;
-  bool alive = transport_->ReadAvailable(&raw);
-  if (in_pos_ == in_.size()) {
-    in_.clear();
-    in_pos_ = 0;
-  }
+  bool alive = room == 0 || transport_->ReadAvailable(&raw, room);
   codec_->Decode(raw, &in_);
   std::string replies;
   codec_->TakeReplies(&replies);

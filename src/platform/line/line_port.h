@@ -1,13 +1,23 @@
 // LinePort: one serial port of the line driver: its transport, its codec,
 // the program's bytes waiting to go out and the caller's bytes received.
 //
-// Output is queued without a system call per byte and sent, as far as the
-// caller takes it, whenever the port is flushed or polled; at Close it is
-// sent with waiting.  The carrier is lost on end of file, EIO, ECONNRESET,
-// EPIPE, hang-up or error on the line, SIGHUP, a serial line's DCD going
-// down, or when output has waited stall_ms (monotonic clock) without the
-// caller taking a byte.  Once lost it stays lost: queued output is dropped
-// and the line is left alone, while bytes already received stay readable.
+// Both buffers are bounded, like a FOSSIL driver's.  The receive buffer
+// holds at most kReceiveBuffer of the caller's bytes: while it is full the
+// line is not read, so the kernel pushes the sender back (TCP, the pty) and
+// memory stays flat whatever the caller sends.  The transmit queue takes
+// about kTransmitBuffer bytes (the program's and the codec's own telnet
+// answers); while it is full the line is not read either, and a byte
+// queued into a full buffer waits for room (the door waits before that,
+// watching the caller's time).  Output is sent without a system call per
+// byte, as far as the caller takes it, whenever the port is flushed or
+// polled; at Close it is sent with waiting.
+//
+// The carrier is lost on end of file, EIO, ECONNRESET, EPIPE, hang-up or
+// error on the line, SIGHUP, a serial line's DCD going down, or when output
+// has waited stall_ms (monotonic clock) without the caller taking a byte,
+// in the queue or in the kernel's own buffer where it tells.  Once lost it
+// stays lost: queued output is dropped and the line is left alone, while
+// bytes already received stay readable.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +32,9 @@ namespace qx {
 
 class LinePort {
  public:
-  LinePort(const LineSpec& setup, Signals& signals, int64_t stall_ms);
+  // `transport`: the line's own (a CallerLine's); none: made from setup.
+  LinePort(const LineSpec& setup, Signals& signals, int64_t stall_ms,
+           std::unique_ptr<Transport> transport = nullptr);
   ~LinePort();
   LinePort(const LinePort&) = delete;
   LinePort& operator=(const LinePort&) = delete;
@@ -34,7 +46,16 @@ class LinePort {
   // program was asked to end), puts the terminal back, lets go of the line.
   void Close();
 
+  static constexpr size_t kReceiveBuffer = 4096;
+  static constexpr size_t kTransmitBuffer = 4096;
+
+  // Queues one byte; waits while the transmit buffer is full.
   void Queue(char program_byte);
+  // One more byte fits without waiting (or the carrier is lost).
+  bool room();
+  // Everything queued has been taken by the caller, as far as the kernel
+  // tells (or the carrier is lost).
+  bool drained();
   // Sends what the caller takes now.
   void Flush();
   // Flush, then reads what has arrived and checks the carrier.
@@ -55,17 +76,21 @@ class LinePort {
   void AddLine(std::string_view line_bytes);
   void Lose();
   void CheckStall(int64_t now);
+  void WaitForRoom();
+  size_t queued() const { return program_out_.size() + line_out_.size(); }
 
   LineSpec spec_;
   Signals& signals_;
   int64_t stall_ms_;
+  std::unique_ptr<Transport> given_;
   std::unique_ptr<Transport> transport_;
   std::unique_ptr<LineCodec> codec_;
   bool open_ = false;
   bool lost_ = false;
   std::string program_out_;    // queued program bytes, not yet encoded
   std::string line_out_;       // encoded, not yet taken by the caller
-  int64_t waiting_since_ = 0;  // last progress of line_out_
+  int64_t waiting_since_ = 0;  // last progress of line_out_ or of the kernel's
+  size_t unsent_ = 0;          // the kernel's untaken bytes at the last look
   std::string in_;             // received program bytes
   size_t in_pos_ = 0;
   std::string ident_;

@@ -38,9 +38,34 @@ bool MemoryFossil::DataDue() const {
   return next_ < incoming_.size() && Now() >= incoming_[next_].at;
 }
 
+void MemoryFossil::set_caller_rate(int bytes_per_second, size_t buffer) {
+  rate_ = bytes_per_second > 0 ? bytes_per_second : 0;
+  buffer_ = buffer;
+  busy_until_us_ = Now() * 1000;
+}
+
+size_t MemoryFossil::untaken() const {
+  if (rate_ == 0 || !carrier()) return 0;
+  int64_t left_us = busy_until_us_ - Now() * 1000;
+  if (left_us <= 0) return 0;
+  return static_cast<size_t>((left_us * rate_ + 999999) / 1000000);
+}
+
+bool MemoryFossil::TransmitRoom(uint16_t) {
+  return untaken() < buffer_ || rate_ == 0;
+}
+
+bool MemoryFossil::TransmitEmpty(uint16_t) {
+  return untaken() == 0;
+}
+
 void MemoryFossil::Transmit(uint16_t, uint8_t ch) {
   calls_.push_back(0x01);
   received_.push_back(static_cast<char>(ch));
+  if (rate_ > 0) {
+    int64_t now_us = Now() * 1000;
+    busy_until_us_ = std::max(busy_until_us_, now_us) + 1000000 / rate_;
+  }
 }
 
 uint8_t MemoryFossil::Receive(uint16_t) {

@@ -32,6 +32,13 @@ class MemoryFossil final : public Fossil {
   // The identification text DriverIdent answers ("QUENDRIX memory line").
   void set_ident(std::string ident) { ident_ = std::move(ident); }
 
+  // A slow caller: from now on the transmitted bytes are taken at
+  // bytes_per_second of virtual time, through a transmit buffer of `buffer`
+  // bytes (TransmitRoom, TransmitEmpty).  0: taken at once.
+  void set_caller_rate(int bytes_per_second, size_t buffer = 4096);
+  // Transmitted bytes the caller has not taken yet.
+  size_t untaken() const;
+
   const std::string& received() const { return received_; }
   const std::vector<uint8_t>& calls() const { return calls_; }
   bool carrier() const;
@@ -45,6 +52,8 @@ class MemoryFossil final : public Fossil {
   void Deinit(uint16_t port) override;
   const char* DriverIdent(uint16_t port) override;
   void Drain() override {}
+  bool TransmitRoom(uint16_t port) override;
+  bool TransmitEmpty(uint16_t port) override;
 
  private:
   struct Incoming {
@@ -64,6 +73,9 @@ class MemoryFossil final : public Fossil {
   std::string ident_ = "QUENDRIX memory line";
   std::string received_;
   std::vector<uint8_t> calls_;
+  int rate_ = 0;
+  size_t buffer_ = 0;
+  int64_t busy_until_us_ = 0;  // when the caller will have taken every byte
 };
 
 }  // namespace qx

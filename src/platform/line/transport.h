@@ -22,13 +22,18 @@ class Transport {
   // Puts the terminal settings back and lets go of the line (closing only
   // what Open opened).
   virtual void Close() = 0;
-  // Appends what has arrived, without waiting.  false: the line is gone
-  // (end of file, EIO, ECONNRESET, hang-up or error); what was read before
-  // is still appended.
-  virtual bool ReadAvailable(std::string* out) = 0;
+  // Appends what has arrived, at most `max` bytes, without waiting.  false:
+  // the line is gone (end of file, EIO, ECONNRESET, hang-up or error); what
+  // was read before is still appended.  What is not read stays in the
+  // kernel, which pushes the sender back.
+  virtual bool ReadAvailable(std::string* out, size_t max) = 0;
   // Writes as much of bytes as the line takes, waiting up to timeout_ms for
   // room first (0: not at all); *written says how much.  false: line gone.
   virtual bool Write(std::string_view bytes, int timeout_ms, size_t* written) = 0;
+  // Bytes written but not yet taken by the far end, where the kernel tells
+  // (a socket's unsent or unacknowledged bytes, a pipe's unread ones, a
+  // serial line's output queue); 0 where it cannot tell (a pty).
+  virtual size_t Unsent() = 0;
   // false when a serial line that reports its carrier (DCD) has lost it.
   virtual bool CarrierDetect() = 0;
   // The descriptors to poll for input and for room to write, or -1.

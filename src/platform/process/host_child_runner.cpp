@@ -35,21 +35,10 @@ uint16_t LoadError(const std::string& host, int err) {
   return DosErrorForSpawn(err);
 }
 
-bool SameOpenFile(int a, int b) {
-  struct stat sa, sb;
-  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
-bool NamesCallerLine(const std::string& entry, const std::string& line_text) {
-  static const char kPrefix[] = "QUENDRIX_COM";
-  if (entry.compare(0, sizeof kPrefix - 1, kPrefix) != 0) return false;
-  size_t eq = entry.find('=');
-  if (eq == std::string::npos || eq == sizeof kPrefix - 1) return false;
-  for (size_t i = sizeof kPrefix - 1; i < eq; ++i) {
-    if (entry[i] < '0' || entry[i] > '9') return false;
-  }
-  return entry.compare(eq + 1, std::string::npos, line_text) == 0;
+// The variable of the caller's port, e.g. QUENDRIX_COM1=...
+bool NamesSetting(const std::string& entry, const std::string& name) {
+  return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+         entry[name.size()] == '=';
 }
 
 }  // namespace
@@ -95,8 +84,27 @@ uint8_t ExitCodeOf(int status) {
   return 0;
 }
 
-HostChildRunner::HostChildRunner(Dos& dos, Signals& signals, LineSpec caller_line)
-    : dos_(dos), signals_(signals), line_(std::move(caller_line)), start_(StartSignals::Record()) {
+namespace {
+
+std::unique_ptr<CallerLine> LineOf(const LineSpec& spec) {
+  auto line = std::make_unique<CallerLine>();
+  std::string ignored;
+  CallerLine::FromSpec(spec, 1, line.get(), &ignored);
+  return line;
+}
+
+}  // namespace
+
+HostChildRunner::HostChildRunner(Dos& dos, Signals& signals, const LineSpec& caller_line)
+    : HostChildRunner(dos, signals, LineOf(caller_line)) {}
+
+HostChildRunner::HostChildRunner(Dos& dos, Signals& signals, std::unique_ptr<CallerLine> own_line)
+    : HostChildRunner(dos, signals, *own_line) {
+  own_line_ = std::move(own_line);
+}
+
+HostChildRunner::HostChildRunner(Dos& dos, Signals& signals, const CallerLine& caller_line)
+    : dos_(dos), signals_(signals), line_(&caller_line), start_(StartSignals::Record()) {
   // A host that started the program with SIGCHLD ignored would have its
   // children reaped unseen and their exit codes lost; the program needs the
   // default (the children still get what was found at start).
@@ -114,7 +122,7 @@ std::vector<std::string> HostChildRunner::ChildEnvironment() const {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string entry(*e);
-    if (Relayed() && NamesCallerLine(entry, line_.text)) {
+    if (Relayed() && NamesSetting(entry, line_->setting_name())) {
       entry = entry.substr(0, entry.find('=') + 1) + "stdio";
     }
     env.push_back(std::move(entry));
@@ -137,24 +145,17 @@ SpawnRequest HostChildRunner::Request(const std::string& host,
 // They are noted before the child starts and put back once it has gone.
 class LineTerminalState {
  public:
-  explicit LineTerminalState(const LineSpec& line) {
-    if (line.kind == LineSpec::Kind::kDevice) {
-      own_ = ::open(line.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-      fd_ = own_;
-    } else {
-      fd_ = line.kind == LineSpec::Kind::kFd ? line.fd : STDIN_FILENO;
-    }
+  explicit LineTerminalState(const CallerLine& line) : fd_(line.in_fd()) {
     saved_ = fd_ >= 0 && ::isatty(fd_) && ::tcgetattr(fd_, &termios_) == 0;
   }
   ~LineTerminalState() {
     if (saved_) ::tcsetattr(fd_, TCSANOW, &termios_);
-    if (own_ >= 0) ::close(own_);
   }
   LineTerminalState(const LineTerminalState&) = delete;
   LineTerminalState& operator=(const LineTerminalState&) = delete;
 
  private:
-  int fd_ = -1, own_ = -1;
+  int fd_ = -1;
   bool saved_ = false;
   struct termios termios_ {};
 };
@@ -166,24 +167,17 @@ int HostChildRunner::Wait(pid_t pid, LineRelay* relay) {
 
 uint16_t HostChildRunner::RunRelayed(const std::string& host,
                                      const std::vector<std::string>& args) {
-  int in = STDIN_FILENO, out = STDOUT_FILENO, own = -1;
-  if (line_.kind == LineSpec::Kind::kFd) {
-    in = out = line_.fd;
-  } else if (line_.kind == LineSpec::Kind::kDevice) {
-    own = ::open(line_.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (own < 0) return kDosAccessDenied;
-    in = out = own;
-  }
+  int in = line_->in_fd(), out = line_->out_fd();
+  if (in < 0 || out < 0) return kDosAccessDenied;
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-    if (own >= 0) ::close(own);
     return kDosTooManyOpenFiles;
   }
   SpawnRequest req = Request(host, args);
   req.stdio_fd = pair[1];
   // A standard error that is the caller's connection would pass round the
   // relay and break the line's protocol: the child's goes nowhere then.
-  int quiet = SameOpenFile(STDERR_FILENO, in) ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+  int quiet = line_->IsCallers(STDERR_FILENO) ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
   req.stderr_fd = quiet;
   pid_t pid = 0;
   int err = SpawnChild(req, &pid);
@@ -193,12 +187,11 @@ uint16_t HostChildRunner::RunRelayed(const std::string& host,
   if (err != 0) {
     result = LoadError(host, err);
   } else {
-    std::unique_ptr<LineCodec> codec = MakeLineCodec(line_, true);
+    std::unique_ptr<LineCodec> codec = MakeLineCodec(line_->spec(), true);
     LineRelay relay(in, out, pair[0], *codec);
     last_exit_ = ExitCodeOf(Wait(pid, &relay));
   }
   ::close(pair[0]);
-  if (own >= 0) ::close(own);
   return result;
 }
 
@@ -207,11 +200,10 @@ uint16_t HostChildRunner::Exec(const ShortString& path, const ShortString& tail)
   DosError e = dos_.HostPath(path, &host);
   if (e != kDosOk) return e;
   std::vector<std::string> args = SplitTail(tail.view());
-  LineTerminalState terminal(line_);
+  LineTerminalState terminal(*line_);
   if (Relayed()) return RunRelayed(host, args);
-  int keep = line_.kind == LineSpec::Kind::kFd ? line_.fd : -1;
   SpawnRequest req = Request(host, args);
-  req.keep_fd = keep;
+  req.keep_fd = line_->child_keep_fd();
   pid_t pid = 0;
   int err = SpawnChild(req, &pid);
   if (err != 0) return LoadError(host, err);

@@ -3,7 +3,8 @@
 // tail split at blanks and tabs into the further arguments (no shell).
 //
 // The child inherits the environment, the working directory and fds 0, 1
-// and 2; on a line given as fd:N it also keeps descriptor N.  It starts
+// and 2; on a line given as fd:N it also keeps descriptor N.  Which line is
+// the caller's, and what of it the child gets, the run's CallerLine says.  It starts
 // with the signal state noted when the runner was built (construct it
 // before the program installs its handlers).  While it runs, a SIGHUP or
 // SIGTERM that reaches the program (seen through Signals) is passed on to
@@ -12,7 +13,7 @@
 //
 // Relay: on a telnet or utf8 line the child does not get the raw
 // connection.  It gets one end of a socket pair as its fds 0 and 1, every
-// QUENDRIX_COM<n> variable that names the caller's line reads "stdio" in its
+// QUENDRIX_COM<n> variable of the caller's port reads "stdio" in its
 // environment, and the runner relays between the pair and the line with a
 // binary codec (telnet escapes undone and redone, every other byte as is).
 // When the program's standard error is the caller's connection too, the
@@ -20,12 +21,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/caller_line.h"
 #include "platform/child.h"
 #include "platform/dos.h"
+#include "platform/line/host_caller_line.h"
 #include "platform/process/child_spawn.h"
 #include "platform/process/start_signals.h"
 #include "platform/signals.h"
@@ -34,13 +37,17 @@ namespace qx {
 
 class HostChildRunner final : public ChildRunner {
  public:
-  HostChildRunner(Dos& dos, Signals& signals, LineSpec caller_line);
+  // `caller_line` outlives the runner.
+  HostChildRunner(Dos& dos, Signals& signals, const CallerLine& caller_line);
+  // A runner whose caller's line is COM1 set up as `caller_line` (opened
+  // here; a device that cannot be opened leaves the child without one).
+  HostChildRunner(Dos& dos, Signals& signals, const LineSpec& caller_line);
 
   uint16_t Exec(const ShortString& path, const ShortString& tail) override;
   uint8_t LastExitCode() override { return last_exit_; }
 
  private:
-  bool Relayed() const { return line_.telnet || line_.utf8; }
+  bool Relayed() const { return line_->relayed(); }
   std::vector<std::string> ChildEnvironment() const;
   SpawnRequest Request(const std::string& host, const std::vector<std::string>& args) const;
   uint16_t RunRelayed(const std::string& host, const std::vector<std::string>& args);
@@ -50,7 +57,10 @@ class HostChildRunner final : public ChildRunner {
 
   Dos& dos_;
   Signals& signals_;
-  LineSpec line_;
+  HostChildRunner(Dos& dos, Signals& signals, std::unique_ptr<CallerLine> own_line);
+
+  std::unique_ptr<CallerLine> own_line_;
+  const CallerLine* line_;
   StartSignals start_;
   uint8_t last_exit_ = 0;
 };

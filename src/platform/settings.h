@@ -5,6 +5,7 @@
 //   QUENDRIX_EMS_KB          expanded memory in KiB, 0 for none (4096)
 //   QUENDRIX_CONSOLE         tty | none | auto | a log file path (auto)
 //   QUENDRIX_SCREEN_DUMP     .txt, .ans or .html file for the final screen
+//   QUENDRIX_MONITOR         Unix-domain socket for the node monitor
 #pragma once
 
 #include <array>
@@ -23,6 +24,7 @@ struct Settings {
   ConsoleMode console = ConsoleMode::kAuto;
   std::string console_log;  // kLogFile
   std::string screen_dump;  // empty = none
+  std::string monitor;      // socket path; empty = none
 };
 
 // Reads and checks every setting.  On a bad value, false and a one-line

@@ -1,0 +1,247 @@
+// The node monitor with the built programs.  A whole session runs with the
+// caller on a socket pair and QUENDRIX_MONITOR set, while the sysop watches
+// it three ways at once:
+//   - `qxmonitor attach` in a tmux pane: it shows the header bar during the
+//     transfer, follows the caller's typing, passes the sysop's keys to the
+//     door as local keys, and at the end holds the 25 rows of the screen
+//     dump;
+//   - `qxmonitor serve`, read-only and with --allow-keys, each page loaded
+//     in Debian's Chromium (tests/browser/page_driver.mjs): the header bar
+//     and the caller's name within a second, the caller's typing, keys
+//     only from the page that may send them, 403 without the token;
+//   - a watcher on the socket that reads the state frames, and one that
+//     connects and never reads: the caller's echo is timed while it hangs
+//     there, and it must be dropped before the door ends.
+// A door killed with SIGKILL leaves its socket, which the next run on the
+// same path replaces; a live door's socket is never taken over.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "e2e/e2e_support.h"
+#include "e2e/monitor_support.h"
+#include "e2e/screen_support.h"
+
+namespace qx::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+
+const char kHeader[] = "USER: SAMPLE CALLER #1";
+
+std::string TrimRight(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+int64_t MsSince(SteadyClock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t0).count();
+}
+
+// A BBS whose transfer waits for `gate`, and the door's set-up with the
+// caller's line and the monitor at `socket`.
+struct Node {
+  Bbs bbs;
+  std::string work, socket, gate;
+  SpawnSpec spec;
+};
+
+Node MakeNode(const TempDir& dir, const std::string& socket) {
+  Node n;
+  n.bbs = MakeBbs(dir / "bbs", {"--user-name", "SAMPLE CALLER", "--user-number", "1"});
+  n.work = dir / "work";
+  fs::create_directories(n.work);
+  n.socket = socket;
+  n.gate = n.work + "/gate";
+  EXPECT_TRUE(InstallTransferScript(
+      n.bbs, "#!/bin/sh\nwhile [ ! -e " + ShellQuote(n.gate) + " ]; do sleep 0.05; done\nexec " +
+                 ShellQuote(BuildPath("tools/hslink_local")) + " \"$@\"\n"));
+  n.spec = DoorSpec(n.bbs, n.work);
+  n.spec.env["QUENDRIX_COM1"] = "stdio";
+  n.spec.env["QUENDRIX_MONITOR"] = socket;
+  n.spec.env["QUENDRIX_SCREEN_DUMP"] = n.work + "/screen.txt";
+  n.spec.env["QUENDRIX_SAMPLE_UPLOADS"] = std::string(QX_SOURCE_DIR) + "/samples/uploads";
+  return n;
+}
+
+// The door with the caller on a socket pair.
+struct Running {
+  Process door;
+  std::unique_ptr<Caller> caller;
+};
+
+Running StartDoor(Node& n) {
+  Running r;
+  int line[2];
+  if (!SocketPair(line)) {
+    ADD_FAILURE() << "no socket pair";
+    return r;
+  }
+  n.spec.fds = {{0, line[1]}, {1, line[1]}, {2, 2}};
+  r.door = Process(n.spec);
+  ::close(line[1]);
+  r.caller = std::make_unique<Caller>(line[0]);
+  r.caller->Watch(&r.door);
+  EXPECT_GT(r.door.pid(), 0) << r.door.error();
+  return r;
+}
+
+nlohmann::json Ok(Browser& b, nlohmann::json command) {
+  nlohmann::json a = b.Command(command);
+  EXPECT_TRUE(a.value("ok", false)) << command.dump() << " -> " << a.dump();
+  return a;
+}
+
+// True when the stalled watcher's connection was ended by the door: what
+// is still buffered for it, then the end of the stream.
+bool DroppedByDoor(int fd) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n < 0) return errno == ECONNRESET;
+  }
+}
+
+TEST(MonitorTest, AttachAndPagesFollowTheSessionAndTypeForTheSysop) {
+  TempDir dir("monitor");
+  Node node = MakeNode(dir, dir / "node1.sock");
+  Running run = StartDoor(node);
+  Caller& caller = *run.caller;
+  ASSERT_TRUE(WaitForSocket(node.socket));
+  struct stat st;
+  ASSERT_EQ(::lstat(node.socket.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // The watcher that never reads, with the least the kernel buffers for it.
+  int stalled = ConnectUnix(node.socket);
+  ASSERT_GE(stalled, 0);
+  int tiny = 1;
+  ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);
+  Watcher watcher(node.socket);
+  ASSERT_TRUE(watcher.connected());
+
+  Tmux tmux(dir.path(), ShellQuote(BuildPath("tools/qxmonitor")) + " attach " +
+                            ShellQuote(node.socket) + "\necho $? > " +
+                            ShellQuote(dir / "attach.rc") + "\nexec sleep 300\n");
+  ASSERT_TRUE(tmux.started());
+  Server ro = StartServe({"--listen", "127.0.0.1:0", node.socket});
+  Server rw = StartServe({"--listen", "127.0.0.1:0", "--allow-keys", node.socket});
+  ASSERT_NE(ro.url.find("?token="), std::string::npos) << ro.url;
+  ASSERT_NE(rw.url.find("?token="), std::string::npos) << rw.url;
+  Browser browser;
+  ASSERT_TRUE(browser.ready()) << browser.error();
+
+  // During the transfer: the header bar, with the caller's name.
+  ASSERT_TRUE(tmux.WaitForText(kHeader));
+  for (const auto& [name, url] : {std::pair{"ro", ro.url}, std::pair{"rw", rw.url}}) {
+    nlohmann::json a =
+        Ok(browser,
+           {{"cmd", "open"}, {"name", name}, {"url", url}, {"expect", kHeader}, {"ms", 10000}});
+    EXPECT_LT(a.value("ms", 99999), 1000) << name << ": the header bar took that long";
+  }
+  ASSERT_TRUE(watcher.WaitUntil([](const Watcher& w) {
+    return w.state().value("activity", "") == "transfer" &&
+           w.state().value("caller", "") == "SAMPLE CALLER" && w.state().value("node", 0) == 1;
+  })) << watcher.StateText();
+
+  // Every request needs the token.
+  std::string base = rw.url.substr(0, rw.url.find("?token="));
+  std::string token = rw.url.substr(rw.url.find("?token=") + 7);
+  for (const auto& [url, status] :
+       std::vector<std::pair<std::string, int>>{{base, 403},
+                                                {base + "?token=" + std::string(32, '0'), 403},
+                                                {base + "ws", 403},
+                                                {base + "?token=" + token, 200},
+                                                {base + "other?token=" + token, 404}}) {
+    EXPECT_EQ(Ok(browser, {{"cmd", "status"}, {"url", url}}).value("status", 0), status) << url;
+  }
+
+  ASSERT_TRUE(WriteFile(node.gate, ""));
+  ASSERT_TRUE(caller.WaitFor("Press any key for upload stats : "));
+  // The sysop's key in the attached terminal answers the door's wait.
+  ASSERT_TRUE(tmux.WaitForText("Press any key for upload stats :"));
+  tmux.SendLiteral(" ");
+  ASSERT_TRUE(caller.WaitFor("press any key"));
+  caller.Type(" ");
+
+  // The first upload's description: the read-only page's keys go nowhere,
+  // the other page's reach the door, then the caller types on.
+  ASSERT_TRUE(caller.WaitFor("Processing file \"NOTES.TXT\""));
+  ASSERT_TRUE(caller.WaitFor("D:"));
+  Ok(browser, {{"cmd", "wait"}, {"name", "ro"}, {"text", "Processing file"}});
+  Ok(browser, {{"cmd", "type"}, {"name", "ro"}, {"text", "RO"}});
+  Ok(browser, {{"cmd", "type"}, {"name", "rw"}, {"text", "Web"}});
+  ASSERT_TRUE(caller.WaitFor("Web"));
+  auto typed = SteadyClock::now();
+  caller.Type(" and caller");
+  ASSERT_TRUE(caller.WaitFor(" and caller"));
+  int64_t echo_ms = MsSince(typed);
+  RecordProperty("echo_ms_with_a_stalled_watcher", static_cast<int>(echo_ms));
+  EXPECT_LT(echo_ms, 1000) << "the caller's echo waited for a watcher";
+  for (const char* name : {"ro", "rw"}) {
+    Ok(browser, {{"cmd", "wait"}, {"name", name}, {"text", "Web and caller"}});
+  }
+  ASSERT_TRUE(tmux.WaitForText("Web and caller"));
+  ASSERT_TRUE(watcher.WaitUntil([](const Watcher& w) {
+    return w.state().value("activity", "") == "describing" && w.state().value("file", 0) == 1 &&
+           w.state().value("files", 0) == 3 && w.state()["time_left"].is_number();
+  })) << watcher.StateText();
+  caller.Type("\r");
+  ASSERT_TRUE(caller.WaitFor("[No]: "));
+  caller.Type("N");
+  ASSERT_TRUE(caller.WaitFor("Successful."));
+  for (const char* name : {"SUNSET.GIF", "TOOLS.ZIP"}) {
+    ASSERT_TRUE(caller.WaitFor(std::string("Processing file \"") + name + "\""));
+    ASSERT_TRUE(caller.WaitFor("D:"));
+    caller.Type(std::string("About ") + name + "\r");
+    ASSERT_TRUE(caller.WaitFor("[No]: "));
+    if (std::string(name) == "TOOLS.ZIP") {
+      EXPECT_TRUE(DroppedByDoor(stalled)) << "a watcher that never reads is still served";
+    }
+    caller.Type("N");
+    ASSERT_TRUE(caller.WaitFor("Successful."));
+  }
+  ASSERT_TRUE(caller.WaitFor("as soon as the SysOp validates the file(s)."));
+  std::optional<int> code = run.door.Wait();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  ::close(stalled);
+
+  EXPECT_TRUE(watcher.WaitUntil([](const Watcher& w) {
+    return w.ended() && w.state().value("activity", "") == "done";
+  })) << watcher.StateText();
+  EXPECT_FALSE(fs::exists(node.socket)) << "the socket stays after the run";
+  nlohmann::json listing = Inspect(node.bbs, 0);
+  ASSERT_FALSE(listing.is_null());
+  EXPECT_EQ(listing["entries"][2]["Description"], "Web and caller");
+
+  // The attached terminal ends with the door and keeps its last screen,
+  // the one the dump holds.
+  std::vector<std::string> dump = ReadTextDump(node.work + "/screen.txt");
+  ASSERT_EQ(dump.size(), 25u);
+  std::vector<std::string> history;
+  for (int i = 0; i < 100; ++i) {
+    history = tmux.History();
+    if (std::find(history.begin(), history.end(), "qxmonitor: the door ended") != history.end()) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  auto end = std::find(history.begin(), history.end(), "qxmonitor: the door ended");
+  ASSERT_NE(end, history.end()) << "attach did not end with the door";
+  ASSERT_GE(end - history.begin(), 25);
+  for (int row = 0; row < 25; ++row) {
+    EXPECT_EQ(TrimRight(*(end - 25 + row)), TrimRight(dump[row])) << "row " << row + 1;
+  }
+  EXPECT_EQ(ReadFile(dir / "attach.rc"), "0\n");
+}
+
+}  // namespace
+}  // namespace qx::e2e

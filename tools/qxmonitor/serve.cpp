@@ -17,7 +17,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <utility>  // before Asio, which uses std::exchange
+#include <utility>
 
 #include "platform/monitor/monitor_protocol.h"
 #include "qxmonitor/node_client.h"

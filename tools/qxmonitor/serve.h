@@ -22,6 +22,7 @@
 #pragma once
 
 #include <string>
+#include <utility>  // first: Boost 1.74's Asio uses std::exchange without it
 #include <vector>
 
 namespace qx::monitor {

@@ -46,7 +46,7 @@ async function run(c) {
   switch (c.cmd) {
     case "open": {
       const p = await browser.newPage();
-      await p.setViewport({width: 1400, height: 560});
+      await p.setViewport({width: 820, height: 620});
       pages.set(c.name, p);
       const t0 = Date.now();
       await p.goto(c.url, {waitUntil: "domcontentloaded"});

@@ -9,18 +9,24 @@
 //     in Debian's Chromium (tests/browser/page_driver.mjs): the header bar
 //     and the caller's name within a second, the caller's typing, keys
 //     only from the page that may send them, 403 without the token;
-//   - a watcher on the socket that reads the state frames, and one that
-//     connects and never reads: the caller's echo is timed while it hangs
-//     there, and it must be dropped before the door ends.
+//   - a watcher on the socket that reads the state frames.
+// A watcher that connects and never reads: the caller's echo is timed while
+// it hangs there, and it must be dropped before the door ends.
 // A door killed with SIGKILL leaves its socket, which the next run on the
 // same path replaces; a live door's socket is never taken over.
+//
+// QX_UPDATE_DOCS=1 copies the page's screenshot to docs/monitor.png, the
+// README's picture of it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include "e2e/e2e_support.h"
@@ -59,9 +65,10 @@ Node MakeNode(const TempDir& dir, const std::string& socket) {
   fs::create_directories(n.work);
   n.socket = socket;
   n.gate = n.work + "/gate";
-  EXPECT_TRUE(InstallTransferScript(
-      n.bbs, "#!/bin/sh\nwhile [ ! -e " + ShellQuote(n.gate) + " ]; do sleep 0.05; done\nexec " +
-                 ShellQuote(BuildPath("tools/hslink_local")) + " \"$@\"\n"));
+  EXPECT_TRUE(
+      InstallTransferScript(n.bbs, "#!/bin/sh\nwhile [ ! -e " + ShellQuote(n.gate) + " ] && [ -d " +
+                                       ShellQuote(n.work) + " ]; do sleep 0.05; done\nexec " +
+                                       ShellQuote(BuildPath("tools/hslink_local")) + " \"$@\"\n"));
   n.spec = DoorSpec(n.bbs, n.work);
   n.spec.env["QUENDRIX_COM1"] = "stdio";
   n.spec.env["QUENDRIX_MONITOR"] = socket;
@@ -76,14 +83,14 @@ struct Running {
   std::unique_ptr<Caller> caller;
 };
 
-Running StartDoor(Node& n) {
+Running StartDoor(Node& n, int stderr_fd = 2) {
   Running r;
   int line[2];
   if (!SocketPair(line)) {
     ADD_FAILURE() << "no socket pair";
     return r;
   }
-  n.spec.fds = {{0, line[1]}, {1, line[1]}, {2, 2}};
+  n.spec.fds = {{0, line[1]}, {1, line[1]}, {2, stderr_fd}};
   r.door = Process(n.spec);
   ::close(line[1]);
   r.caller = std::make_unique<Caller>(line[0]);
@@ -96,6 +103,13 @@ nlohmann::json Ok(Browser& b, nlohmann::json command) {
   nlohmann::json a = b.Command(command);
   EXPECT_TRUE(a.value("ok", false)) << command.dump() << " -> " << a.dump();
   return a;
+}
+
+// True when the door has closed its end of a watcher's connection, seen
+// without reading from it.
+bool HungUpByDoor(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP));
 }
 
 // True when the stalled watcher's connection was ended by the door: what
@@ -119,11 +133,6 @@ TEST(MonitorTest, AttachAndPagesFollowTheSessionAndTypeForTheSysop) {
   ASSERT_EQ(::lstat(node.socket.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  // The watcher that never reads, with the least the kernel buffers for it.
-  int stalled = ConnectUnix(node.socket);
-  ASSERT_GE(stalled, 0);
-  int tiny = 1;
-  ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);
   Watcher watcher(node.socket);
   ASSERT_TRUE(watcher.connected());
 
@@ -179,16 +188,21 @@ TEST(MonitorTest, AttachAndPagesFollowTheSessionAndTypeForTheSysop) {
   Ok(browser, {{"cmd", "type"}, {"name", "ro"}, {"text", "RO"}});
   Ok(browser, {{"cmd", "type"}, {"name", "rw"}, {"text", "Web"}});
   ASSERT_TRUE(caller.WaitFor("Web"));
-  auto typed = SteadyClock::now();
   caller.Type(" and caller");
   ASSERT_TRUE(caller.WaitFor(" and caller"));
-  int64_t echo_ms = MsSince(typed);
-  RecordProperty("echo_ms_with_a_stalled_watcher", static_cast<int>(echo_ms));
-  EXPECT_LT(echo_ms, 1000) << "the caller's echo waited for a watcher";
   for (const char* name : {"ro", "rw"}) {
     Ok(browser, {{"cmd", "wait"}, {"name", name}, {"text", "Web and caller"}});
   }
   ASSERT_TRUE(tmux.WaitForText("Web and caller"));
+  // The README's picture of the page: QX_UPDATE_DOCS=1 copies it to docs/.
+  Ok(browser, {{"cmd", "screenshot"}, {"name", "rw"}, {"path", dir / "monitor.png"}});
+  std::optional<PngSize> png = ReadPngSize(dir / "monitor.png");
+  ASSERT_TRUE(png.has_value());
+  EXPECT_GE(png->width, 640u);
+  if (const char* update = std::getenv("QX_UPDATE_DOCS"); update && std::string(update) == "1") {
+    fs::copy_file(dir / "monitor.png", std::string(QX_SOURCE_DIR) + "/docs/monitor.png",
+                  fs::copy_options::overwrite_existing);
+  }
   ASSERT_TRUE(watcher.WaitUntil([](const Watcher& w) {
     return w.state().value("activity", "") == "describing" && w.state().value("file", 0) == 1 &&
            w.state().value("files", 0) == 3 && w.state()["time_left"].is_number();
@@ -202,9 +216,6 @@ TEST(MonitorTest, AttachAndPagesFollowTheSessionAndTypeForTheSysop) {
     ASSERT_TRUE(caller.WaitFor("D:"));
     caller.Type(std::string("About ") + name + "\r");
     ASSERT_TRUE(caller.WaitFor("[No]: "));
-    if (std::string(name) == "TOOLS.ZIP") {
-      EXPECT_TRUE(DroppedByDoor(stalled)) << "a watcher that never reads is still served";
-    }
     caller.Type("N");
     ASSERT_TRUE(caller.WaitFor("Successful."));
   }
@@ -212,7 +223,6 @@ TEST(MonitorTest, AttachAndPagesFollowTheSessionAndTypeForTheSysop) {
   std::optional<int> code = run.door.Wait();
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
-  ::close(stalled);
 
   EXPECT_TRUE(watcher.WaitUntil([](const Watcher& w) {
     return w.ended() && w.state().value("activity", "") == "done";
@@ -241,6 +251,98 @@ TEST(MonitorTest, AttachAndPagesFollowTheSessionAndTypeForTheSysop) {
     EXPECT_EQ(TrimRight(*(end - 25 + row)), TrimRight(dump[row])) << "row " << row + 1;
   }
   EXPECT_EQ(ReadFile(dir / "attach.rc"), "0\n");
+}
+
+// A watcher that connects and never reads, while the caller types at the
+// first description, a key at a time, each after the door's echo of the
+// one before and a little more than the monitor's gathering time, so that
+// every key is a change of its own and the watcher's queue fills: each
+// echo is timed, and the door must drop the watcher.
+TEST(MonitorTest, AWatcherThatNeverReadsDelaysNoCallerAndIsDropped) {
+  TempDir dir("monitor-stall");
+  Node node = MakeNode(dir, dir / "node1.sock");
+  ASSERT_TRUE(WriteFile(node.gate, ""));
+  Running run = StartDoor(node);
+  Caller& caller = *run.caller;
+  ASSERT_TRUE(WaitForSocket(node.socket));
+  int stalled = ConnectUnix(node.socket);
+  ASSERT_GE(stalled, 0);
+
+  ASSERT_TRUE(caller.WaitFor("Press any key for upload stats : "));
+  caller.Type(" ");
+  ASSERT_TRUE(caller.WaitFor("press any key"));
+  caller.Type(" ");
+  ASSERT_TRUE(caller.WaitFor("D:"));
+  int64_t slowest_echo_ms = 0;
+  bool dropped = false;
+  for (int i = 0; i < 400 && !dropped; ++i) {
+    bool rub = i % 2 == 1;
+    auto typed = SteadyClock::now();
+    caller.Type(rub ? "\b" : "x");
+    ASSERT_TRUE(caller.WaitFor(rub ? "\b \b" : "x"));
+    slowest_echo_ms = std::max(slowest_echo_ms, MsSince(typed));
+    std::this_thread::sleep_for(std::chrono::milliseconds(8));
+    dropped = HungUpByDoor(stalled);
+  }
+  RecordProperty("slowest_echo_ms_with_a_stalled_watcher", static_cast<int>(slowest_echo_ms));
+  EXPECT_LT(slowest_echo_ms, 1000) << "the caller's echo waited for a watcher";
+  EXPECT_TRUE(dropped && DroppedByDoor(stalled)) << "a watcher that never reads is still served";
+  ::close(stalled);
+  caller.Type("Typed at last\r");
+  ASSERT_TRUE(caller.WaitFor("[No]: "));
+  run.door.Signal(SIGTERM);
+  EXPECT_TRUE(run.door.Wait().has_value());
+}
+
+// Connects until a door answers at the socket with its header bar.
+std::unique_ptr<Watcher> WatchHeader(const std::string& socket) {
+  auto end = SteadyClock::now() + std::chrono::milliseconds(kWaitMs);
+  while (SteadyClock::now() < end) {
+    auto w = std::make_unique<Watcher>(socket);
+    if (w->connected() && w->WaitForText(kHeader, 10000)) return w;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return nullptr;
+}
+
+TEST(MonitorTest, AKilledDoorsSocketIsReplacedAndALiveDoorsIsKept) {
+  TempDir dir("monitor-kill"), other("monitor-other");
+  std::string socket = dir / "node1.sock";
+  Node node = MakeNode(dir, socket);
+  Running first = StartDoor(node);
+  ASSERT_TRUE(WaitForSocket(socket));
+  auto watcher = WatchHeader(socket);
+  ASSERT_TRUE(watcher);
+
+  // A second door on the same path runs without the monitor.
+  Node second = MakeNode(other, socket);
+  int err = ::open((other / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(err, 0);
+  Running intruder = StartDoor(second, err);
+  ::close(err);
+  auto said = WaitForFile(other / "stderr");
+  ASSERT_TRUE(said.has_value());
+  EXPECT_NE(said->find("in use by a running door"), std::string::npos) << *said;
+  EXPECT_TRUE(WatchHeader(socket)) << "the live door's socket was taken";
+  EXPECT_TRUE(intruder.door.running()) << "the second door did not run on";
+  intruder.door.Kill();
+
+  first.door.Kill();
+  EXPECT_TRUE(watcher->WaitUntil([](const Watcher& w) { return w.ended(); }));
+  struct stat st;
+  ASSERT_EQ(::lstat(socket.c_str(), &st), 0) << "SIGKILL leaves the socket file";
+  ASSERT_TRUE(S_ISSOCK(st.st_mode));
+
+  Running again = StartDoor(node);
+  EXPECT_TRUE(WatchHeader(socket)) << "the next run did not replace the stale socket";
+  again.door.Signal(SIGTERM);
+  std::optional<int> code = again.door.Wait();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 128 + SIGTERM);
+  EXPECT_FALSE(fs::exists(socket)) << "an orderly end leaves the socket";
+  // The killed doors' transfer programs end once their gates open.
+  EXPECT_TRUE(WriteFile(node.gate, ""));
+  EXPECT_TRUE(WriteFile(second.gate, ""));
 }
 
 }  // namespace

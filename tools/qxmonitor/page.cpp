@@ -32,7 +32,7 @@ h1{font-size:18px;margin:0 0 8px}
 #nodes a{color:#5ff}
 .panel{display:inline-block;margin:0 16px 16px 0;vertical-align:top}
 .title{font-size:13px;margin:0 0 4px;white-space:pre}
-.screen{background:#000;font:16px/1 "DejaVu Sans Mono",monospace;white-space:pre;margin:0;
+.screen{background:#000;font:16px/1.2 "DejaVu Sans Mono",monospace;white-space:pre;margin:0;
  padding:2px;outline:2px solid #444;cursor:default}
 .screen:focus{outline-color:#5ff}
 .screen span{display:inline}

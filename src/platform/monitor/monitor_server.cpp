@@ -17,6 +17,10 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 constexpr auto kStateEvery = std::chrono::seconds(1);
+// Changes that come together go out together: the thread lets the door go
+// on this long after a wake-up before it takes the screen (well inside the
+// 100 ms a watcher may lag).
+constexpr auto kGather = std::chrono::milliseconds(5);
 // The kernel's share of a watcher's queue: kept small, so that the bound
 // in memory is what decides when a watcher that does not read is dropped.
 constexpr int kSocketBuffer = 4 * 1024;
@@ -38,18 +42,20 @@ void Drain(int fd) {
 struct MonitorServer::Watcher {
   int fd = -1;
   std::string out;
-  size_t sent = 0;  // bytes of out already written
+  size_t sent = 0;          // bytes of out already written
+  std::deque<size_t> ends;  // where each queued frame ends in out
   FrameReader in;
   bool gone = false;
 
   bool pending() const { return sent < out.size(); }
   void Queue(const std::string& frame) {
     if (gone) return;
-    if (out.size() - sent + frame.size() > kMaxQueue) {
+    if (out.size() - sent + frame.size() > kMaxQueue || ends.size() >= kMaxQueuedFrames) {
       gone = true;  // it stopped reading: dropped, the door goes on
       return;
     }
     out.append(frame);
+    ends.push_back(out.size());
   }
   void Flush() {
     while (!gone && pending()) {
@@ -63,11 +69,13 @@ struct MonitorServer::Watcher {
         break;
       }
     }
+    while (!ends.empty() && ends.front() <= sent) ends.pop_front();
     if (sent == out.size()) {
       out.clear();
       sent = 0;
     } else if (sent > kMaxQueue) {
       out.erase(0, sent);
+      for (size_t& e : ends) e -= sent;
       sent = 0;
     }
   }
@@ -111,8 +119,8 @@ void MonitorServer::Close() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = true;
+    Signal(wake_fd_);
   }
-  Wake();
   if (thread_.joinable()) thread_.join();
   RemoveMonitorSocket(path_, socket_);
   ::close(socket_.fd);
@@ -120,7 +128,11 @@ void MonitorServer::Close() {
   ::close(key_fd_);
 }
 
+// Called with mu_ held: one wake-up for the changes the thread has not
+// taken yet.
 void MonitorServer::Wake() {
+  if (wake_pending_) return;
+  wake_pending_ = true;
   Signal(wake_fd_);
 }
 
@@ -129,14 +141,14 @@ void MonitorServer::SetCaller(std::string_view name, int node) {
   state_.caller = std::string(name);
   state_.node = node;
   ++state_version_;
-  Signal(wake_fd_);
+  Wake();
 }
 
 void MonitorServer::SetTimeLeft(int32_t seconds) {
   std::lock_guard<std::mutex> lock(mu_);
   time_ends_ = SteadyClock::now() + std::chrono::seconds(seconds);
   ++state_version_;
-  Signal(wake_fd_);
+  Wake();
 }
 
 void MonitorServer::SetActivity(Activity activity, int file, int files) {
@@ -145,7 +157,7 @@ void MonitorServer::SetActivity(Activity activity, int file, int files) {
   state_.file = file;
   state_.files = files;
   ++state_version_;
-  Signal(wake_fd_);
+  Wake();
 }
 
 void MonitorServer::Publish(const Screen& screen) {
@@ -153,7 +165,7 @@ void MonitorServer::Publish(const Screen& screen) {
   if (screen == screen_) return;
   screen_ = screen;
   ++screen_version_;
-  Signal(wake_fd_);
+  Wake();
 }
 
 bool MonitorServer::KeyWaiting() {
@@ -215,13 +227,17 @@ void MonitorServer::Run() {
       timeout = ms.count() < 0 ? 0 : static_cast<int>(ms.count()) + 1;
     }
     ::poll(fds.data(), fds.size(), timeout);
-    if (fds[0].revents & POLLIN) Drain(wake_fd_);
+    if (fds[0].revents & POLLIN) {
+      Drain(wake_fd_);
+      std::this_thread::sleep_for(kGather);
+    }
 
     std::string screen_frame, state_frame, greeting;
     bool stop = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
       stop = stop_;
+      wake_pending_ = false;
       if (screen_version_ != sent_screen) {
         screen_frame = EncodeChanges(sent, screen_);
         sent = screen_;

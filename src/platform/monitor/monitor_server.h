@@ -7,8 +7,9 @@
 // (the console's Present), the state at each Monitor call; the thread sends
 // each new watcher the whole screen and the state, then every change, and
 // the state again once a second (the time left counts down).  A watcher's
-// frames queue in memory up to kMaxQueue bytes; one that stops reading
-// until its queue is full is dropped.  Keys that watchers send (frames of
+// frames queue in memory, up to kMaxQueue bytes or kMaxQueuedFrames frames
+// beyond what the kernel holds for it; one that stops reading until its
+// queue is full is dropped.  Keys that watchers send (frames of
 // monitor_protocol.h) are decoded as the local terminal's and wait in a
 // queue for the door's keyboard; KeyFd() is readable while one waits.
 // The socket file's permissions are the access control (monitor_socket.h).
@@ -35,8 +36,10 @@ namespace qx {
 
 class MonitorServer final : public Monitor {
  public:
-  // Two whole screens: a watcher further behind than that does not keep up.
+  // A watcher's queue is full at two whole screens or 64 frames (the state
+  // alone sends one a second): a watcher further behind does not keep up.
   static constexpr size_t kMaxQueue = 8 * 1024;
+  static constexpr size_t kMaxQueuedFrames = 64;
   static constexpr size_t kMaxKeys = 4096;  // keys beyond are dropped
 
   // Listens at path and starts the thread; nullptr and a message when the
@@ -64,7 +67,7 @@ class MonitorServer final : public Monitor {
   MonitorServer(const std::string& path, const MonitorSocket& socket, int wake_fd, int key_fd);
   struct Watcher;
   void Run();
-  void Wake();
+  void Wake();  // with mu_ held
   void AddKeys(std::string_view terminal_bytes);
   std::string StateFrame();
 
@@ -76,6 +79,7 @@ class MonitorServer final : public Monitor {
 
   std::mutex mu_;  // guards what follows
   bool stop_ = false;
+  bool wake_pending_ = false;  // the thread has a wake-up it has not acted on
   Screen screen_;
   uint64_t screen_version_ = 0;
   MonitorState state_;

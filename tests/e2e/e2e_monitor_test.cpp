@@ -22,11 +22,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "e2e/e2e_support.h"
@@ -125,7 +127,17 @@ bool DroppedByDoor(int fd) {
 
 TEST(MonitorTest, AttachAndPagesFollowTheSessionAndTypeForTheSysop) {
   TempDir dir("monitor");
-  Node node = MakeNode(dir, dir / "node1.sock");
+  // The read-only page watches the directory (where another program's
+  // socket lies too), the other names the socket.
+  fs::create_directory(dir / "nodes");
+  int foreign = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string foreign_path = dir / "nodes/other.sock";
+  std::memcpy(address.sun_path, foreign_path.c_str(), foreign_path.size());
+  ASSERT_EQ(::bind(foreign, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(foreign, 4), 0);
+  Node node = MakeNode(dir, dir / "nodes/node1.sock");
   Running run = StartDoor(node);
   Caller& caller = *run.caller;
   ASSERT_TRUE(WaitForSocket(node.socket));
@@ -140,12 +152,18 @@ TEST(MonitorTest, AttachAndPagesFollowTheSessionAndTypeForTheSysop) {
                             ShellQuote(node.socket) + "\necho $? > " +
                             ShellQuote(dir / "attach.rc") + "\nexec sleep 300\n");
   ASSERT_TRUE(tmux.started());
-  Server ro = StartServe({"--listen", "127.0.0.1:0", node.socket});
+  Server ro = StartServe({"--listen", "127.0.0.1:0", dir / "nodes"});
   Server rw = StartServe({"--listen", "127.0.0.1:0", "--allow-keys", node.socket});
   ASSERT_NE(ro.url.find("?token="), std::string::npos) << ro.url;
   ASSERT_NE(rw.url.find("?token="), std::string::npos) << rw.url;
   Browser browser;
   ASSERT_TRUE(browser.ready()) << browser.error();
+  // Another program's socket in the directory: it is asked and answered,
+  // and is no node.
+  int asked = AcceptWithin(foreign, 10000);
+  ASSERT_GE(asked, 0) << "serve did not look at the directory's sockets";
+  ASSERT_EQ(::write(asked, "not a node", 10), 10);
+  ::close(asked);
 
   // During the transfer: the header bar, with the caller's name.
   ASSERT_TRUE(tmux.WaitForText(kHeader));
@@ -190,8 +208,11 @@ TEST(MonitorTest, AttachAndPagesFollowTheSessionAndTypeForTheSysop) {
   ASSERT_TRUE(caller.WaitFor("Web"));
   caller.Type(" and caller");
   ASSERT_TRUE(caller.WaitFor(" and caller"));
+  // How long after the caller's echo the pages show the change.
   for (const char* name : {"ro", "rw"}) {
-    Ok(browser, {{"cmd", "wait"}, {"name", name}, {"text", "Web and caller"}});
+    nlohmann::json a = Ok(browser, {{"cmd", "wait"}, {"name", name}, {"text", "Web and caller"}});
+    RecordProperty(std::string("page_lag_ms_") + name, a.value("ms", -1));
+    EXPECT_LT(a.value("ms", 99999), 1000) << name;
   }
   ASSERT_TRUE(tmux.WaitForText("Web and caller"));
   // The README's picture of the page: QX_UPDATE_DOCS=1 copies it to docs/.
@@ -251,6 +272,18 @@ TEST(MonitorTest, AttachAndPagesFollowTheSessionAndTypeForTheSysop) {
     EXPECT_EQ(TrimRight(*(end - 25 + row)), TrimRight(dump[row])) << "row " << row + 1;
   }
   EXPECT_EQ(ReadFile(dir / "attach.rc"), "0\n");
+  EXPECT_EQ(AcceptWithin(foreign, 1500), -1) << "a socket that is no node is asked again";
+  ::close(foreign);
+}
+
+TEST(MonitorTest, ServeListensBeyondLoopbackOnlyWhenTold) {
+  for (const char* listen : {"0.0.0.0:0", "192.0.2.1", "[::]:0"}) {
+    SpawnSpec serve;
+    serve.argv = {BuildPath("tools/qxmonitor"), "serve", "--listen", listen, "/tmp"};
+    RunResult r = RunProgram(serve);
+    EXPECT_EQ(r.code, 1) << listen;
+    EXPECT_NE(r.err.find("--any-address"), std::string::npos) << listen << ": " << r.err;
+  }
 }
 
 // A watcher that connects and never reads, while the caller types at the

@@ -107,12 +107,13 @@ class Node : public std::enable_shared_from_this<Node> {
   // last message that was not full.
   std::string Message(bool full);
   const std::string& id() const { return id_; }
+  const std::string& path() const { return path_; }
   bool has_screen() const { return view_.has_screen(); }
 
  private:
   void Read();
   void Write();
-  void Gone();
+  void Gone(bool spoke_badly = false);
   Hub& hub_;
   std::string id_, path_;
   Local::socket socket_;
@@ -147,9 +148,10 @@ class Hub {
   Hub(net::io_context& io, const ServeOptions& o) : io_(io), options_(o), timer_(io) {}
   void Start() { Scan(); }
   void Changed(Node& n) { Broadcast(n.Message(false)); }
-  void Gone(Node& n) {
+  void Gone(Node& n, bool spoke_badly) {
     auto it = nodes_.find(n.id());
     if (it == nodes_.end() || it->second.get() != &n) return;
+    if (spoke_badly) not_nodes_[n.path()] = InodeOf(n.path());
     nodes_.erase(it);
     Broadcast(Json{{"t", "gone"}, {"id", n.id()}}.dump());
   }
@@ -186,10 +188,18 @@ class Hub {
     }
     return options_.sockets;
   }
+  static ino_t InodeOf(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
   void Scan() {
     for (const std::string& path : Sockets()) {
       std::string id = std::filesystem::path(path).filename().string();
       if (nodes_.count(id)) continue;
+      // A socket of some other program is not asked again while it stays.
+      if (auto no = not_nodes_.find(path); no != not_nodes_.end() && no->second == InodeOf(path)) {
+        continue;
+      }
       auto n = std::make_shared<Node>(io_, *this, id, path);
       nodes_[id] = n;
       n->Start();
@@ -205,6 +215,7 @@ class Hub {
   net::steady_timer timer_;
   std::map<std::string, std::shared_ptr<Node>> nodes_;
   std::set<std::shared_ptr<Viewer>> viewers_;
+  std::map<std::string, ino_t> not_nodes_;  // sockets that did not speak the protocol
 };
 
 void Node::Start() {
@@ -217,19 +228,20 @@ void Node::Start() {
 void Node::Read() {
   socket_.async_read_some(net::buffer(buffer_),
                           [self = shared_from_this()](beast::error_code ec, size_t n) {
-                            if (ec || !self->view_.Feed(std::string_view(self->buffer_.data(), n)))
-                              return self->Gone();
+                            if (ec) return self->Gone();
+                            if (!self->view_.Feed(std::string_view(self->buffer_.data(), n)))
+                              return self->Gone(true);
                             if (self->view_.has_screen()) self->hub_.Changed(*self);
                             self->Read();
                           });
 }
 
-void Node::Gone() {
+void Node::Gone(bool spoke_badly) {
   if (gone_) return;
   gone_ = true;
   beast::error_code ignored;
   socket_.close(ignored);
-  hub_.Gone(*this);
+  hub_.Gone(*this, spoke_badly);
 }
 
 void Node::SendKeys(std::string_view bytes) {

@@ -103,12 +103,6 @@ bool Watcher::WaitForText(std::string_view cp437, int timeout_ms) {
                    timeout_ms);
 }
 
-void Watcher::SendKeys(std::string_view terminal_bytes) {
-  std::string frame = EncodeFrame('K', terminal_bytes);
-  ASSERT_EQ(::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(frame.size()));
-}
-
 std::string Watcher::Text() const {
   std::string t;
   for (int row = 1; row <= Screen::kRows; ++row) {

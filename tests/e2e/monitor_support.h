@@ -37,7 +37,6 @@ class Watcher {
   // the stream ended and it does not hold.
   bool WaitUntil(const std::function<bool(const Watcher&)>& done, int timeout_ms = kWaitMs);
   bool WaitForText(std::string_view cp437, int timeout_ms = kWaitMs);
-  void SendKeys(std::string_view terminal_bytes);
   // For WaitUntil's predicate:
   const Screen& screen() const { return screen_; }
   bool has_screen() const { return has_screen_; }

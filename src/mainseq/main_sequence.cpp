@@ -112,6 +112,8 @@ void SetUpDoor(Machine& m, RunState& rs, Door& d) {
             CallerUsesAnsi(rs), 25);
   DoorClearScreen(d);
   rs.Door.HaltOnCarrierLoss = false;
+  m.monitor.SetTimeLeft(rs.User.TimeLeft * 60);
+  m.monitor.SetActivity(Activity::kUploads);
 }
 
 [[noreturn]] void Closing(Machine& m, Door& d, RunState& rs) {
@@ -120,6 +122,7 @@ void SetUpDoor(Machine& m, RunState& rs, Door& d) {
   DoorSetColor(d, 7);
   m.console.SetForeground(14);
   rs.ExitCode = m.child.LastExitCode();
+  m.monitor.SetActivity(Activity::kDone);
   LocalLine(m, "Exiting with ERRORLEVEL " + IntToStr(rs.ExitCode) + " at " + TodayDate(m) + " " +
                    ClockTime(m));
   m.console.SetForeground(7);
@@ -204,8 +207,10 @@ void RunQuendrix(Machine& m, RunState& rs, std::span<const ShortString> params) 
   if (params.size() < 4) UsageExit(m);
   TakeCommandLine(rs, params);
   LoadBbsContext(m, rs);
+  m.monitor.SetCaller(rs.User.UserName.view(), StrToInt(rs.Params[3]));
   DrawHeaderBar(m, rs);
   AnnounceTransfer(m, rs);
+  m.monitor.SetActivity(Activity::kTransfer);
   Transfer(m, rs);
 
   Door d{m, rs.Door};

@@ -153,7 +153,9 @@ void MoveAndStore(Machine& m, RunState& rs, Door& d, const ShortString& plain,
   ++rs.MovedCount;
 }
 
-void ProcessOneFile(Machine& m, RunState& rs, Door& d, const SearchRec& rec) {
+// `file` counts the uploads from 1, for the node monitor.
+void ProcessOneFile(Machine& m, RunState& rs, Door& d, const SearchRec& rec, int file) {
+  m.monitor.SetActivity(Activity::kDescribing, file, rs.FoundCount);
   rs.Entry.FileName = PaddedFileName(rec.Name);
   const ShortString plain = RemoveSpaces(rs.Entry.FileName);
   DoorClearScreen(d);
@@ -174,6 +176,7 @@ void ProcessOneFile(Machine& m, RunState& rs, Door& d, const SearchRec& rec) {
   WriteColoured(d, rs.ColourTable, rs.Area.AreaName, 0);
   DoorSetColor(d, 11);
   DoorWrite(d, "\" - Progress:   0%\x08\x08\x08\x08", 0);
+  m.monitor.SetActivity(Activity::kMoving, file, rs.FoundCount);
   MoveAndStore(m, rs, d, plain, rec);
 }
 
@@ -183,9 +186,10 @@ void ProcessEachFile(Machine& m, RunState& rs, Door& d) {
   uploads.Open(rs.Status.DataPath + "UPLOADS.DAT");
   uploads.Close();
   SearchRec rec;
+  int file = 0;
   for (DosError e = m.dos.FindFirst(ReceiveDir(rs) + "*.*", kListAttr, &rec); e == kDosOk;
        e = m.dos.FindNext(&rec)) {
-    ProcessOneFile(m, rs, d, rec);
+    ProcessOneFile(m, rs, d, rec, ++file);
   }
   m.dos.FindClose(&rec);
 }

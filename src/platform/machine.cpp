@@ -1,6 +1,21 @@
 #include "platform/machine.h"
 
 namespace qx {
+namespace {
+
+class NullMonitor final : public Monitor {
+ public:
+  void SetCaller(std::string_view, int) override {}
+  void SetTimeLeft(int32_t) override {}
+  void SetActivity(Activity, int, int) override {}
+};
+
+}  // namespace
+
+Monitor& NoMonitor() {
+  static NullMonitor none;  // keeps nothing
+  return none;
+}
 
 void CheckTerminateRequest(Machine& m) {
   int sig = m.signals.TerminateRequest();

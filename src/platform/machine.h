@@ -15,6 +15,7 @@
 #include "platform/input_wait.h"
 #include "platform/keyboard.h"
 #include "platform/memory_block.h"
+#include "platform/monitor.h"
 #include "platform/signals.h"
 
 namespace qx {
@@ -32,6 +33,7 @@ struct Machine {
   ExitChain& exit_chain;
   Environment& env;
   Signals& signals;
+  Monitor& monitor = NoMonitor();  // the host sets up a real one when asked to
 };
 
 // Ends the run through the exit chain when SIGTERM or SIGINT has arrived.

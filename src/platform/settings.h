@@ -7,6 +7,7 @@
 //   QUENDRIX_SCREEN_DUMP     .txt, .ans or .html file for the final screen
 //   QUENDRIX_LAYOUT          auto | wide | tg25: the BBS's record layout (auto)
 //   QUENDRIX_TRANSCRIPT      a file that receives every byte sent to the caller
+//   QUENDRIX_MONITOR         Unix-domain socket for the node monitor
 #pragma once
 
 #include <array>
@@ -45,6 +46,7 @@ struct Settings {
   std::string screen_dump;  // empty = none
   BbsLayoutChoice layout = BbsLayoutChoice::kAuto;
   std::string transcript;  // empty = none
+  std::string monitor;     // socket path; empty = none
 };
 
 // Reads and checks every setting.  On a bad value, false and a one-line

@@ -15,6 +15,7 @@
 #include "platform/files/host_dos.h"
 #include "platform/host/host_signals.h"
 #include "platform/line/host_fossil.h"
+#include "platform/monitor/monitor_console.h"
 #include "platform/process/arena.h"
 #include "platform/process/host_child_runner.h"
 #include "platform/process/memfd_ems.h"
@@ -37,15 +38,18 @@ class HostInputWait final : public InputWait {
  public:
   HostInputWait(HostFossil& fossil, Keyboard& keyboard, Console& console)
       : fossil_(fossil), keyboard_(keyboard), console_(console) {}
+  // The node monitor's keys wake the wait too.
+  void AlsoWaitForKeys(int fd) { monitor_keys_ = fd; }
   void WaitForInput(int timeout_ms) override {
     fossil_.Drain();
     console_.Present();
-    struct pollfd fds[3];
+    struct pollfd fds[4];
     int n = 0;
     if (fossil_.WaitFd() >= 0) fds[n++] = {fossil_.WaitFd(), POLLIN, 0};
     if (keyboard_.WaitFd() >= 0) fds[n++] = {keyboard_.WaitFd(), POLLIN, 0};
     int out = fossil_.WantsWrite() ? fossil_.OutputFd() : -1;
     if (out >= 0) fds[n++] = {out, POLLOUT, 0};
+    if (monitor_keys_ >= 0) fds[n++] = {monitor_keys_, POLLIN, 0};
     ::poll(fds, n, timeout_ms < 0 ? 0 : timeout_ms);  // EINTR: a signal, fine
     if (out >= 0) fossil_.Drain();
   }
@@ -54,6 +58,7 @@ class HostInputWait final : public InputWait {
   HostFossil& fossil_;
   Keyboard& keyboard_;
   Console& console_;
+  int monitor_keys_ = -1;
 };
 
 bool SameTerminal(int a, int b) {
@@ -86,9 +91,12 @@ struct HostMachine::Parts {
   int local_fd = -1;
   int log_fd = -1;
   int transcript_fd = -1;
+  std::unique_ptr<MonitorServer> monitor;  // outlives the sink and keyboard that use it
   std::unique_ptr<ConsoleSink> sink;
   std::unique_ptr<ScreenConsole> console;
   std::unique_ptr<Keyboard> keyboard;
+  std::unique_ptr<ConsoleSink> monitor_sink;
+  std::unique_ptr<Keyboard> monitor_keyboard;
   TtyKeyboard* tty_keyboard = nullptr;
   HostClock clock;
   std::unique_ptr<HostFossil> fossil;
@@ -131,9 +139,25 @@ HostMachine::HostMachine(const Settings& settings, CallerLine line)
     p.sink = std::make_unique<LogConsoleSink>(STDERR_FILENO);
   }
   if (!p.keyboard) p.keyboard = std::make_unique<NoKeyboard>();
-  p.console = std::make_unique<ScreenConsole>(p.sink.get());
+  ConsoleSink* sink = p.sink.get();
+  Keyboard* keyboard = p.keyboard.get();
+  if (!settings.monitor.empty()) {
+    // A node monitor that cannot start is no reason to fail the caller.
+    std::string error;
+    p.monitor = MonitorServer::Open(settings.monitor, &error);
+    if (p.monitor) {
+      p.monitor_sink = std::make_unique<PublishingSink>(sink, *p.monitor);
+      p.monitor_keyboard = std::make_unique<MonitorKeyboard>(*keyboard, *p.monitor);
+      sink = p.monitor_sink.get();
+      keyboard = p.monitor_keyboard.get();
+    } else if (!stderr_is_caller) {
+      std::fprintf(stderr, "quendrix: monitor: %s; running without it\n", error.c_str());
+    }
+  }
+  p.console = std::make_unique<ScreenConsole>(sink);
   p.fossil = std::make_unique<HostFossil>(p.line, p.signals);
-  p.wait = std::make_unique<HostInputWait>(*p.fossil, *p.keyboard, *p.console);
+  p.wait = std::make_unique<HostInputWait>(*p.fossil, *keyboard, *p.console);
+  if (p.monitor) p.wait->AlsoWaitForKeys(p.monitor->KeyFd());
   if (!settings.transcript.empty()) {
     p.transcript_fd =
         ::open(settings.transcript.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -151,8 +175,10 @@ HostMachine::~HostMachine() {
 
 Machine HostMachine::machine() {
   Parts& p = *p_;
-  return Machine{p.dos,    *p.console, *p.keyboard, p.clock, *p.wait, *p.fossil,
-                 *p.child, p.ems,      p.memory,    p.chain, p.env,   p.signals};
+  Keyboard& keyboard = p.monitor_keyboard ? *p.monitor_keyboard : *p.keyboard;
+  Monitor& monitor = p.monitor ? static_cast<Monitor&>(*p.monitor) : NoMonitor();
+  return Machine{p.dos, *p.console, keyboard, p.clock, *p.wait,   *p.fossil, *p.child,
+                 p.ems, p.memory,   p.chain,  p.env,   p.signals, monitor};
 }
 
 void HostMachine::Teardown() {
@@ -168,6 +194,7 @@ void HostMachine::Teardown() {
       std::fprintf(stderr, "quendrix: screen dump: %s\n", error.c_str());
     }
   }
+  if (p.monitor) p.monitor->Close();  // the watchers get the final screen first
   if (p.tty_keyboard) p.tty_keyboard->Restore();
   if (p.local_fd >= 0) {
     // Leave the terminal in its plain colours with the cursor below the screen.

@@ -132,13 +132,27 @@ bool ParseTranscript(const Environment& env, Settings* out, std::string* error) 
   return true;
 }
 
+// The path must fit a Unix socket address (sun_path: 108 bytes with the
+// terminating NUL).
+bool ParseMonitor(const Environment& env, Settings* out, std::string* error) {
+  auto value = env.Get("QUENDRIX_MONITOR");
+  if (!value || value->empty()) return true;
+  if (value->size() > 107) {
+    *error = "QUENDRIX_MONITOR must be a socket path of at most 107 bytes";
+    return false;
+  }
+  out->monitor = *value;
+  return true;
+}
+
 }  // namespace
 
 bool LoadSettings(const Environment& env, Settings* out, std::string* error) {
   *out = Settings{};
   return ParseDrives(env, out, error) && ParsePorts(env, out, error) && ParseEms(env, out, error) &&
          ParseConsole(env, out, error) && ParseScreenDump(env, out, error) &&
-         ParseLayout(env, out, error) && ParseTranscript(env, out, error);
+         ParseLayout(env, out, error) && ParseTranscript(env, out, error) &&
+         ParseMonitor(env, out, error);
 }
 
 }  // namespace qx

@@ -25,15 +25,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/screen_console.h"
-#include "platform/console/scripted_keyboard.h"
-#include "platform/console/virtual_clock.h"
-#include "platform/files/host_dos.h"
-#include "platform/host/host_machine.h"
-#include "platform/line/memory_fossil.h"
-#include "platform/process/arena.h"
-#include "platform/process/host_child_runner.h"
-#include "platform/process/memfd_ems.h"
+#include "fakes/memory_fossil.h"
+#include "fakes/scripted_keyboard.h"
+#include "fakes/virtual_clock.h"
+#include "platform/posix/console/screen_console.h"
+#include "platform/posix/files/host_dos.h"
+#include "platform/posix/host/host_machine.h"
+#include "platform/posix/memory/arena.h"
+#include "platform/posix/memory/memfd_ems.h"
+#include "platform/posix/process/host_child_runner.h"
 #include "swap/swap.h"
 
 namespace qx {

@@ -22,8 +22,8 @@
 #include <set>
 #include <string>
 
-#include "platform/files/host_dos.h"
-#include "platform/host/host_machine.h"
+#include "platform/posix/files/host_dos.h"
+#include "platform/posix/host/host_machine.h"
 #include "platform/settings.h"
 
 namespace qx::hslink {

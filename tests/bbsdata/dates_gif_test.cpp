@@ -6,7 +6,7 @@
 
 #include "bbsdata/dates.h"
 #include "bbsdata/gif_spec.h"
-#include "support/test_machine.h"
+#include "fakes/test_machine.h"
 
 namespace qx {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "fakes/test_machine.h"
 #include "support/bbs_fixture.h"
-#include "support/test_machine.h"
 
 namespace qx {
 namespace {

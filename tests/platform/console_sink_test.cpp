@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/screen_console.h"
+#include "platform/posix/console/screen_console.h"
 
 namespace qx {
 namespace {

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 
+#include "fakes/heap_ems.h"
 #include "gtest/gtest.h"
-#include "platform/process/heap_ems.h"
-#include "platform/process/memfd_ems.h"
+#include "platform/posix/memory/memfd_ems.h"
 
 namespace qx {
 namespace {

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "fakes/test_machine.h"
 #include "mainseq/main_sequence.h"
-#include "support/test_machine.h"
 
 namespace qx {
 

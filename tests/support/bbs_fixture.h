@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "fakes/test_machine.h"
 #include "mainseq/run_state.h"
-#include "support/test_machine.h"
 
 namespace qx {
 

@@ -15,11 +15,11 @@
 #include <random>
 #include <thread>
 
+#include "fakes/test_machine.h"
 #include "gtest/gtest.h"
-#include "platform/process/child_spawn.h"
-#include "platform/process/host_child_runner.h"
-#include "platform/process/line_relay.h"
-#include "support/test_machine.h"
+#include "platform/posix/process/child_spawn.h"
+#include "platform/posix/process/host_child_runner.h"
+#include "platform/posix/process/line_relay.h"
 
 extern char** environ;
 

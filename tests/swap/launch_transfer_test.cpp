@@ -3,8 +3,8 @@
 // missing program, and a program that cannot be started.
 #include "mainseq/launch_transfer.h"
 
+#include "fakes/test_machine.h"
 #include "gtest/gtest.h"
-#include "support/test_machine.h"
 #include "swap_rig.h"
 
 namespace qx {

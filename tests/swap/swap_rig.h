@@ -12,8 +12,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/process/memfd_ems.h"
-#include "support/test_machine.h"
+#include "fakes/test_machine.h"
+#include "platform/posix/memory/memfd_ems.h"
 #include "swap/swap.h"
 
 namespace qx {

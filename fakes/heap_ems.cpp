@@ -1,0 +1,82 @@
+// In-memory expanded-memory manager; see heap_ems.h.
+#include "fakes/heap_ems.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qx {
+
+HeapEms::HeapEms(uint32_t kb) : book_(kb), frame_(kEmsPhysicalPages * kEmsPageSize, 0) {}
+
+uint8_t HeapEms::PageFrame(uint16_t* segment) {
+  if (!Present()) return kEmsInternalError;
+  *segment = kEmsFrameSegment;
+  return 0;
+}
+
+uint8_t HeapEms::Allocate(uint16_t pages, uint16_t* handle) {
+  uint8_t st = book_.Allocate(pages, handle);
+  if (st != 0) return st;
+  if (store_.size() <= *handle) store_.resize(*handle + 1);
+  store_[*handle].assign(static_cast<size_t>(pages) * kEmsPageSize, 0);
+  return 0;
+}
+
+void HeapEms::WriteBack(uint8_t physical) {
+  const EmsSlot& s = book_.current()[physical];
+  if (s.handle == 0 || s.logical == kEmsUnmap) return;
+  std::memcpy(store_[s.handle].data() + static_cast<size_t>(s.logical) * kEmsPageSize,
+              frame_.data() + physical * kEmsPageSize, kEmsPageSize);
+}
+
+void HeapEms::Show(uint8_t physical, EmsSlot slot) {
+  WriteBack(physical);
+  uint8_t* dst = frame_.data() + physical * kEmsPageSize;
+  if (slot.handle != 0 && slot.logical != kEmsUnmap) {
+    std::memcpy(dst, store_[slot.handle].data() + static_cast<size_t>(slot.logical) * kEmsPageSize,
+                kEmsPageSize);
+  } else {
+    slot = EmsSlot{};
+    std::memset(dst, 0, kEmsPageSize);
+  }
+  book_.current()[physical] = slot;
+}
+
+uint8_t HeapEms::Map(uint16_t handle, uint16_t logical, uint8_t physical) {
+  if (maps_left_ == 0) return kEmsInternalError;
+  uint8_t st = book_.CheckMap(handle, logical, physical);
+  if (st != 0) return st;
+  if (maps_left_ > 0) --maps_left_;
+  Show(physical, EmsSlot{handle, logical});
+  return 0;
+}
+
+uint8_t HeapEms::Free(uint16_t handle) {
+  // The book also empties the slots that showed the handle.
+  uint8_t st = book_.Free(handle);
+  if (st == 0) store_[handle].clear();
+  return st;
+}
+
+uint8_t HeapEms::SaveMap(uint16_t handle) {
+  return book_.Save(handle);
+}
+
+uint8_t HeapEms::RestoreMap(uint16_t handle) {
+  EmsMap saved;
+  uint8_t st = book_.TakeSaved(handle, &saved);
+  if (st != 0) return st;
+  for (uint8_t p = 0; p < kEmsPhysicalPages; ++p) {
+    if (!(book_.current()[p] == saved[p])) Show(p, saved[p]);
+  }
+  return 0;
+}
+
+std::vector<uint8_t> HeapEms::PageBytes(uint16_t handle, uint16_t logical) {
+  if (book_.CheckMap(handle, logical, 0) != 0 || logical == kEmsUnmap) return {};
+  for (uint8_t p = 0; p < kEmsPhysicalPages; ++p) WriteBack(p);
+  auto begin = store_[handle].begin() + static_cast<size_t>(logical) * kEmsPageSize;
+  return std::vector<uint8_t>(begin, begin + kEmsPageSize);
+}
+
+}  // namespace qx

@@ -1,0 +1,222 @@
+// Running a child on the host; see host_child_runner.h.
+#include "platform/posix/process/host_child_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/posix/process/child_spawn.h"
+#include "platform/posix/process/child_wait.h"
+#include "platform/posix/process/line_relay.h"
+
+extern char** environ;
+
+namespace qx {
+
+namespace {
+
+// DOS's answer for a missing program: 3 when its directory is missing too.
+uint16_t LoadError(const std::string& host, int err) {
+  if (err == ENOENT) {
+    size_t slash = host.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : host.substr(0, slash == 0 ? 1 : slash);
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
+  }
+  return DosErrorForSpawn(err);
+}
+
+bool SameOpenFile(int a, int b) {
+  struct stat sa, sb;
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+bool NamesCallerLine(const std::string& entry, const std::string& line_text) {
+  static const char kPrefix[] = "QUENDRIX_COM";
+  if (entry.compare(0, sizeof kPrefix - 1, kPrefix) != 0) return false;
+  size_t eq = entry.find('=');
+  if (eq == std::string::npos || eq == sizeof kPrefix - 1) return false;
+  for (size_t i = sizeof kPrefix - 1; i < eq; ++i) {
+    if (entry[i] < '0' || entry[i] > '9') return false;
+  }
+  return entry.compare(eq + 1, std::string::npos, line_text) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitTail(std::string_view tail) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < tail.size()) {
+    while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t')) ++i;
+    size_t start = i;
+    while (i < tail.size() && tail[i] != ' ' && tail[i] != '\t') ++i;
+    if (i > start) out.emplace_back(tail.substr(start, i - start));
+  }
+  return out;
+}
+
+uint16_t DosErrorForSpawn(int err) {
+  switch (err) {
+    case ENOENT:
+      return kDosFileNotFound;
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+      return kDosPathNotFound;
+    case ENOEXEC:
+    case ELIBBAD:
+      return kDosInvalidFormat;
+    case ENOMEM:
+    case E2BIG:
+    case EAGAIN:
+      return kDosNotEnoughMemory;
+    case EMFILE:
+    case ENFILE:
+      return kDosTooManyOpenFiles;
+    default:  // EACCES, EPERM, EISDIR, ETXTBSY and the rest
+      return kDosAccessDenied;
+  }
+}
+
+uint8_t ExitCodeOf(int status) {
+  if (WIFEXITED(status)) return static_cast<uint8_t>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return static_cast<uint8_t>(128 + WTERMSIG(status));
+  return 0;
+}
+
+HostChildRunner::HostChildRunner(Dos& dos, Signals& signals, LineSpec caller_line)
+    : dos_(dos), signals_(signals), line_(std::move(caller_line)), start_(StartSignals::Record()) {
+  // A host that started the program with SIGCHLD ignored would have its
+  // children reaped unseen and their exit codes lost; the program needs the
+  // default (the children still get what was found at start).
+  struct sigaction sa = {};
+  sigaction(SIGCHLD, nullptr, &sa);
+  if (sa.sa_handler == SIG_IGN || (sa.sa_flags & SA_NOCLDWAIT)) {
+    sa = {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGCHLD, &sa, nullptr);
+  }
+}
+
+std::vector<std::string> HostChildRunner::ChildEnvironment() const {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry(*e);
+    if (Relayed() && NamesCallerLine(entry, line_.text)) {
+      entry = entry.substr(0, entry.find('=') + 1) + "stdio";
+    }
+    env.push_back(std::move(entry));
+  }
+  return env;
+}
+
+SpawnRequest HostChildRunner::Request(const std::string& host,
+                                      const std::vector<std::string>& args) const {
+  SpawnRequest req;
+  req.file = host;
+  req.args = args;
+  req.env = ChildEnvironment();
+  req.start = &start_;
+  return req;
+}
+
+// The caller's terminal settings across a child: a transfer program puts
+// the line in raw mode and, when a signal ends it, never puts it back.
+// They are noted before the child starts and put back once it has gone.
+class LineTerminalState {
+ public:
+  explicit LineTerminalState(const LineSpec& line) {
+    if (line.kind == LineSpec::Kind::kDevice) {
+      own_ = ::open(line.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      fd_ = own_;
+    } else {
+      fd_ = line.kind == LineSpec::Kind::kFd ? line.fd : STDIN_FILENO;
+    }
+    saved_ = fd_ >= 0 && ::isatty(fd_) && ::tcgetattr(fd_, &termios_) == 0;
+  }
+  ~LineTerminalState() {
+    if (saved_) ::tcsetattr(fd_, TCSANOW, &termios_);
+    if (own_ >= 0) ::close(own_);
+  }
+  LineTerminalState(const LineTerminalState&) = delete;
+  LineTerminalState& operator=(const LineTerminalState&) = delete;
+
+ private:
+  int fd_ = -1, own_ = -1;
+  bool saved_ = false;
+  struct termios termios_ {};
+};
+
+int HostChildRunner::Wait(pid_t pid, LineRelay* relay) {
+  int status = WaitForChild(pid, relay, signals_);
+  return status < 0 ? 0 : status;
+}
+
+uint16_t HostChildRunner::RunRelayed(const std::string& host,
+                                     const std::vector<std::string>& args) {
+  int in = STDIN_FILENO, out = STDOUT_FILENO, own = -1;
+  if (line_.kind == LineSpec::Kind::kFd) {
+    in = out = line_.fd;
+  } else if (line_.kind == LineSpec::Kind::kDevice) {
+    own = ::open(line_.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (own < 0) return kDosAccessDenied;
+    in = out = own;
+  }
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    if (own >= 0) ::close(own);
+    return kDosTooManyOpenFiles;
+  }
+  SpawnRequest req = Request(host, args);
+  req.stdio_fd = pair[1];
+  // A standard error that is the caller's connection would pass round the
+  // relay and break the line's protocol: the child's goes nowhere then.
+  int quiet = SameOpenFile(STDERR_FILENO, in) ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+  req.stderr_fd = quiet;
+  pid_t pid = 0;
+  int err = SpawnChild(req, &pid);
+  ::close(pair[1]);
+  if (quiet >= 0) ::close(quiet);
+  uint16_t result = 0;
+  if (err != 0) {
+    result = LoadError(host, err);
+  } else {
+    std::unique_ptr<LineCodec> codec = MakeLineCodec(line_, true);
+    LineRelay relay(in, out, pair[0], *codec);
+    last_exit_ = ExitCodeOf(Wait(pid, &relay));
+  }
+  ::close(pair[0]);
+  if (own >= 0) ::close(own);
+  return result;
+}
+
+uint16_t HostChildRunner::Exec(const ShortString& path, const ShortString& tail) {
+  std::string host;
+  DosError e = dos_.HostPath(path, &host);
+  if (e != kDosOk) return e;
+  std::vector<std::string> args = SplitTail(tail.view());
+  LineTerminalState terminal(line_);
+  if (Relayed()) return RunRelayed(host, args);
+  int keep = line_.kind == LineSpec::Kind::kFd ? line_.fd : -1;
+  SpawnRequest req = Request(host, args);
+  req.keep_fd = keep;
+  pid_t pid = 0;
+  int err = SpawnChild(req, &pid);
+  if (err != 0) return LoadError(host, err);
+  last_exit_ = ExitCodeOf(Wait(pid, nullptr));
+  return 0;
+}
+
+}  // namespace qx

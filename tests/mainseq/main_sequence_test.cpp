@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "bbs_session.h"
 #include "fakes/test_machine.h"
-#include "support/bbs_fixture.h"
 
 namespace qx {
 namespace {

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "bbs_session.h"
 #include "fakes/test_machine.h"
-#include "support/bbs_fixture.h"
 
 namespace qx {
 namespace {

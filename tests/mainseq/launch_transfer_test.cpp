@@ -3,9 +3,9 @@
 // missing program, and a program that cannot be started.
 #include "mainseq/launch_transfer.h"
 
+#include "fakes/probes.h"
 #include "fakes/test_machine.h"
 #include "gtest/gtest.h"
-#include "swap_rig.h"
 
 namespace qx {
 namespace {

@@ -35,11 +35,11 @@ HostDos::HostDos(std::array<std::string, 26> drives) : paths_(std::move(drives))
   ::umask(umask_);
 }
 
-void HostDos::RegisterDevice(std::string name) {
+void HostDos::RegisterDevice(const std::string& name) {
   devices_.push_back(UpperAscii(name));
 }
 
-void HostDos::set_current_dir(std::string host_dir) {
+void HostDos::set_current_dir(const std::string& host_dir) {
   paths_.drives().set_current_dir(host_dir);
 }
 
@@ -71,16 +71,13 @@ DosError HostDos::OpenExisting(const std::string& host, OpenMode mode, bool trun
   int f = ::open(host.c_str(), OpenFlags(mode));
   if (f < 0) return DosErrorFromErrno(errno);
   struct stat st;
+  const bool stat_ok = ::fstat(f, &st) == 0;
   DosError e = kDosOk;
-  if (::fstat(f, &st) != 0) {
-    e = DosErrorFromErrno(errno);
-  } else if (!S_ISREG(st.st_mode)) {
+  if (stat_ok &&
+      (!S_ISREG(st.st_mode) || (mode != OpenMode::kRead && IsReadOnly(st, ReadDosAttrib(f))))) {
     e = kDosAccessDenied;
-  } else if (mode != OpenMode::kRead && IsReadOnly(st, ReadDosAttrib(f))) {
-    e = kDosAccessDenied;
-  } else if (truncate && ::ftruncate(f, 0) != 0) {
-    e = DosErrorFromErrno(errno);
-  } else if (::fcntl(f, F_SETFL, ::fcntl(f, F_GETFL) & ~O_NONBLOCK) != 0) {
+  } else if (!stat_ok || (truncate && ::ftruncate(f, 0) != 0) ||
+             ::fcntl(f, F_SETFL, ::fcntl(f, F_GETFL) & ~O_NONBLOCK) != 0) {
     e = DosErrorFromErrno(errno);
   }
   if (e != kDosOk) {

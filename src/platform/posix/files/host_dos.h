@@ -31,8 +31,8 @@ class HostDos final : public Dos {
   // `drives[0]` is A: a host directory, or empty for no such drive.
   explicit HostDos(std::array<std::string, 26> drives);
 
-  void RegisterDevice(std::string name);
-  void set_current_dir(std::string host_dir);
+  void RegisterDevice(const std::string& name);
+  void set_current_dir(const std::string& host_dir);
 
   DosError Open(const ShortString& path, OpenMode mode, DosHandle* handle) override;
   DosError Create(const ShortString& path, uint8_t attr, DosHandle* handle) override;

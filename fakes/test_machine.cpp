@@ -46,7 +46,7 @@ static std::array<std::string, 26> DriveMapFor(const std::string& c_root) {
   return drives;
 }
 
-TestMachine::TestMachine(DateTime start)
+TestMachine::TestMachine(DateTime start, size_t arena_bytes)
     : dos(DriveMapFor(dir.path)),
       console(nullptr),
       clock(start),
@@ -54,7 +54,7 @@ TestMachine::TestMachine(DateTime start)
       keys(&clock),
       caller([this] { return clock.elapsed_ms(); }),
       ems(4096),
-      memory(1 << 20) {
+      memory(arena_bytes) {
   dos.set_current_dir(dir.path);
   dos.RegisterDevice("EMMXXXX0");
 }

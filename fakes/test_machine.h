@@ -70,7 +70,8 @@ struct TempDir {
 };
 
 struct TestMachine {
-  explicit TestMachine(DateTime start = DateTime{1992, 3, 7, 10, 15, 20, 0});
+  explicit TestMachine(DateTime start = DateTime{1992, 3, 7, 10, 15, 20, 0},
+                       size_t arena_bytes = 1 << 20);
 
   TempDir dir;
   HostDos dos;

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "platform/caller_line.h"
-#include "platform/cp437_utf8.h"
+#include "platform/cp437.h"
 #include "platform/posix/line/telnet_session.h"
 
 namespace qx {
@@ -37,7 +37,7 @@ class CallerCodec final : public LineCodec {
   void Encode(std::string_view program_bytes, std::string* line_bytes) override {
     std::string converted;
     if (utf8_) {
-      EncodeCp437AsUtf8(program_bytes, &converted);
+      AppendCp437AsUtf8(program_bytes, Cp437Controls::kForLine, &converted);
       program_bytes = converted;
     }
     if (telnet_) {

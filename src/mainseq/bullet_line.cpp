@@ -1,4 +1,4 @@
-// BulletLine; see bullet_line.h.
+// The run's status lines; see bullet_line.h.
 #include "mainseq/bullet_line.h"
 
 namespace qx {
@@ -8,6 +8,11 @@ void BulletLine(Door& d, const UserRecord& user, const ShortString& text, int16_
   DoorWriteChar(d, SetHas(user.UserFlags.data(), kUserFlagAnsi) ? 0xFE : '*');
   DoorSetColor(d, 11);
   DoorWrite(d, " " + text, line_ends);
+}
+
+void LocalLine(Machine& m, const ShortString& text) {
+  m.console.Write(text.view());
+  m.console.NewLine();
 }
 
 }  // namespace qx

@@ -17,11 +17,6 @@ namespace qx {
 
 namespace {
 
-void LocalLine(Machine& m, const ShortString& text) {
-  m.console.Write(text.view());
-  m.console.NewLine();
-}
-
 constexpr const char* kUsageLines[] = {
     "",
     " Usage: QUENDRIX BBS_PATH FILEBASE# PORT BAUD [Options]",
@@ -92,8 +87,8 @@ void Transfer(Machine& m, RunState& rs) {
 
 void SetUpDoor(Machine& m, RunState& rs, Door& d) {
   m.console.ClearWindow();
-  int32_t baud = StrToInt(rs.Params[4]);
-  DoorSetup(d, StrToInt(rs.Params[3]), baud, baud, rs.User.TimeLeft, rs.User.UserName, kDoorTitle,
+  const int32_t baud = rs.Args.Baud;
+  DoorSetup(d, rs.Args.Port, baud, baud, rs.User.TimeLeft, rs.User.UserName, kDoorTitle,
             CallerUsesAnsi(rs), 25);
   DoorClearScreen(d);
   rs.Door.HaltOnCarrierLoss = false;
@@ -122,14 +117,19 @@ void ErrorExit(Machine& m, uint8_t code) {
 }
 
 void TakeCommandLine(RunState& rs, std::span<const ShortString> params) {
-  rs.ParamCount = static_cast<int32_t>(std::min<size_t>(params.size(), kMaxParams));
-  for (int i = 0; i < rs.ParamCount; ++i) rs.Params[i + 1] = params[i];
-  rs.ExtraOptions.clear();
-  for (size_t i = 4; i < params.size(); ++i) rs.ExtraOptions += " " + params[i];
+  CommandLine& a = rs.Args;
+  a = CommandLine{};
+  a.BbsPath = params[0];
+  a.FileBaseText = params[1];
+  a.FileBase = StrToInt(a.FileBaseText);
+  a.PortText = params[2];
+  a.Port = StrToInt(a.PortText);
+  a.Baud = StrToInt(params[3]);
+  for (size_t i = 4; i < params.size(); ++i) a.ExtraOptions += " " + params[i];
 }
 
 void LoadBbsContext(Machine& m, RunState& rs) {
-  const ShortString bbs = AddBackslash(rs.Params[1]);
+  const ShortString bbs = AddBackslash(rs.Args.BbsPath);
   rs.Status = DecodeStatusRecord(ReadTested<kStatusRecordSize>(m, bbs, "STATUS.DAT", 0));
   const ShortString& data = rs.Status.DataPath;
   rs.LastOn = DecodeLastOnRecord(ReadTested<kLastOnRecordSize>(m, data, "LASTON.DAT", 0));

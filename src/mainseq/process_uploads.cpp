@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "bbsdata/bbs_paths.h"
 #include "bbsdata/entry_builder.h"
 #include "bbsdata/file_base.h"
 #include "bbsdata/macros.h"
@@ -19,7 +20,7 @@ constexpr uint8_t kCountAttr = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttr
 constexpr uint8_t kListAttr = kAttrArchive;                                               // 0x20
 
 ShortString ReceiveDir(const RunState& rs) {
-  return rs.Status.TempPath + "2\\";
+  return ReceiveDirOf(rs.Status);
 }
 
 // Sizes as DOS reports them are 32 bits; read unsigned so that files of
@@ -82,7 +83,7 @@ void FirstTotals(RunState& rs, Door& d) {
   BulletLine(d, rs.User, "# files uploaded .... : " + IntToStr(rs.FoundCount) + " files", 1);
   BulletLine(d, rs.User, "File size uploaded .. : " + Bytes64(rs.FoundBytes) + " bytes", 1);
   DoorWrite(d, "", 1);
-  MacroContext context{rs.User.UserName, rs.User.RealName, rs.Params[2]};
+  MacroContext context{rs.User.UserName, rs.User.RealName, rs.Args.FileBaseText};
   ShowPausePrompt(d, rs.ColourTable, rs.Strings.PausePrompt, context);
 }
 
@@ -91,7 +92,7 @@ EntryBuilderInput BuilderInput(const RunState& rs, const SearchRec& rec) {
   in.FoundName = rec.Name;
   in.FoundSize = SizeOf(rec);
   in.ReceiveDir = ReceiveDir(rs);
-  in.FileBaseNumber = StrToInt(rs.Params[2]);
+  in.FileBaseNumber = rs.Args.FileBase;
   in.KbPerFilePoint = rs.Status.KbPerFilePoint;
   in.SysOpArea = rs.Status.SysOpArea;
   in.UserNumber = rs.LastOn.UserNumber;
@@ -102,9 +103,7 @@ EntryBuilderInput BuilderInput(const RunState& rs, const SearchRec& rec) {
 }
 
 ShortString ListingPath(const RunState& rs) {
-  const ShortString& dir =
-      (rs.Area.AreaFlags & kAreaListingInAreaPath) ? rs.Area.AreaPath : rs.Status.DataPath;
-  return dir + rs.Area.ListingName + ".Dir";
+  return ListingPathOf(rs.Area, rs.Status.DataPath);
 }
 
 // The move and its closing text, which overwrites the percentage.
@@ -146,7 +145,7 @@ void ProcessOneFile(Machine& m, RunState& rs, Door& d, const SearchRec& rec) {
     rs.Entry.VerbosePointer = -1;
     rs.Verbose.Lines[0].clear();
   }
-  int32_t area = rs.SysOpOnly ? rs.Status.SysOpArea : StrToInt(rs.Params[2]);
+  int32_t area = rs.SysOpOnly ? rs.Status.SysOpArea : rs.Args.FileBase;
   rs.Area = ReadUploadArea(m, rs.Status.DataPath, area);
   rs.SelectedArea = static_cast<int16_t>(area);
   DoorWrite(d, "", 1);

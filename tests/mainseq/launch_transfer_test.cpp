@@ -14,7 +14,7 @@ struct LaunchRig {
   explicit LaunchRig(size_t heap_top = 123456) : m(tm.machine()), rs(*CreateRunState(tm.memory)) {
     tm.memory.Allocate(heap_top - tm.memory.used(), 1);
     rs.Status.TempPath = "C:\\TEMP\\";
-    rs.Params[3] = "1";
+    rs.Args.PortText = "1";
     WriteFile(tm.dir.Sub("HSLINK/HSLINK.EXE"), "stand-in");
   }
   bool Said(const std::string& text) const {
@@ -37,9 +37,9 @@ TEST(LaunchTransferTest, TailCarriesReceiveDirPortAndTheFurtherOptions) {
   };
   for (const auto& c : cases) {
     LaunchRig r;
-    r.rs.Params[3] = c.port;
-    r.rs.Params[4] = "38400";  // the speed never reaches the transfer program
-    r.rs.ExtraOptions = c.extra;
+    r.rs.Args.PortText = c.port;
+    r.rs.Args.Baud = 38400;  // the speed never reaches the transfer program
+    r.rs.Args.ExtraOptions = c.extra;
     EXPECT_EQ(TransferTail(r.rs), c.tail);
     ASSERT_TRUE(LaunchTransfer(r.m, r.rs, "C:\\HSLINK\\HSLINK.EXE"));
     ASSERT_EQ(r.tm.child.calls.size(), 1u);
@@ -49,7 +49,7 @@ TEST(LaunchTransferTest, TailCarriesReceiveDirPortAndTheFurtherOptions) {
 
 TEST(LaunchTransferTest, SwappedRunShowsTheImageSizeAndKeepsTheRunState) {
   LaunchRig r;
-  r.rs.ExtraOptions = ShortString(" " + std::string(200, 'o'));
+  r.rs.Args.ExtraOptions = ShortString(" " + std::string(200, 'o'));
   bool state_gone = false;
   r.tm.child.behaviour = [&](const FakeChildRunner::Call&) {
     state_gone = !PageMapped(&r.rs);

@@ -38,8 +38,4 @@ class VirtualInputWait final : public InputWait {
   VirtualClock& clock_;
 };
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-int64_t DaysFromCivil(int year, int month, int day);
-void CivilFromDays(int64_t days, int* year, int* month, int* day);
-
 }  // namespace qx

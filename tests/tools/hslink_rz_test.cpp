@@ -119,16 +119,17 @@ TEST_F(HslinkRzTest, FilesArriveUnderUniqueShortNamesAndAreLogged) {
   WriteFile(recv_ + "/report.txt", "already here");  // any case: the 8.3 name is taken
   std::string long_name = RandomBytes(70000, 1);
   std::string clash = "second report";
-  int code =
-      Transfer({Offer("Quarterly sales figures.data", long_name), Offer("REPORT.TXT", clash)});
+  int code = Transfer({Offer("Quarterly sales figures.data", long_name), Offer("REPORT.TXT", clash),
+                       Offer("a+b=c.zip", "forbidden")});
   EXPECT_EQ(code, 0);
+  // The platform's 8.3 rules: characters DOS forbids become "_".
   EXPECT_EQ(Listing(recv_),
-            (std::vector<std::string>{"QUARTERL.DAT", "REPORT~1.TXT", "report.txt"}));
+            (std::vector<std::string>{"A_B_C.ZIP", "QUARTERL.DAT", "REPORT~1.TXT", "report.txt"}));
   EXPECT_EQ(ReadFile(recv_ + "/QUARTERL.DAT"), long_name);
   EXPECT_EQ(ReadFile(recv_ + "/REPORT~1.TXT"), clash);
   EXPECT_EQ(ReadFile(recv_ + "/report.txt"), "already here");
   std::vector<std::string> lines = Lines(ReadFile(log_));
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(lines[0].rfind("H  70000     0 bps ", 0) == 0) << lines[0];
   EXPECT_NE(lines[0].find(" cps   0 errors     0 1024 " + recv_ + "/QUARTERL.DAT -1"),
             std::string::npos)

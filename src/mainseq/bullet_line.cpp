@@ -1,12 +1,14 @@
 // The run's status lines; see bullet_line.h.
 #include "mainseq/bullet_line.h"
 
+#include "platform/pc_colours.h"
+
 namespace qx {
 
 void BulletLine(Door& d, const UserRecord& user, const ShortString& text, int16_t line_ends) {
-  DoorSetColor(d, 9);
+  DoorSetColor(d, kLightBlue);
   DoorWriteChar(d, SetHas(user.UserFlags.data(), kUserFlagAnsi) ? 0xFE : '*');
-  DoorSetColor(d, 11);
+  DoorSetColor(d, kLightCyan);
   DoorWrite(d, " " + text, line_ends);
 }
 

@@ -9,6 +9,7 @@
 #include "mainseq/bullet_line.h"
 #include "mainseq/launch_transfer.h"
 #include "mainseq/process_uploads.h"
+#include "platform/pc_colours.h"
 #include "platform/record_file.h"
 #include "swap/swap.h"
 #include "util/text_utils.h"
@@ -97,12 +98,12 @@ void SetUpDoor(Machine& m, RunState& rs, Door& d) {
 [[noreturn]] void Closing(Machine& m, Door& d, RunState& rs) {
   CheckTerminateRequest(m);
   DoorWrite(d, "", 1);
-  DoorSetColor(d, 7);
-  m.console.SetForeground(14);
+  DoorSetColor(d, kLightGrey);
+  m.console.SetForeground(kYellow);
   rs.ExitCode = m.child.LastExitCode();
   LocalLine(m, "Exiting with ERRORLEVEL " + IntToStr(rs.ExitCode) + " at " + TodayDate(m) + " " +
                    ClockTime(m));
-  m.console.SetForeground(7);
+  m.console.SetForeground(kLightGrey);
   Halt(m.exit_chain, rs.ExitCode);
 }
 
@@ -157,29 +158,29 @@ void DrawHeaderBar(Machine& m, RunState& rs) {
   if (rs.HeaderText.size() < 78) {
     rs.HeaderText += RepeatChar(static_cast<int16_t>(78 - rs.HeaderText.size()), ' ');
   }
-  PutText(m, 1, 2, "\xDD", 9, 1);
-  PutText(m, 80, 2, "\xDE", 9, 1);
-  PutText(m, 2, 2, rs.HeaderText, 11, 1);
+  PutText(m, 1, 2, "\xDD", kLightBlue, kBlue);
+  PutText(m, 80, 2, "\xDE", kLightBlue, kBlue);
+  PutText(m, 2, 2, rs.HeaderText, kLightCyan, kBlue);
 }
 
 void ShowBanner(Door& d, RunState& rs) {
   DoorWrite(d, "", 1);
-  d.m.console.SetForeground(14);
+  d.m.console.SetForeground(kYellow);
   DoorWrite(d, "QUENDRIX v1.00b5 Wide Beta ", 0);
-  DoorSetColor(d, 13);
+  DoorSetColor(d, kLightMagenta);
   DoorWrite(d, "\xF9 March 7th, 1992 \xF9", 0);
-  DoorSetColor(d, 11);
+  DoorSetColor(d, kLightCyan);
   DoorWrite(d, " QUENDRIX", 1);
-  DoorSetColor(d, 3);
+  DoorSetColor(d, kCyan);
   DoorWrite(d, "A QUENDRIX door for Telegard systems, free for sysops.", 1);
   DoorWrite(d, "", 1);
-  DoorSetColor(d, 9);
+  DoorSetColor(d, kLightBlue);
   BulletLine(d, rs.User, "Bidirectional file transfer completed.", 1);
 }
 
 void RunQuendrix(Machine& m, RunState& rs, std::span<const ShortString> params) {
   SwapLauncher launcher{m, rs.Swap};
-  m.console.SetTextAttr(3);  // cyan on black
+  m.console.SetTextAttr(TextAttr(kCyan, kBlack));
   SwapInstallExitProc(launcher);
 
   if (params.size() < 4) UsageExit(m);

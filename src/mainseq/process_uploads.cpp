@@ -9,6 +9,7 @@
 #include "bbsdata/macros.h"
 #include "mainseq/bullet_line.h"
 #include "mainseq/move_file.h"
+#include "platform/pc_colours.h"
 #include "platform/record_file.h"
 #include "util/text_utils.h"
 
@@ -48,7 +49,7 @@ void CountFiles(Machine& m, RunState& rs) {
 
 void PauseForStats(Door& d) {
   DoorWrite(d, "", 1);
-  DoorSetColor(d, 13);
+  DoorSetColor(d, kLightMagenta);
   DoorWrite(d, "  Press any key for upload stats : ", 0);
   if (DoorWaitKey(d) != 0) DoorBackOver(d, 33, ' ');
 }
@@ -66,7 +67,7 @@ void ListFiles(Machine& m, RunState& rs, Door& d) {
   SearchRec rec;
   for (DosError e = m.dos.FindFirst(ReceiveDir(rs) + "*.*", kListAttr, &rec); e == kDosOk;
        e = m.dos.FindNext(&rec)) {
-    DoorSetColor(d, 7);
+    DoorSetColor(d, kLightGrey);
     DoorWrite(d, "  " + PadRight(rec.Name, 12, ' ') + "  ", 0);
     DoorWrite(d, PadLeft(Bytes64(SizeOf(rec)), 8, ' '), 0);
     DosStamp t = UnpackDosTime(rec.Time);
@@ -151,7 +152,7 @@ void ProcessOneFile(Machine& m, RunState& rs, Door& d, const SearchRec& rec) {
   DoorWrite(d, "", 1);
   BulletLine(d, rs.User, "Moving file to \"", 0);
   WriteColoured(d, rs.ColourTable, rs.Area.AreaName, 0);
-  DoorSetColor(d, 11);
+  DoorSetColor(d, kLightCyan);
   DoorWrite(d, "\" - Progress:   0%\x08\x08\x08\x08", 0);
   MoveAndStore(m, rs, d, plain);
 }
@@ -183,7 +184,7 @@ void FinalStatistics(RunState& rs, Door& d) {
 
 void ThanksAndCredit(RunState& rs, Door& d) {
   DoorWrite(d, "", 1);
-  DoorSetColor(d, 14);
+  DoorSetColor(d, kYellow);
   DoorWrite(d, "Thank you for the file(s), " + rs.User.UserName + "!", 1);
   DoorWrite(d, "You will receive file ", 0);
   DoorWrite(d, rs.Status.UseCreditRatio != 0 ? "credit" : "points", 0);

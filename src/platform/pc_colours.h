@@ -8,6 +8,16 @@
 
 namespace qx {
 
+// The colours by name.  A text attribute is foreground + 16 x background
+// (0..7), + 128 to blink.
+constexpr uint8_t kBlack = 0, kBlue = 1, kGreen = 2, kCyan = 3, kRed = 4, kMagenta = 5, kBrown = 6,
+                  kLightGrey = 7, kDarkGrey = 8, kLightBlue = 9, kLightGreen = 10, kLightCyan = 11,
+                  kLightRed = 12, kLightMagenta = 13, kYellow = 14, kWhite = 15;
+constexpr uint8_t kBlink = 128;
+constexpr uint8_t TextAttr(uint8_t foreground, uint8_t background) {
+  return static_cast<uint8_t>(foreground | (background << 4));
+}
+
 // ANSI colour index 0..7 of PC colour c (the bright bit is ignored).
 inline int AnsiColourIndex(int c) {
   static constexpr int kMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};

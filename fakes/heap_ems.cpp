@@ -72,11 +72,4 @@ uint8_t HeapEms::RestoreMap(uint16_t handle) {
   return 0;
 }
 
-std::vector<uint8_t> HeapEms::PageBytes(uint16_t handle, uint16_t logical) {
-  if (book_.CheckMap(handle, logical, 0) != 0 || logical == kEmsUnmap) return {};
-  for (uint8_t p = 0; p < kEmsPhysicalPages; ++p) WriteBack(p);
-  auto begin = store_[handle].begin() + static_cast<size_t>(logical) * kEmsPageSize;
-  return std::vector<uint8_t>(begin, begin + kEmsPageSize);
-}
-
 }  // namespace qx

@@ -31,8 +31,6 @@ class HeapEms final : public ExpandedMemory {
 
   void FailMapAfter(int n) { maps_left_ = n; }
   uint16_t free_pages() const { return book_.free_pages(); }
-  // The bytes of a logical page as the manager holds them (frame included).
-  std::vector<uint8_t> PageBytes(uint16_t handle, uint16_t logical);
 
  private:
   void Show(uint8_t physical, EmsSlot slot);

@@ -48,7 +48,7 @@ static std::array<std::string, 26> DriveMapFor(const std::string& c_root) {
 
 TestMachine::TestMachine(DateTime start, size_t arena_bytes)
     : dos(DriveMapFor(dir.path)),
-      console(nullptr),
+      console(nullptr, /*keep_transcript=*/true),
       clock(start),
       wait(clock),
       keys(&clock),

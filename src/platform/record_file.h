@@ -59,8 +59,8 @@ class ByteFile {
   ByteFile(const ByteFile&) = delete;
   ByteFile& operator=(const ByteFile&) = delete;
 
-  DosError TryOpen(const ShortString& path);      // read-and-write
-  DosError TryOpenRead(const ShortString& path);  // read-only (GIF probe)
+  DosError TryOpen(const ShortString& path);      // read-and-write (the GIF reader's)
+  DosError TryOpenRead(const ShortString& path);  // read-only
   DosError TryRewrite(const ShortString& path);
   // Creates a new, uniquely named file in directory `dir`; path() names it.
   DosError TryRewriteUnique(const ShortString& dir);

@@ -1,12 +1,12 @@
 // ScreenConsole: console text output goes into the screen model, the
-// transcript and the sink's log; bells written as text ring the sink.
+// transcript when kept and the sink's log; bells written as text ring the sink.
 #include "platform/posix/console/screen_console.h"
 
 namespace qx {
 
 void ScreenConsole::Write(std::string_view cp437) {
   if (cp437.empty()) return;
-  transcript_.append(cp437);
+  if (keep_transcript_) transcript_.append(cp437);
   for (char c : cp437) {
     screen_.Write(static_cast<uint8_t>(c));
     if (c == 7 && sink_ != nullptr) sink_->Bell();

@@ -1,6 +1,7 @@
 // The local console over the text screen model, and where it is shown.
-// ScreenConsole keeps the Screen, a transcript of every byte of console text
-// output (CP437) and hands the text, bells and screen states to a sink:
+// ScreenConsole keeps the Screen, on request (the test machine's) a transcript
+// of every byte of console text output (CP437), and hands the text, bells and
+// screen states to a sink:
 // TtyConsoleSink draws the screen on a local terminal by difference,
 // LogConsoleSink writes the text output as a plain UTF-8 log.  With no sink
 // the console is headless and silent.
@@ -26,7 +27,8 @@ class ConsoleSink {
 
 class ScreenConsole final : public Console {
  public:
-  explicit ScreenConsole(ConsoleSink* sink = nullptr) : sink_(sink) {}
+  explicit ScreenConsole(ConsoleSink* sink = nullptr, bool keep_transcript = false)
+      : sink_(sink), keep_transcript_(keep_transcript) {}
 
   void Write(std::string_view cp437) override;
   void WriteChar(uint8_t ch) override;
@@ -44,11 +46,13 @@ class ScreenConsole final : public Console {
   void Present() override;
   const Screen& screen() const override { return screen_; }
 
+  // Everything written since the start; empty unless kept.
   const std::string& transcript() const { return transcript_; }
 
  private:
   Screen screen_;
   ConsoleSink* sink_;
+  bool keep_transcript_;
   std::string transcript_;
 };
 

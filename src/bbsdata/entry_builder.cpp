@@ -5,7 +5,7 @@
 
 #include "bbsdata/dates.h"
 #include "bbsdata/file_base.h"
-#include "bbsdata/gif_spec.h"
+#include "bbsdata/gif_reader.h"
 #include "platform/pc_colours.h"
 #include "util/text_utils.h"
 

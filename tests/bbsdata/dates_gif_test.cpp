@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bbsdata/dates.h"
-#include "bbsdata/gif_spec.h"
+#include "bbsdata/gif_reader.h"
 #include "fakes/test_machine.h"
 
 namespace qx {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/posix/files/dir_names.h"
+#include "platform/posix/files/name_table.h"
 
 namespace qx {
 

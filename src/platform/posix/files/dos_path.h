@@ -21,8 +21,8 @@
 #include <string>
 
 #include "platform/dos.h"
-#include "platform/posix/files/dir_names.h"
 #include "platform/posix/files/drive_map.h"
+#include "platform/posix/files/name_table.h"
 #include "platform/short_string.h"
 
 namespace qx {

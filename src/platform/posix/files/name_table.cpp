@@ -1,7 +1,12 @@
-// Building a directory's DOS name table; see name_table.h.
+// Building a directory's DOS name table and reading a directory into it;
+// see name_table.h.
 #include "platform/posix/files/name_table.h"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <set>
 
 #include "platform/dos_name.h"
@@ -94,6 +99,33 @@ const NameEntry* FindDosName(const std::vector<NameEntry>& table, const std::str
     if (blind == nullptr && EqualNoCase(e.host, name)) blind = &e;
   }
   return blind;
+}
+
+static bool ListHostNames(const std::string& dir, std::vector<std::string>* names) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return false;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      names->emplace_back(e->d_name);
+    }
+  }
+  int err = errno;
+  ::closedir(d);
+  errno = err;
+  return err == 0;
+}
+
+bool DirNames::Read(const std::string& host_dir, std::vector<NameEntry>* table) {
+  std::vector<std::string> names;
+  if (!ListHostNames(host_dir, &names)) return false;
+  auto& remembered = aliases_[host_dir];
+  *table = BuildNameTable(std::move(names), remembered);
+  remembered.clear();
+  for (const NameEntry& e : *table) {
+    if (e.dos != UpperAscii(e.host)) remembered.emplace(e.host, e.dos);
+  }
+  return true;
 }
 
 }  // namespace qx

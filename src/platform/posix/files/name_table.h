@@ -1,4 +1,5 @@
-// The DOS names of one host directory's entries.
+// The DOS names of one host directory's entries, and the reader that keeps
+// them for the run.
 //
 // Every entry keeps its own name, upper-cased, when that is a valid 8.3 name
 // and no other entry claims it; of several entries whose names differ only
@@ -30,5 +31,20 @@ std::vector<NameEntry> BuildNameTable(std::vector<std::string> host_names,
 // The entry a DOS name names: an entry shown under it (either case), else
 // one whose host name equals it case-blind (an exact match first).
 const NameEntry* FindDosName(const std::vector<NameEntry>& table, const std::string& name);
+
+// Reads a host directory into its DOS name table (above) and keeps
+// the aliases it showed, so an alias keeps naming its file for the whole run
+// while other files come and go (a search that moves files out of the
+// directory one by one still opens each remaining file by the alias it
+// listed).
+class DirNames {
+ public:
+  // False (errno set) when the directory cannot be read.
+  bool Read(const std::string& host_dir, std::vector<NameEntry>* table);
+
+ private:
+  // host directory -> (host name -> alias)
+  std::map<std::string, std::map<std::string, std::string>> aliases_;
+};
 
 }  // namespace qx

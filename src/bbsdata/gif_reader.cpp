@@ -1,7 +1,7 @@
 // The GIF name test and specification reader.  The probe opens the file as
 // a file of bytes with read-and-write access, as every typed file is opened;
 // a failed open is tested here and only gives the empty text.
-#include "bbsdata/gif_spec.h"
+#include "bbsdata/gif_reader.h"
 
 #include "bbsdata/records.h"
 #include "platform/record_file.h"

@@ -10,6 +10,7 @@
 #include "platform/posix/files/errno_map.h"
 #include "platform/posix/files/host_dos.h"
 #include "platform/posix/files/replace_file.h"
+#include "platform/posix/files/same_file.h"
 
 namespace qx {
 
@@ -42,7 +43,7 @@ bool HostDos::SameFile(DosHandle h, const ShortString& path) {
   if (f == nullptr || f->device || paths_.Resolve(path, &r) != kDosOk || !r.found) return false;
   struct stat open_st, path_st;
   if (::fstat(f->fd, &open_st) != 0 || ::stat(r.host().c_str(), &path_st) != 0) return false;
-  return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+  return SameInode(open_st, path_st);
 }
 
 // Replaces the real file behind the path (a linked listing stays linked).

@@ -13,6 +13,7 @@
 #include "platform/posix/console/screen_console.h"
 #include "platform/posix/console/tty_keyboard.h"
 #include "platform/posix/files/host_dos.h"
+#include "platform/posix/files/same_file.h"
 #include "platform/posix/host/host_signals.h"
 #include "platform/posix/line/host_fossil.h"
 #include "platform/posix/memory/arena.h"
@@ -68,13 +69,6 @@ bool SameTerminal(int a, int b) {
   struct stat sa, sb;
   return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev &&
          S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode);
-}
-
-// Two descriptors on the same open file, socket or device.
-bool SameFile(int a, int b) {
-  struct stat sa, sb;
-  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 // The local terminal's descriptor, or -1: one that is not the caller's.
@@ -136,8 +130,8 @@ HostMachine::HostMachine(const Settings& settings, long baud, long port)
   bool stderr_is_caller =
       baud != 0 &&
       (line.kind == LineSpec::Kind::kStdio
-           ? SameFile(STDERR_FILENO, STDOUT_FILENO) || SameFile(STDERR_FILENO, STDIN_FILENO)
-           : line.kind == LineSpec::Kind::kFd && SameFile(STDERR_FILENO, line.fd));
+           ? SameOpenFile(STDERR_FILENO, STDOUT_FILENO) || SameOpenFile(STDERR_FILENO, STDIN_FILENO)
+           : line.kind == LineSpec::Kind::kFd && SameOpenFile(STDERR_FILENO, line.fd));
   if (settings.console == Mode::kTty || (settings.console == Mode::kAuto && tty >= 0)) {
     p.local_fd = tty >= 0 ? tty : STDOUT_FILENO;
     p.sink = std::make_unique<TtyConsoleSink>(p.local_fd);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/files/same_file.h"
 #include "platform/posix/process/child_spawn.h"
 #include "platform/posix/process/child_wait.h"
 #include "platform/posix/process/line_relay.h"
@@ -33,12 +34,6 @@ uint16_t LoadError(const std::string& host, int err) {
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
   }
   return DosErrorForSpawn(err);
-}
-
-bool SameOpenFile(int a, int b) {
-  struct stat sa, sb;
-  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 bool NamesCallerLine(const std::string& entry, const std::string& line_text) {

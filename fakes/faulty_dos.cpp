@@ -7,10 +7,12 @@ namespace qx {
 
 const char* DosOpName(DosOp op) {
   static constexpr const char* kNames[] = {
-      "Open",     "Create",          "Read",     "Write",        "Seek",     "FileSize",
-      "Close",    "Commit",          "Delete",   "GetAttr",      "SetAttr",  "FindFirst",
-      "FindNext", "FindClose",       "DiskFree", "CurrentDrive", "HostPath", "LockExclusive",
-      "SameFile", "ReplaceContents", "Rename",   "CreateTemp"};
+      "Open",           "Create",     "Read",          "Write",        "Seek",
+      "FileSize",       "Close",      "Commit",        "Delete",       "GetAttr",
+      "SetAttr",        "FindFirst",  "FindNext",      "FindClose",    "DiskFree",
+      "CurrentDrive",   "HostPath",   "LockExclusive", "SameFile",     "ReplaceContents",
+      "Rename",         "CreateTemp", "ProgramFile",   "OpenNoFollow", "CreateWorkFile",
+      "ReplaceFromFile"};
   return op < DosOp::kCount ? kNames[static_cast<int>(op)] : "?";
 }
 
@@ -162,6 +164,32 @@ DosError FaultyDos::ReplaceContents(DosHandle h, const ShortString& path,
                                     std::span<const uint8_t> bytes) {
   const Fault* f = Count(DosOp::kReplace);
   return f ? CodeOf(*f) : inner_.ReplaceContents(h, path, bytes);
+}
+
+DosError FaultyDos::ProgramFile(const ShortString& path) {
+  const Fault* f = Count(DosOp::kProgramFile);
+  return f ? CodeOf(*f) : inner_.ProgramFile(path);
+}
+
+DosError FaultyDos::OpenNoFollow(const ShortString& path, OpenMode mode, DosHandle* handle) {
+  if (const Fault* f = Count(DosOp::kOpenNoFollow)) {
+    *handle = kNoHandle;
+    return CodeOf(*f);
+  }
+  return inner_.OpenNoFollow(path, mode, handle);
+}
+
+DosError FaultyDos::CreateWorkFile(const ShortString& dir, DosHandle* handle) {
+  if (const Fault* f = Count(DosOp::kCreateWorkFile)) {
+    *handle = kNoHandle;
+    return CodeOf(*f);
+  }
+  return inner_.CreateWorkFile(dir, handle);
+}
+
+DosError FaultyDos::ReplaceFromFile(DosHandle h, const ShortString& path, DosHandle from) {
+  const Fault* f = Count(DosOp::kReplaceFrom);
+  return f ? CodeOf(*f) : inner_.ReplaceFromFile(h, path, from);
 }
 
 }  // namespace qx

@@ -46,6 +46,10 @@ enum class DosOp : uint8_t {
   kReplace,
   kRename,
   kCreateTemp,
+  kProgramFile,
+  kOpenNoFollow,
+  kCreateWorkFile,
+  kReplaceFrom,
   kCount
 };
 const char* DosOpName(DosOp op);
@@ -87,6 +91,10 @@ class FaultyDos : public Dos {
   bool SameFile(DosHandle h, const ShortString& path) override;
   DosError ReplaceContents(DosHandle h, const ShortString& path,
                            std::span<const uint8_t> bytes) override;
+  DosError ProgramFile(const ShortString& path) override;
+  DosError OpenNoFollow(const ShortString& path, OpenMode mode, DosHandle* handle) override;
+  DosError CreateWorkFile(const ShortString& dir, DosHandle* handle) override;
+  DosError ReplaceFromFile(DosHandle h, const ShortString& path, DosHandle from) override;
 
  private:
   struct Rule {

@@ -69,6 +69,7 @@ class ProbeDos final : public Dos {
   DosError LockExclusive(DosHandle h) override { return in_.LockExclusive(h); }
   DosError TryLockExclusive(DosHandle h) override { return in_.TryLockExclusive(h); }
   bool SameFile(DosHandle h, const ShortString& p) override { return in_.SameFile(h, p); }
+  DosError ProgramFile(const ShortString& p) override { return in_.ProgramFile(p); }
   DosError ReplaceContents(DosHandle h, const ShortString& p, std::span<const uint8_t> b) override {
     return in_.ReplaceContents(h, p, b);
   }

@@ -78,6 +78,14 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   f << bytes;
 }
 
+void WriteProgram(const std::string& path, const std::string& bytes) {
+  WriteFile(path, bytes);
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                std::filesystem::perms::others_exec);
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::ostringstream s;

@@ -96,6 +96,8 @@ int RunToEnd(const std::function<void()>& body);
 
 // File helpers for fixtures.
 void WriteFile(const std::string& path, const std::string& bytes);
+// WriteFile, then mode 0755: a program file.
+void WriteProgram(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool PathExists(const std::string& path);
 

@@ -3,7 +3,8 @@
 // Checked: no text field yields more than its capacity, and decoding what
 // the encoder wrote gives the same fields again (the encoder rewrites a
 // decoded record to the bytes it came from, apart from bytes behind a
-// text's length, which it zeroes).
+// text's length, which it zeroes).  The same bytes go through the record's
+// table in Telegard 2.5's layout too.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -39,7 +40,21 @@ void RoundTrip(const std::array<uint8_t, N>& b, Dec dec, Enc enc, Same same) {
   FuzzCheck(third == again, "the encoder is stable");
 }
 
+// Any layout's table: what it encodes it decodes to the same bytes, and
+// every text it writes fits its field.
+template <class R>
+void TableRoundTrip(const RecordLayout<R>& layout, const uint8_t* p, size_t n) {
+  std::vector<uint8_t> b(layout.size, 0);
+  std::memcpy(b.data(), p, std::min<size_t>(n, b.size()));
+  std::vector<uint8_t> again(layout.size, 0), third(layout.size, 0);
+  Encode(layout, Decode(layout, b), again);
+  Encode(layout, Decode(layout, again), third);
+  FuzzCheck(third == again, "the table's encoder is stable");
+  FuzzCheck(OverlongTexts(layout, again).empty(), "encoded texts fit their fields");
+}
+
 void Status(const uint8_t* p, size_t n) {
+  TableRoundTrip(kTg25Layout.status, p, n);
   auto b = Image<kStatusRecordSize>(p, n);
   StatusRecord r = DecodeStatusRecord(b);
   Cap(r.DataPath, kDataPathCapacity, "DataPath");
@@ -54,6 +69,7 @@ void Status(const uint8_t* p, size_t n) {
 }
 
 void LastOn(const uint8_t* p, size_t n) {
+  TableRoundTrip(kTg25Layout.last_on, p, n);
   auto b = Image<kLastOnRecordSize>(p, n);
   RoundTrip<kLastOnRecordSize, LastOnRecord>(
       b, DecodeLastOnRecord, EncodeLastOnRecord,
@@ -62,6 +78,7 @@ void LastOn(const uint8_t* p, size_t n) {
 }
 
 void User(const uint8_t* p, size_t n) {
+  TableRoundTrip(kTg25Layout.user, p, n);
   auto b = Image<kUserRecordSize>(p, n);
   UserRecord r = DecodeUserRecord(b);
   Cap(r.UserName, kUserNameCapacity, "UserName");
@@ -75,6 +92,7 @@ void User(const uint8_t* p, size_t n) {
 }
 
 void String(const uint8_t* p, size_t n) {
+  TableRoundTrip(kTg25Layout.strings, p, n);
   auto b = Image<kStringRecordSize>(p, n);
   Cap(DecodeStringRecord(b).PausePrompt, kPausePromptCapacity, "PausePrompt");
   RoundTrip<kStringRecordSize, StringRecord>(
@@ -83,6 +101,7 @@ void String(const uint8_t* p, size_t n) {
 }
 
 void Area(const uint8_t* p, size_t n) {
+  TableRoundTrip(kTg25Layout.areas, p, n);
   auto b = Image<kUploadAreaRecordSize>(p, n);
   UploadAreaRecord r = DecodeUploadAreaRecord(b);
   Cap(r.AreaName, kAreaNameCapacity, "AreaName");

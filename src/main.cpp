@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   qx::HostMachine host(settings, baud, port);
   qx::Machine m = host.machine();
   qx::RunState* rs = qx::CreateRunState(m.memory);
+  if (rs != nullptr) rs->LayoutSetting = settings.layout;
   std::vector<qx::ShortString> params;
   for (int i = 1; i < argc; ++i) params.emplace_back(argv[i]);
   return host.Run([&] { qx::RunQuendrix(m, *rs, params); });

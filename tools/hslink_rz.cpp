@@ -22,13 +22,19 @@
 // file after another: when rz ends with success every file is complete;
 // otherwise the last file it started is the incomplete one (a failure after
 // its last byte counts it as incomplete too) and is deleted with the staging
-// directory.  SIGHUP and SIGTERM are passed on to rz.  The exit code is
+// directory.  A staging directory that a killed run left behind is swept by
+// the next run (each run holds a lock on its own).  A sender's name with a
+// line end in it is matched in rz's log by its part before the line end, so
+// a complete file is kept, under its safe 8.3 name; rz's log, printed when
+// it failed, shows every control byte of a sender's name as \xNN.
+// SIGHUP and SIGTERM are passed on to rz.  The exit code is
 // rz's (128 + the signal when one ended it), or 1 when nothing could start.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -184,6 +190,12 @@ RzRun RunRz(const std::string& staging, const LineSpec& line, const StartSignals
   return run;
 }
 
+// How a name reads in rz's log, which ends a line at CR or LF: a sender's
+// name with a line end in it is matched by its part before.
+std::string LogKey(const std::string& name) {
+  return name.substr(0, name.find_first_of("\r\n"));
+}
+
 // The names rz started, in order, from its "Receiving: NAME" lines.
 std::vector<std::string> StartedNames(const std::string& log) {
   static const std::string kTag = "Receiving: ";
@@ -216,7 +228,7 @@ void TakeFiles(const std::string& staging, const std::string& dir, const std::st
   std::vector<std::string> staged = StagedFiles(staging);
   // Logged in the order rz took them; anything it did not name comes last.
   auto rank = [&](const std::string& f) {
-    auto it = std::find(started.begin(), started.end(), f);
+    auto it = std::find(started.begin(), started.end(), LogKey(f));
     return it - started.begin();
   };
   std::stable_sort(staged.begin(), staged.end(),
@@ -228,8 +240,8 @@ void TakeFiles(const std::string& staging, const std::string& dir, const std::st
   for (const std::string& f : staged) {
     std::string from = staging + "/" + f;
     uint64_t size = std::filesystem::file_size(from);
-    bool done =
-        run.code == 0 || complete.count(f) || complete.count(f.substr(f.find_last_of('/') + 1));
+    bool done = run.code == 0 || complete.count(LogKey(f)) ||
+                complete.count(LogKey(f.substr(f.find_last_of('/') + 1)));
     std::string name = done ? MoveIn(from, f, dir, &taken) : "";
     if (!name.empty()) {
       LogLine('H', size, run.bps, cps, StoredName(given, name));
@@ -237,6 +249,55 @@ void TakeFiles(const std::string& staging, const std::string& dir, const std::st
       LogLine(g_hangup ? 'L' : 'E', size, run.bps, cps, StoredName(given, Candidate(f, 0)));
     }
   }
+}
+
+// rz's log carries the sender's names as they came: every byte that is
+// not printable ASCII (escape sequences, C1 controls, CR) is shown as \xNN,
+// so that none reaches the sysop's terminal as a control.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\n' || (c >= 0x20 && c < 0x7F && c != '\\')) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+constexpr char kStagingPrefix[] = ".hslink-";
+
+// The staging directory is held by a lock on it for the whole run; one
+// whose lock can be taken belongs to a run that was killed, and goes with
+// what it holds.
+void SweepStaleStaging(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strncmp(e->d_name, kStagingPrefix, sizeof kStagingPrefix - 1) != 0) continue;
+    int fd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir + "/" + e->d_name, ec);
+    }
+    ::close(fd);
+  }
+  ::closedir(d);
+}
+
+// A new staging directory, locked while this run lasts; -1 on failure.
+int MakeStaging(const std::string& dir, std::string* path) {
+  *path = dir + "/" + kStagingPrefix + "XXXXXX";
+  if (::mkdtemp(path->data()) == nullptr) return -1;
+  int fd = ::open(path->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0 && ::flock(fd, LOCK_EX) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  ::rmdir(path->c_str());
+  return -1;
 }
 
 void Install(int sig, void (*fn)(int)) {
@@ -285,8 +346,10 @@ int Main(int argc, char** argv) {
   }
   std::string dir;
   if (!ReceiveDirectory(o.receive, &dir)) return 1;
-  std::string tmpl = dir + "/.hslink-XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) {
+  SweepStaleStaging(dir);
+  std::string tmpl;
+  int staging_lock = MakeStaging(dir, &tmpl);
+  if (staging_lock < 0) {
     Complain("cannot make a staging directory in " + dir + ": " + std::strerror(errno));
     return 1;
   }
@@ -299,7 +362,8 @@ int Main(int argc, char** argv) {
   TakeFiles(tmpl, dir, o.receive, run, NowMs() - start);
   std::error_code ec;
   std::filesystem::remove_all(tmpl, ec);
-  if (run.code != 0 && !run.log.empty()) std::fputs(run.log.c_str(), stderr);
+  ::close(staging_lock);
+  if (run.code != 0 && !run.log.empty()) std::fputs(Printable(run.log).c_str(), stderr);
   return run.code;
 }
 

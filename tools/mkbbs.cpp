@@ -12,6 +12,13 @@
 // (listing kept in the area's directory), 3 the SysOp's area.  The stored
 // directory fields are host paths ending in "/", or with --drive X, DOS paths
 // "X:\..." on a drive whose host directory is ROOT.
+//
+// --layout picks the records' layout: wide (the default) or tg25, as
+// Telegard 2.5's installer writes them: each area's upload path is its
+// download path, with a file limit and the first archive and comment types;
+// STATUS.DAT has no HsLinkDir (HSLINK.EXE is run from the door's current
+// directory, so no HSLINK/ directory is made).  A text longer than its field
+// holds is refused, never cut.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +36,7 @@ namespace {
 
 struct Options {
   std::string root;
+  std::string layout = "wide";
   std::string drive;
   std::string user_name = "SAMPLE CALLER";
   std::string real_name = "Jane Q Doe";
@@ -78,9 +86,22 @@ std::string Unescape(const std::string& s) {
   return out;
 }
 
+// What Telegard 2.5's installer puts into an area.
+constexpr int16_t kTg25MaxFiles = 2000;
+constexpr uint8_t kTg25ArchiveType = 1;  // the first archive format
+constexpr uint8_t kTg25CommentType = 1;  // the first archive comment
+
+const BbsLayout& LayoutNamed(const std::string& name) {
+  for (const BbsLayout* l : AllBbsLayouts()) {
+    if (name == LayoutName(*l)) return *l;
+  }
+  return kWideLayout;
+}
+
 class Writer {
  public:
-  explicit Writer(const Options& o) : o_(o), root_(fs::absolute(o.root).lexically_normal()) {}
+  explicit Writer(const Options& o)
+      : o_(o), layout_(LayoutNamed(o.layout)), root_(fs::absolute(o.root).lexically_normal()) {}
 
   // The stored form of a directory below the root.
   std::string Dir(const std::string& rel) const {
@@ -93,16 +114,21 @@ class Writer {
   }
   std::string Host(const std::string& rel) const { return (root_ / rel).string(); }
 
-  bool Fits(const std::string& what, const std::string& text, int capacity) {
+  // The text fits the layout's field `field`.
+  template <class R>
+  bool Fits(const RecordLayout<R>& record, const char* field, const std::string& text) {
+    const int capacity = TextCapacity(record, field);
     if (static_cast<int>(text.size()) <= capacity) return true;
-    std::fprintf(stderr, "mkbbs: %s is %zu characters, the field holds %d: %s\n", what.c_str(),
-                 text.size(), capacity, text.c_str());
+    std::fprintf(stderr, "mkbbs: %s is %zu characters, the %s field holds %d: %s\n", field,
+                 text.size(), LayoutName(layout_), capacity, text.c_str());
     return false;
   }
 
-  template <size_t N>
-  void Put(std::vector<uint8_t>& file, const std::array<uint8_t, N>& record) {
-    file.insert(file.end(), record.begin(), record.end());
+  template <class R>
+  void Put(std::vector<uint8_t>& file, const RecordLayout<R>& layout, const R& record) {
+    std::vector<uint8_t> b(layout.size, 0);
+    Encode(layout, record, b);
+    file.insert(file.end(), b.begin(), b.end());
   }
   bool Save(const std::string& rel, const std::vector<uint8_t>& bytes) {
     std::ofstream f(Host(rel), std::ios::binary | std::ios::trunc);
@@ -121,25 +147,21 @@ class Writer {
     s.UseCreditRatio = o_.credit ? 1 : 0;
     s.KbPerFilePoint = static_cast<uint8_t>(o_.kb_per_point);
     s.SysOpArea = static_cast<uint8_t>(o_.sysop_area);
-    if (!Fits("DataPath", Dir("DATA"), kDataPathCapacity) ||
-        !Fits("TempPath", Dir("TEMP"), kTempPathCapacity) ||
-        !Fits("HsLinkDir", hslink, kHsLinkDirCapacity)) {
+    const auto& r = layout_.status;
+    if (!Fits(r, "DataPath", Dir("DATA")) || !Fits(r, "TempPath", Dir("TEMP")) ||
+        (!hslink.empty() && !Fits(r, "HsLinkDir", hslink))) {
       return false;
     }
-    std::array<uint8_t, kStatusRecordSize> b{};
-    EncodeStatusRecord(s, b);
     std::vector<uint8_t> file;
-    Put(file, b);
+    Put(file, r, s);
     return Save("STATUS.DAT", file);
   }
 
   bool LastOn() {
     LastOnRecord r{};
     r.UserNumber = static_cast<int16_t>(o_.user_number);
-    std::array<uint8_t, kLastOnRecordSize> b{};
-    EncodeLastOnRecord(r, b);
     std::vector<uint8_t> file;
-    Put(file, b);
+    Put(file, layout_.last_on, r);
     return Save("DATA/LASTON.DAT", file);
   }
 
@@ -158,10 +180,8 @@ class Writer {
         u.UserName = ShortString(o_.user_name);
         u.RealName = ShortString(o_.real_name);
         u.Colours.fill(4);  // the caller's own colours are never used
-        u.UserFlags[kUserFlagAnsi / 8] |=
-            static_cast<uint8_t>(o_.ansi ? 1 << (kUserFlagAnsi % 8) : 0);
-        u.UserFlags[kUserFlagUploadsToSysOp / 8] |=
-            static_cast<uint8_t>(o_.uploads_to_sysop ? 1 << (kUserFlagUploadsToSysOp % 8) : 0);
+        u.Ansi = o_.ansi;
+        u.UploadsToSysOp = o_.uploads_to_sysop;
         u.Uploads = static_cast<int16_t>(o_.uploads);
         u.Downloads = static_cast<int16_t>(o_.downloads);
         u.UploadKb = o_.upload_kb;
@@ -170,23 +190,19 @@ class Writer {
       } else {
         u.UserName = ShortString("USER " + std::to_string(n));
       }
-      std::array<uint8_t, kUserRecordSize> b{};
-      EncodeUserRecord(u, b);
-      Put(file, b);
+      Put(file, layout_.user, u);
     }
-    return Fits("user name", o_.user_name, kUserNameCapacity) &&
-           Fits("real name", o_.real_name, kRealNameCapacity) && Save("DATA/USER.LST", file);
+    return Fits(layout_.user, "UserName", o_.user_name) &&
+           Fits(layout_.user, "RealName", o_.real_name) && Save("DATA/USER.LST", file);
   }
 
   bool Strings() {
     StringRecord r{};
     std::string prompt = Unescape(o_.pause_prompt);
     r.PausePrompt = ShortString(prompt);
-    std::array<uint8_t, kStringRecordSize> b{};
-    EncodeStringRecord(r, b);
     std::vector<uint8_t> file;
-    Put(file, b);
-    return Fits("pause prompt", prompt, kPausePromptCapacity) && Save("DATA/STRING.DAT", file);
+    Put(file, layout_.strings, r);
+    return Fits(layout_.strings, "PausePrompt", prompt) && Save("DATA/STRING.DAT", file);
   }
 
   // Five records; 1 and 3 are free.
@@ -198,9 +214,7 @@ class Writer {
         v.Lines[0] = ShortString("Extended description number " + std::to_string(i));
         v.Lines[1] = "with a second line.";
       }
-      std::array<uint8_t, kVerboseRecordSize> b{};
-      EncodeVerboseRecord(v, b);
-      Put(file, b);
+      Put(file, kVerboseLayout, v);
     }
     return Save("DATA/VERBOSE.DAT", file);
   }
@@ -213,10 +227,12 @@ class Writer {
       r.ListingName = a.listing;
       r.AreaPath = ShortString(Dir(std::string("FILES/") + a.dir));
       r.AreaFlags = a.flags;
-      if (!Fits("AreaPath", r.AreaPath.str(), kAreaPathCapacity)) return false;
-      std::array<uint8_t, kUploadAreaRecordSize> b{};
-      EncodeUploadAreaRecord(r, b);
-      Put(file, b);
+      r.UploadPath = r.AreaPath;
+      r.MaxFiles = kTg25MaxFiles;
+      r.ArchiveType = kTg25ArchiveType;
+      r.CommentType = kTg25CommentType;
+      if (!Fits(layout_.areas, "AreaPath", r.AreaPath.str())) return false;
+      Put(file, layout_.areas, r);
       fs::create_directories(Host(std::string("FILES/") + a.dir));
       std::string listing = (a.flags & kAreaListingInAreaPath)
                                 ? std::string("FILES/") + a.dir + "/" + a.listing + ".Dir"
@@ -235,9 +251,7 @@ class Writer {
     std::vector<uint8_t> file;
     ListingHeader h{};
     h.EntryCount = static_cast<int16_t>(count);
-    std::array<uint8_t, kListingRecordSize> b{};
-    EncodeListingHeader(h, b);
-    Put(file, b);
+    Put(file, kListingHeaderLayout, h);
     for (int i = 0; i < count; ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "OLD%05d.ZIP", count - i);
@@ -252,8 +266,7 @@ class Writer {
       e.UploadDay = 2570;
       e.VerbosePointer = i < 3 ? 2 * i : -1;
       e.FileStatus = 0;
-      EncodeFileEntryRecord(e, b);
-      Put(file, b);
+      Put(file, kFileEntryLayout, e);
       if (!Save(area_dir + "/" + name, std::vector<uint8_t>(128u * e.Blocks, 'z'))) return false;
     }
     return Save(rel, file);
@@ -275,8 +288,24 @@ class Writer {
   }
 
   int Run() {
-    for (const char* d : {"DATA", "TEMP/2", "HSLINK"}) fs::create_directories(Host(d));
-    std::string hslink = Dir("HSLINK");
+    // Telegard 2.5 has no HsLinkDir: the door runs HSLINK.EXE from its
+    // current directory.
+    const bool has_hslink_dir = TextCapacity(layout_.status, "HsLinkDir") > 0;
+    if (!has_hslink_dir && !o_.hslink_dir.empty()) {
+      std::fprintf(stderr, "mkbbs: the %s layout has no HsLinkDir\n", LayoutName(layout_));
+      return 1;
+    }
+    if (o_.uploads_to_sysop && FindField(layout_.user, "UploadsToSysOp") == nullptr) {
+      std::fprintf(stderr, "mkbbs: the %s layout has no uploads-to-SysOp flag\n",
+                   LayoutName(layout_));
+      return 1;
+    }
+    for (const char* d : {"DATA", "TEMP/2"}) fs::create_directories(Host(d));
+    std::string hslink;
+    if (has_hslink_dir) {
+      fs::create_directories(Host("HSLINK"));
+      hslink = Dir("HSLINK");
+    }
     if (!o_.hslink_dir.empty()) {
       hslink = fs::absolute(o_.hslink_dir).lexically_normal().string();
       if (hslink.back() != '/') hslink += '/';
@@ -284,14 +313,16 @@ class Writer {
     bool ok =
         Status(hslink) && LastOn() && Users() && Strings() && Verbose() && Areas() && Receive();
     if (!ok) return 1;
-    std::printf("Sample BBS written to %s\n", root_.c_str());
+    std::printf("Sample BBS (%s layout) written to %s\n", LayoutName(layout_), root_.c_str());
     if (!o_.drive.empty()) std::printf("QUENDRIX_DRIVE_%s=%s\n", o_.drive.c_str(), root_.c_str());
+    if (!has_hslink_dir) std::printf("HSLINK.EXE: in the directory the door is started in\n");
     std::printf("Run: quendrix %s/ 0 1 38400\n", root_.c_str());
     return 0;
   }
 
  private:
   const Options& o_;
+  const BbsLayout& layout_;
   fs::path root_;
 };
 
@@ -301,6 +332,9 @@ int main(int argc, char** argv) {
   Options o;
   CLI::App app{"Writes a sample BBS (configuration, caller, areas, listings) into a directory."};
   app.add_option("--root", o.root, "directory to write the BBS into")->required();
+  app.add_option("--layout", o.layout, "the records' layout: wide, or tg25 (Telegard 2.5)")
+      ->check(CLI::IsMember({"wide", "tg25"}))
+      ->capture_default_str();
   app.add_option("--drive", o.drive, "store DOS paths on this drive letter (its directory: root)")
       ->check(CLI::IsMember({"C", "D", "E", "F", "G", "H"}));
   app.add_option("--user-name", o.user_name, "the caller's user name")->capture_default_str();

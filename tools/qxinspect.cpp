@@ -4,10 +4,20 @@
 // extended descriptions, or checks the whole file base.  Every file is opened
 // read-only; nothing is ever written.
 //
+// The layout of the BBS's records is told from the files' sizes as the door
+// tells it (QUENDRIX_LAYOUT forces one); the areas view names it.  An
+// extended description is shown as Telegard shows it, up to its first empty
+// line (the JSON holds every line up to the last non-empty one).
+//
 // Output: aligned text tables (CP437 shown as its PC glyphs, one column per
-// byte) or JSON (CP437 text as UTF-8).  Exit codes: 0 fine, 1 problems found
-// (or the chosen area's listing cannot be read), 2 usage error, bad setting,
-// or STATUS.DAT / UPLOADS.DAT unreadable.
+// byte) that fit the terminal's width (80 columns when the output is not a
+// terminal), descriptions, names and paths wrapped; or JSON (CP437 text as UTF-8).  Exit codes: 0
+// fine, 1 problems found (or the chosen area's listing cannot be read), 2 usage error, bad setting,
+// or STATUS.DAT / UPLOADS.DAT unreadable,
+// or the records' layout refused.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -43,51 +53,139 @@ std::string Utf8(const ShortString& s) {
   return Cp437ToUtf8(s.view());
 }
 
+// The width a table may take: the terminal's, or 80 when the output is not
+// a terminal.
+size_t OutputWidth() {
+  struct winsize ws = {};
+  if (::isatty(STDOUT_FILENO) && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
+    return ws.ws_col;
+  }
+  return 80;
+}
+
+// A cell's text in lines of at most `width` bytes, broken after a blank
+// where there is one in reach, else cut.
+std::vector<std::string> Wrap(const std::string& text, size_t width) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (text.size() - at > width) {
+    size_t cut = text.rfind(' ', at + width);
+    cut = cut == std::string::npos || cut <= at ? at + width : cut + 1;
+    std::string line = text.substr(at, cut - at);
+    line.erase(line.find_last_not_of(' ') + 1);
+    lines.push_back(line);
+    at = cut;
+  }
+  lines.push_back(text.substr(at));
+  return lines;
+}
+
 // An aligned text table: cells are CP437 (one column a byte); a row may
-// carry note lines printed indented beneath it.
+// carry note lines printed indented beneath it.  It fits `width`: the
+// columns that may wrap (descriptions, names, paths) give up room, the
+// widest first, and their cells go on over further lines.
 class Table {
  public:
   struct Column {
     std::string title;
     bool right = false;
+    bool wraps = false;
   };
-  explicit Table(std::vector<Column> columns) : columns_(std::move(columns)) {}
+  explicit Table(std::vector<Column> columns, size_t width = OutputWidth())
+      : columns_(std::move(columns)), width_(width) {}
   void Add(std::vector<std::string> cells, std::vector<std::string> notes = {}) {
     rows_.push_back(Row{std::move(cells), std::move(notes)});
   }
   std::string Render() const {
-    std::vector<size_t> widths;
-    for (const Column& c : columns_) widths.push_back(c.title.size());
-    for (const Row& r : rows_) {
-      for (size_t i = 0; i < r.cells.size(); ++i)
-        widths[i] = std::max(widths[i], r.cells[i].size());
-    }
+    bool stacked = false;
+    std::vector<size_t> widths = Fitted(&stacked);
     std::vector<std::string> titles;
     for (const Column& c : columns_) titles.push_back(c.title);
-    std::string out = Line(titles, widths);
+    std::string out = Lines(titles, widths, stacked);
     for (const Row& r : rows_) {
-      out += Line(r.cells, widths);
-      for (const std::string& n : r.notes) out += "      " + Shown(n) + "\n";
+      out += Lines(r.cells, widths, stacked);
+      std::vector<std::string> below;
+      for (size_t i = 0; stacked && i < r.cells.size(); ++i) {
+        if (columns_[i].wraps) below.push_back(columns_[i].title + ": " + r.cells[i]);
+      }
+      below.insert(below.end(), r.notes.begin(), r.notes.end());
+      const size_t room = width_ > kNoteIndent + kMinWrapped ? width_ - kNoteIndent : kMinWrapped;
+      for (const std::string& n : below) {
+        for (const std::string& part : Wrap(n, room)) {
+          out += std::string(kNoteIndent, ' ') + Shown(part) + "\n";
+        }
+      }
     }
     return out;
   }
 
  private:
+  static constexpr size_t kNoteIndent = 6;
+  static constexpr size_t kMinWrapped = 8;
   struct Row {
     std::vector<std::string> cells, notes;
   };
-  std::string Line(const std::vector<std::string>& cells, const std::vector<size_t>& widths) const {
-    std::string line;
-    for (size_t i = 0; i < cells.size(); ++i) {
-      std::string pad(widths[i] - cells[i].size(), ' ');
-      if (i > 0) line += "  ";
-      line += columns_[i].right ? pad + Shown(cells[i]) : Shown(cells[i]) + pad;
+  // The columns' widths; when even the narrowest wrapping columns leave the
+  // table too wide, `stacked`: they go beneath each row instead.
+  std::vector<size_t> Fitted(bool* stacked) const {
+    std::vector<size_t> widths;
+    for (const Column& c : columns_) widths.push_back(c.title.size());
+    for (const Row& r : rows_) {
+      for (size_t i = 0; i < r.cells.size(); ++i) {
+        widths[i] = std::max(widths[i], r.cells[i].size());
+      }
     }
-    line.erase(line.find_last_not_of(' ') + 1);
-    return line + "\n";
+    size_t total = 2 * (widths.size() - 1);
+    for (size_t w : widths) total += w;
+    while (total > width_) {
+      size_t widest = widths.size();
+      for (size_t i = 0; i < widths.size(); ++i) {
+        size_t least = std::max(kMinWrapped, columns_[i].title.size());
+        if (columns_[i].wraps && widths[i] > least &&
+            (widest == widths.size() || widths[i] > widths[widest])) {
+          widest = i;
+        }
+      }
+      if (widest == widths.size()) break;  // nothing more can give room
+      --widths[widest];
+      --total;
+    }
+    *stacked = total > width_;
+    return widths;
+  }
+  std::string Lines(const std::vector<std::string>& cells, const std::vector<size_t>& widths,
+                    bool stacked) const {
+    std::vector<std::vector<std::string>> parts;
+    size_t height = 1;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (stacked && columns_[i].wraps) {
+        parts.emplace_back();
+        continue;
+      }
+      parts.push_back(columns_[i].wraps ? Wrap(cells[i], widths[i])
+                                        : std::vector<std::string>{cells[i]});
+      height = std::max(height, parts.back().size());
+    }
+    std::string out;
+    for (size_t row = 0; row < height; ++row) {
+      std::string line;
+      bool first = true;
+      for (size_t i = 0; i < cells.size(); ++i) {
+        if (stacked && columns_[i].wraps) continue;
+        std::string cell = row < parts[i].size() ? parts[i][row] : "";
+        std::string pad(widths[i] > cell.size() ? widths[i] - cell.size() : 0, ' ');
+        if (!first) line += "  ";
+        first = false;
+        line += columns_[i].right ? pad + Shown(cell) : Shown(cell) + pad;
+      }
+      line.erase(line.find_last_not_of(' ') + 1);
+      out += line + "\n";
+    }
+    return out;
   }
   std::vector<Column> columns_;
   std::vector<Row> rows_;
+  size_t width_;
 };
 
 std::string FlagsText(const AreaSummary& a) {
@@ -120,10 +218,20 @@ void PrintAreas(const InspectedBbs& bbs, const std::vector<AreaSummary>& areas, 
   if (json) {
     Json list = Json::array();
     for (const AreaSummary& a : areas) list.push_back(AreaJson(a));
-    std::cout << Json{{"data_path", Utf8(bbs.data_path)}, {"areas", list}}.dump(2) << "\n";
+    std::cout << Json{{"data_path", Utf8(bbs.data_path)},
+                      {"layout", LayoutName(*bbs.layout)},
+                      {"areas", list}}
+                     .dump(2)
+              << "\n";
     return;
   }
-  Table t({{"Area", true}, {"Name"}, {"Listing"}, {"Path"}, {"Flags"}, {"Entries", true}});
+  std::cout << "Layout: " << LayoutName(*bbs.layout) << "\n";
+  Table t({{"Area", true},
+           {"Name", false, true},
+           {"Listing"},
+           {"Path", false, true},
+           {"Flags"},
+           {"Entries", true}});
   for (const AreaSummary& a : areas) {
     t.Add({std::to_string(a.number), a.name.str(), a.listing_name.str(), a.area_path.str(),
            FlagsText(a), EntriesText(a)});
@@ -161,12 +269,12 @@ void PrintEntries(const AreaSummary& area, const std::vector<ListedEntry>& entri
             << Shown(area.listing_path.view()) << ", " << EntriesText(area) << " entries)\n";
   Table t({{"#", true},
            {"FileName"},
-           {"Description"},
+           {"Description", false, true},
            {"Points", true},
            {"Access", true},
            {"Blocks", true},
            {"User#", true},
-           {"Uploader"},
+           {"Uploader", false, true},
            {"Date"},
            {"Day", true},
            {"Verbose", true},
@@ -174,7 +282,7 @@ void PrintEntries(const AreaSummary& area, const std::vector<ListedEntry>& entri
   for (const ListedEntry& l : entries) {
     const FileEntryRecord& e = l.entry;
     std::vector<std::string> notes;
-    for (const ShortString& line : l.verbose_lines) notes.push_back(line.str());
+    for (const ShortString& line : ShownVerboseLines(l)) notes.push_back(line.str());
     t.Add({std::to_string(l.record), e.FileName.str(), e.Description.str(),
            std::to_string(e.FilePoints), std::to_string(e.AccessCount), std::to_string(e.Blocks),
            std::to_string(e.UploaderNumber), e.UploaderName.str(), e.UploadDate.str(),
@@ -219,7 +327,7 @@ int Inspect(const Options& o) {
   }
   HostDos dos(settings.drives);
   InspectedBbs bbs;
-  if (!LoadBbs(dos, ShortString(o.bbs_path), &bbs, &error)) {
+  if (!LoadBbs(dos, ShortString(o.bbs_path), &bbs, &error, settings.layout)) {
     std::cerr << "qxinspect: " << Cp437ToUtf8(error) << "\n";
     return kExitUsage;
   }
@@ -251,7 +359,8 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Shows and checks a BBS file base: the upload areas, an area's listing (newest first)\n"
       "with its extended descriptions, or (--check) every inconsistency.  Read-only.\n"
-      "Exit codes: 0 fine, 1 problems found, 2 usage error or unreadable STATUS.DAT/UPLOADS.DAT.",
+      "Exit codes: 0 fine, 1 problems found, 2 usage error, unreadable STATUS.DAT/UPLOADS.DAT\n"
+      "or a refused record layout (QUENDRIX_LAYOUT forces one: auto, wide or tg25).",
       "qxinspect"};
   app.add_option("BBS_PATH", o.bbs_path,
                  "directory holding STATUS.DAT: a host path, or a DOS path through the "

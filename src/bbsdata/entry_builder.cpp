@@ -129,7 +129,7 @@ void BuildFileEntry(Door& d, const EntryBuilderInput& in, FileEntryRecord& entry
     sys_op_only = false;
   }
   const bool may_go_to_sysop = sys_op_only;
-  UploadAreaRecord area = ReadUploadArea(d.m, in.DataPath, in.FileBaseNumber);
+  UploadAreaRecord area = ReadUploadArea(d.m, *in.Layout, in.DataPath, in.FileBaseNumber);
   const bool gif = IsGifName(entry.FileName);
   const int16_t limit = (gif && (area.AreaFlags & kAreaShortGifDescriptions)) ? 38 : 54;
 

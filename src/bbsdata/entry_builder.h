@@ -26,7 +26,8 @@ struct EntryBuilderInput {
   int16_t UserNumber = 0;
   ShortString UserName;
   bool UploadsToSysOp = false;
-  ShortString DataPath;  // ends with "\"
+  ShortString DataPath;                    // ends with "\"
+  const BbsLayout* Layout = &kWideLayout;  // the BBS's records
 };
 
 constexpr int16_t kNoSysOpArea = 255;

@@ -146,7 +146,8 @@ void InsertIntoListing(Machine& m, const ShortString& path, const FileEntryRecor
 
 }  // namespace
 
-UploadAreaRecord ReadUploadArea(Machine& m, const ShortString& data_path, int32_t area) {
+UploadAreaRecord ReadUploadArea(Machine& m, const BbsLayout& layout, const ShortString& data_path,
+                                int32_t area) {
   ShortString path = data_path + "UPLOADS.DAT";
   std::array<uint8_t, kUploadAreaRecordSize> bytes;
   RecordFile f(m, kUploadAreaRecordSize);
@@ -157,7 +158,7 @@ UploadAreaRecord ReadUploadArea(Machine& m, const ShortString& data_path, int32_
   f.Seek(area);
   f.Read(bytes.data());
   f.Close();
-  return DecodeUploadAreaRecord(bytes);
+  return Decode(layout.areas, bytes);
 }
 
 int32_t FindVerboseSlot(Machine& m, const ShortString& data_path) {

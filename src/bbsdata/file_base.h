@@ -22,9 +22,11 @@ namespace qx {
 
 constexpr int16_t kMaxListingEntries = 32767;
 
-// Record `area` of `data_path` + "UPLOADS.DAT".  A negative area, one beyond
-// 16 bits or past the last record ends the run with error 100.
-UploadAreaRecord ReadUploadArea(Machine& m, const ShortString& data_path, int32_t area);
+// Record `area` of `data_path` + "UPLOADS.DAT", read with the layout's
+// table.  A negative area, one beyond 16 bits or past the last record ends
+// the run with error 100.
+UploadAreaRecord ReadUploadArea(Machine& m, const BbsLayout& layout, const ShortString& data_path,
+                                int32_t area);
 
 // The highest-numbered record of `data_path` + "VERBOSE.DAT" whose first
 // line is empty, or the record count when none is free.

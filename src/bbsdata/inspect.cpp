@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "bbsdata/coloured_text.h"
+#include "bbsdata/layout_detect.h"
 #include "util/text_utils.h"
 
 namespace qx {
@@ -95,6 +96,7 @@ Listing ReadListing(Dos& dos, const InspectedBbs& bbs, int32_t number) {
     e.record = r;
     e.entry = DecodeFileEntryRecord(RecordAt<kListingRecordSize>(bytes, static_cast<size_t>(r)));
     e.verbose_lines = VerboseLinesOf(bbs, e.entry.VerbosePointer);
+    e.overlong = OverlongTexts(kFileEntryLayout, RecordAt<kListingRecordSize>(bytes, r));
     l.entries.push_back(std::move(e));
   }
   return l;
@@ -180,6 +182,49 @@ void CheckEntryFile(Dos& dos, const AreaSummary& s, const ListedEntry& e,
           (err == kDosOk ? " is a directory" : " is missing (" + DosErrorText(err) + ")"));
 }
 
+std::string OverlongMessage(const OverlongText& t) {
+  return std::string(t.name) + "'s length byte " + Num(t.length) + " is over its capacity " +
+         Num(t.capacity);
+}
+
+// Every record of a file of `layout`'s records: its text fields over
+// capacity, told as "<path> record N: ...".
+template <class R>
+void CheckFileTexts(Dos& dos, const ShortString& path, const RecordLayout<R>& layout,
+                    std::vector<Problem>* out) {
+  std::vector<uint8_t> bytes;
+  if (ReadWholeFile(dos, path, &bytes) != kDosOk) return;  // reported elsewhere, or by the door
+  for (size_t n = 0; n < bytes.size() / layout.size; ++n) {
+    std::span<const uint8_t> record(bytes.data() + n * layout.size, layout.size);
+    for (const OverlongText& t : OverlongTexts(layout, record)) {
+      Add(out, ProblemKind::kTextOverCapacity, -1, -1,
+          path.str() + " record " + Num(static_cast<int64_t>(n)) + ": " + OverlongMessage(t));
+    }
+  }
+}
+
+void CheckBaseTexts(Dos& dos, const InspectedBbs& bbs, std::optional<int32_t> only_area,
+                    std::vector<Problem>* out) {
+  const BbsLayout& l = *bbs.layout;
+  if (!only_area) {
+    CheckFileTexts(dos, bbs.status_path, l.status, out);
+    CheckFileTexts(dos, bbs.data_path + "LASTON.DAT", l.last_on, out);
+    CheckFileTexts(dos, bbs.data_path + "USER.LST", l.user, out);
+    CheckFileTexts(dos, bbs.data_path + "STRING.DAT", l.strings, out);
+    CheckFileTexts(dos, bbs.data_path + "VERBOSE.DAT", kVerboseLayout, out);
+  }
+  std::vector<uint8_t> bytes;
+  if (ReadWholeFile(dos, bbs.data_path + "UPLOADS.DAT", &bytes) != kDosOk) return;
+  for (size_t n = 0; n < bbs.areas.size(); ++n) {
+    const int32_t area = static_cast<int32_t>(n);
+    if (only_area && area != *only_area) continue;
+    for (const OverlongText& t :
+         OverlongTexts(l.areas, RecordAt<kUploadAreaRecordSize>(bytes, n))) {
+      Add(out, ProblemKind::kTextOverCapacity, area, -1, "UPLOADS.DAT: " + OverlongMessage(t));
+    }
+  }
+}
+
 struct EntryRef {
   int32_t area, record;
 };
@@ -217,7 +262,8 @@ void CheckSharedPointers(const std::vector<Listing>& listings, std::optional<int
 
 }  // namespace
 
-bool LoadBbs(Dos& dos, const ShortString& bbs_path, InspectedBbs* out, std::string* error) {
+bool LoadBbs(Dos& dos, const ShortString& bbs_path, InspectedBbs* out, std::string* error,
+             BbsLayoutChoice choice) {
   *out = InspectedBbs{};
   out->status_path = AddBackslash(bbs_path) + "STATUS.DAT";
   std::vector<uint8_t> bytes;
@@ -227,7 +273,13 @@ bool LoadBbs(Dos& dos, const ShortString& bbs_path, InspectedBbs* out, std::stri
     *error = out->status_path.str() + " cannot be read (" + DosErrorText(e) + ")";
     return false;
   }
-  out->data_path = DecodeStatusRecord(RecordAt<kStatusRecordSize>(bytes, 0)).DataPath;
+  LayoutVerdict verdict = DetectBbsLayout(dos, RecordAt<kStatusRecordSize>(bytes, 0), choice);
+  if (verdict.layout == nullptr) {
+    *error = verdict.refusal;
+    return false;
+  }
+  out->layout = verdict.layout;
+  out->data_path = Decode(out->layout->status, RecordAt<kStatusRecordSize>(bytes, 0)).DataPath;
   const ShortString uploads = out->data_path + "UPLOADS.DAT";
   e = ReadWholeFile(dos, uploads, &bytes);
   if (e != kDosOk) {
@@ -235,7 +287,7 @@ bool LoadBbs(Dos& dos, const ShortString& bbs_path, InspectedBbs* out, std::stri
     return false;
   }
   for (size_t n = 0; n < bytes.size() / kUploadAreaRecordSize; ++n) {
-    out->areas.push_back(DecodeUploadAreaRecord(RecordAt<kUploadAreaRecordSize>(bytes, n)));
+    out->areas.push_back(Decode(out->layout->areas, RecordAt<kUploadAreaRecordSize>(bytes, n)));
   }
   out->verbose_error = ReadWholeFile(dos, out->data_path + "VERBOSE.DAT", &bytes);
   if (out->verbose_error != kDosOk) bytes.clear();
@@ -243,6 +295,15 @@ bool LoadBbs(Dos& dos, const ShortString& bbs_path, InspectedBbs* out, std::stri
     out->verbose.push_back(DecodeVerboseRecord(RecordAt<kVerboseRecordSize>(bytes, n)));
   }
   return true;
+}
+
+std::vector<ShortString> ShownVerboseLines(const ListedEntry& entry) {
+  std::vector<ShortString> shown;
+  for (const ShortString& line : entry.verbose_lines) {
+    if (line.empty()) break;
+    shown.push_back(line);
+  }
+  return shown;
 }
 
 std::vector<AreaSummary> ListAreas(Dos& dos, const InspectedBbs& bbs) {
@@ -285,6 +346,8 @@ const char* ProblemKindName(ProblemKind kind) {
       return "bad-file-name";
     case ProblemKind::kFileMissing:
       return "file-missing";
+    case ProblemKind::kTextOverCapacity:
+      return "text-over-capacity";
   }
   return "unknown";
 }
@@ -326,9 +389,13 @@ std::vector<Problem> CheckFileBase(Dos& dos, const InspectedBbs& bbs,
     for (const ListedEntry& e : l.entries) {
       CheckEntryFile(dos, l.summary, e, &out);
       CheckVerbosePointer(bbs, l.summary.number, e, &out);
+      for (const OverlongText& t : e.overlong) {
+        Add(&out, ProblemKind::kTextOverCapacity, l.summary.number, e.record, OverlongMessage(t));
+      }
     }
   }
   CheckSharedPointers(listings, only_area, &out);
+  CheckBaseTexts(dos, bbs, only_area, &out);
   std::stable_sort(out.begin(), out.end(), [](const Problem& a, const Problem& b) {
     return a.area != b.area ? a.area < b.area : a.record < b.record;
   });

@@ -24,17 +24,20 @@ namespace qx {
 // STATUS.DAT's DataPath and the two files every view needs, read once.
 struct InspectedBbs {
   ShortString status_path;              // BBS_PATH + "\" when missing + "STATUS.DAT"
+  const BbsLayout* layout = nullptr;    // the layout the caller files' sizes tell
   ShortString data_path;                // StatusRecord.DataPath as stored
   std::vector<UploadAreaRecord> areas;  // UPLOADS.DAT, record n = area n
   DosError verbose_error = kDosOk;      // reading VERBOSE.DAT; nonzero: no pool
   std::vector<VerboseRecord> verbose;   // VERBOSE.DAT, record n = pointer n
 };
 
-// Reads STATUS.DAT from `bbs_path` (a DOS or host directory), then
-// UPLOADS.DAT and VERBOSE.DAT from its DataPath.  False with a one-line
-// message when STATUS.DAT or UPLOADS.DAT cannot be read; a missing
-// VERBOSE.DAT is not an error here (CheckFileBase reports it).
-bool LoadBbs(Dos& dos, const ShortString& bbs_path, InspectedBbs* out, std::string* error);
+// Reads STATUS.DAT from `bbs_path` (a DOS or host directory), tells the
+// layout (as the door does, `choice` as its setting), then reads UPLOADS.DAT
+// and VERBOSE.DAT from its DataPath.  False with a one-line message when
+// STATUS.DAT or UPLOADS.DAT cannot be read or the layout is refused; a
+// missing VERBOSE.DAT is not an error here (CheckFileBase reports it).
+bool LoadBbs(Dos& dos, const ShortString& bbs_path, InspectedBbs* out, std::string* error,
+             BbsLayoutChoice choice = BbsLayoutChoice::kAuto);
 
 struct AreaSummary {
   int32_t number = 0;
@@ -53,7 +56,12 @@ struct ListedEntry {
   // The lines of its VerboseRecord up to the last non-empty one; empty when
   // the pointer is -1, out of range or names a free record.
   std::vector<ShortString> verbose_lines;
+  std::vector<OverlongText> overlong;  // its text fields' length bytes over capacity
 };
+
+// The extended description as Telegard shows it: the lines before the
+// first empty one.
+std::vector<ShortString> ShownVerboseLines(const ListedEntry& entry);
 
 std::vector<AreaSummary> ListAreas(Dos& dos, const InspectedBbs& bbs);
 // Area `number`, or nothing when UPLOADS.DAT has no such record.
@@ -73,6 +81,7 @@ enum class ProblemKind {
   kVerboseFree,           // the named record's first line is empty
   kBadFileName,           // not a padded 8.3 DOS name
   kFileMissing,           // no such file in the area's directory
+  kTextOverCapacity,      // a text field's length byte is over its capacity
 };
 
 struct Problem {
@@ -95,6 +104,9 @@ std::optional<std::string> PaddedNameFault(const ShortString& name);
 // Every problem of the file base, or of area `only_area` alone (its listing,
 // its entries' names and files, its verbose pointers; a pointer it shares
 // with another area's entry counts).  In area order, then record order.
+// Text fields over capacity are looked for in every record of the layout's
+// files: those of STATUS.DAT, the caller files and VERBOSE.DAT belong to the
+// file base as a whole, an area's to the area.
 std::vector<Problem> CheckFileBase(Dos& dos, const InspectedBbs& bbs,
                                    std::optional<int32_t> only_area);
 

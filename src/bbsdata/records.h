@@ -1,46 +1,43 @@
-// The BBS's record layouts.  Each record is decoded from its bytes and
-// encoded back field by field at its offsets, little-endian, never by
-// casting a struct onto the bytes.  A text field of capacity N is a length
-// byte and N character bytes; decoding never yields more than N characters.
-// Stretches the program does not interpret stay in `raw`.
+// The BBS's records.  Each record's layout is one table of fields (offset,
+// kind, capacity, name) in records.cpp; the same table decodes the record,
+// encodes it (the sample-BBS maker), checks it (the inspector) and is the
+// layout's documentation.  Fields are read and written at their offsets,
+// little-endian, never by casting a struct onto the bytes.  A text field of
+// capacity N is a length byte and N character bytes; decoding never yields
+// more than N characters.  Stretches no field covers stay in `raw`.
 //
-// Byte layouts (offset: width field):
-//   StatusRecord     5666 bytes: 0: DataPath text | 480: TempPath text |
-//                    2707: 1 UseCreditRatio | 2710: 1 KbPerFilePoint |
-//                    2712: 1 SysOpArea | 5588: HsLinkDir text (77)
-//   LastOnRecord       74 bytes: 41: 2 UserNumber (signed)
-//   UserRecord       2089 bytes: 0: UserName text (36) | 37: RealName text |
-//                    371: 20 Colours | 410: 3 UserFlags (set 0..23) |
-//                    2008: 2 Uploads | 2010: 2 Downloads | 2012: 4 UploadKb |
-//                    2016: 4 DownloadKb | 2061: 2 TimeLeft (all signed)
-//   StringRecord     3263 bytes: 730: PausePrompt text
-//   UploadAreaRecord  237 bytes: 0: AreaName (40) | 41: ListingName (12) |
-//                    54: AreaPath (108) | 163: 1 AreaFlags
-//   ListingHeader     146 bytes: 79: 2 EntryCount (signed)
-//   FileEntryRecord   146 bytes: 0: FileName (12) | 13: Description (60) |
-//                    74: 2 FilePoints | 76: 2 AccessCount | 78: 1 (kept) |
-//                    79: 2 Blocks | 81: 2 UploaderNumber |
-//                    83: UploaderName (36) | 120: UploadDate (8) |
-//                    129: 2 UploadDay | 131: 4 VerbosePointer |
-//                    135: 1 FileStatus | 136: 10 (kept)
-//   VerboseRecord     204 bytes: Lines[0..3] (50 each) at 0, 51, 102, 153
+// Two layouts of the records that differ between Telegard versions
+// (BbsLayout): "wide", the door's own (USER.LST 2089, LASTON.DAT 74,
+// STRING.DAT 3263 bytes a record), and "tg25", Telegard 2.5's (893, 82,
+// 3080).  STATUS.DAT (5666) and UPLOADS.DAT (237) keep their size and the
+// offsets the door reads in both, with the capacities of each layout.  The
+// listings (146) and VERBOSE.DAT (204) are the same in both.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
 
+#include "platform/settings.h"
 #include "platform/short_string.h"
 
 namespace qx {
 
 constexpr uint32_t kStatusRecordSize = 5666;
-constexpr uint32_t kLastOnRecordSize = 74;
-constexpr uint32_t kUserRecordSize = 2089;
-constexpr uint32_t kStringRecordSize = 3263;
 constexpr uint32_t kUploadAreaRecordSize = 237;
 constexpr uint32_t kListingRecordSize = 146;
 constexpr uint32_t kVerboseRecordSize = 204;
+// The wide layout's caller records.
+constexpr uint32_t kLastOnRecordSize = 74;
+constexpr uint32_t kUserRecordSize = 2089;
+constexpr uint32_t kStringRecordSize = 3263;
+// Room for a caller record of any layout.
+constexpr uint32_t kLastOnRecordRoom = 82;
+constexpr uint32_t kUserRecordRoom = 2089;
+constexpr uint32_t kStringRecordRoom = 3263;
 
 // Little-endian field access.
 inline uint16_t GetU16(const uint8_t* p) {
@@ -77,23 +74,25 @@ struct StatusRecord {
 };
 
 struct LastOnRecord {
-  std::array<uint8_t, kLastOnRecordSize> raw;
+  std::array<uint8_t, kLastOnRecordRoom> raw;
   int16_t UserNumber;
 };
 
 struct UserRecord {
-  std::array<uint8_t, kUserRecordSize> raw;
+  std::array<uint8_t, kUserRecordRoom> raw;
   ShortString UserName, RealName;
   std::array<uint8_t, 20> Colours;
   std::array<uint8_t, 3> UserFlags;
+  // Elements of UserFlags, as far as the layout has them (false otherwise).
+  bool UploadsToSysOp, Ansi;
   int16_t Uploads, Downloads, TimeLeft;
   int32_t UploadKb, DownloadKb;
 };
-constexpr int kUserFlagUploadsToSysOp = 2;
+constexpr int kUserFlagUploadsToSysOp = 2;  // the wide layout only
 constexpr int kUserFlagAnsi = 15;
 
 struct StringRecord {
-  std::array<uint8_t, kStringRecordSize> raw;
+  std::array<uint8_t, kStringRecordRoom> raw;
   ShortString PausePrompt;
 };
 
@@ -101,6 +100,10 @@ struct UploadAreaRecord {
   std::array<uint8_t, kUploadAreaRecordSize> raw;
   ShortString AreaName, ListingName, AreaPath;
   uint8_t AreaFlags;
+  // Telegard 2.5's fields the door does not read; its installer sets them.
+  ShortString UploadPath;
+  int16_t MaxFiles;
+  uint8_t ArchiveType, CommentType;
 };
 constexpr uint8_t kAreaListingInAreaPath = 1 << 2;
 constexpr uint8_t kAreaShortGifDescriptions = 1 << 4;
@@ -123,6 +126,82 @@ struct VerboseRecord {
   std::array<ShortString, 4> Lines;
 };
 
+// ---- field tables ----------------------------------------------------------
+
+enum class FieldKind : uint8_t {
+  kText,        // length byte and `capacity` characters
+  kByte,        // unsigned 8-bit
+  kInt16,       // signed 16-bit
+  kInt32,       // signed 32-bit
+  kBytes,       // `capacity` bytes as they are
+  kSetElement,  // element `element` of the set that begins at the offset;
+                // its row follows the set's own kBytes row
+};
+
+template <class R>
+struct FieldSpec {
+  uint32_t offset;
+  FieldKind kind;
+  uint16_t capacity;  // kText: characters; kSetElement: 0; otherwise the width in bytes
+  uint8_t element;    // kSetElement only
+  const char* name;
+  void* (*member)(R&);  // the decoded field, of the kind's type
+};
+
+template <class R>
+struct RecordLayout {
+  uint32_t size;
+  std::span<const FieldSpec<R>> fields;
+};
+
+// The layouts of the records whose layout depends on the Telegard version.
+struct BbsLayout {
+  BbsLayoutChoice id;  // kWide or kTg25; its name is BbsLayoutName(id)
+  RecordLayout<StatusRecord> status;
+  RecordLayout<LastOnRecord> last_on;
+  RecordLayout<UserRecord> user;
+  RecordLayout<StringRecord> strings;
+  RecordLayout<UploadAreaRecord> areas;
+};
+
+extern const BbsLayout kWideLayout;
+extern const BbsLayout kTg25Layout;
+// Every layout, in the order detection tries them.
+std::span<const BbsLayout* const> AllBbsLayouts();
+// The layout of that id (kWide or kTg25).
+const BbsLayout& BbsLayoutOf(BbsLayoutChoice id);
+const char* LayoutName(const BbsLayout& layout);
+
+extern const RecordLayout<ListingHeader> kListingHeaderLayout;
+extern const RecordLayout<FileEntryRecord> kFileEntryLayout;
+extern const RecordLayout<VerboseRecord> kVerboseLayout;
+
+// Decodes `b` (at least layout.size bytes) into a fresh record: `raw` (where
+// the record has one) holds the record's bytes, zeros behind them.
+template <class R>
+R Decode(const RecordLayout<R>& layout, std::span<const uint8_t> b);
+// Writes the record's layout.size bytes: `raw`, then every field over it.
+template <class R>
+void Encode(const RecordLayout<R>& layout, const R& r, std::span<uint8_t> b);
+
+// A text field whose length byte is over its capacity.
+struct OverlongText {
+  const char* name;
+  uint32_t offset;
+  uint8_t length;
+  uint16_t capacity;
+};
+template <class R>
+std::vector<OverlongText> OverlongTexts(const RecordLayout<R>& layout, std::span<const uint8_t> b);
+
+// The named field, or null when the layout has none.
+template <class R>
+const FieldSpec<R>* FindField(const RecordLayout<R>& layout, const char* name);
+// The capacity of the named text field, or 0 when the layout has none.
+template <class R>
+int TextCapacity(const RecordLayout<R>& layout, const char* name);
+
+// The fixed-size forms, in the wide layout for the caller records.
 StatusRecord DecodeStatusRecord(std::span<const uint8_t, kStatusRecordSize> b);
 LastOnRecord DecodeLastOnRecord(std::span<const uint8_t, kLastOnRecordSize> b);
 UserRecord DecodeUserRecord(std::span<const uint8_t, kUserRecordSize> b);
@@ -134,17 +213,13 @@ FileEntryRecord DecodeFileEntryRecord(std::span<const uint8_t, kListingRecordSiz
 void EncodeFileEntryRecord(const FileEntryRecord& e, std::span<uint8_t, kListingRecordSize> b);
 VerboseRecord DecodeVerboseRecord(std::span<const uint8_t, kVerboseRecordSize> b);
 void EncodeVerboseRecord(const VerboseRecord& v, std::span<uint8_t, kVerboseRecordSize> b);
-
-// Encoders of the context and area records: `raw` with the decoded fields
-// written over it (the program never writes these files; the sample-BBS
-// maker and the tests do).
 void EncodeStatusRecord(const StatusRecord& r, std::span<uint8_t, kStatusRecordSize> b);
 void EncodeLastOnRecord(const LastOnRecord& r, std::span<uint8_t, kLastOnRecordSize> b);
 void EncodeUserRecord(const UserRecord& r, std::span<uint8_t, kUserRecordSize> b);
 void EncodeStringRecord(const StringRecord& r, std::span<uint8_t, kStringRecordSize> b);
 void EncodeUploadAreaRecord(const UploadAreaRecord& r, std::span<uint8_t, kUploadAreaRecordSize> b);
 
-// Text field capacities (characters after the length byte).
+// Text field capacities of the wide layout and of the records both share.
 constexpr int kDataPathCapacity = 255;  // room to 479
 constexpr int kTempPathCapacity = 255;
 constexpr int kHsLinkDirCapacity = 77;  // to the end of the record
@@ -153,7 +228,7 @@ constexpr int kRealNameCapacity = 255;
 constexpr int kPausePromptCapacity = 255;
 constexpr int kAreaNameCapacity = 40;
 constexpr int kListingNameCapacity = 12;
-constexpr int kAreaPathCapacity = 108;
+constexpr int kAreaPathCapacity = 108;  // room to AreaFlags
 constexpr int kFileNameCapacity = 12;
 constexpr int kDescriptionCapacity = 60;
 constexpr int kUploaderNameCapacity = 36;

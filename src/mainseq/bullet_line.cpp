@@ -7,7 +7,7 @@ namespace qx {
 
 void BulletLine(Door& d, const UserRecord& user, const ShortString& text, int16_t line_ends) {
   DoorSetColor(d, kLightBlue);
-  DoorWriteChar(d, SetHas(user.UserFlags.data(), kUserFlagAnsi) ? 0xFE : '*');
+  DoorWriteChar(d, user.Ansi ? 0xFE : '*');
   DoorSetColor(d, kLightCyan);
   DoorWrite(d, " " + text, line_ends);
 }

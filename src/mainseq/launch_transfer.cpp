@@ -14,12 +14,12 @@ namespace qx {
 
 namespace {
 
-constexpr int kOrdinaryPathMax = 79;
 constexpr int kOrdinaryTailMax = 126;
 
 // The ordinary execution: the whole memory block stays while the child runs.
+// The path goes whole: DOS's 79 characters are no limit of a host path.
 uint16_t RunOrdinary(Machine& m, const ShortString& path, const ShortString& tail) {
-  return m.child.Exec(path.substr(0, kOrdinaryPathMax), tail.substr(0, kOrdinaryTailMax));
+  return m.child.Exec(path, tail.substr(0, kOrdinaryTailMax));
 }
 
 }  // namespace
@@ -29,7 +29,8 @@ ShortString TransferTail(const RunState& rs) {
 }
 
 bool LaunchTransfer(Machine& m, RunState& rs, const ShortString& program_path) {
-  if (!FileExists(m, program_path)) return false;
+  // A program need not be writable: the test is that it is a file to run.
+  if (program_path.empty() || m.dos.ProgramFile(program_path) != kDosOk) return false;
   SwapLauncher launcher{m, rs.Swap};
   rs.Swap.EmsAllowed = true;
   const uint8_t* heap_top = m.memory.base() + m.memory.used();
@@ -48,6 +49,8 @@ bool LaunchTransfer(Machine& m, RunState& rs, const ShortString& program_path) {
   if (swapped) error = SwapExecChild(launcher, path, tail, &image_left);
   // When the image never left, the child has not run: it runs in full memory.
   if (!image_left) error = RunOrdinary(m, path, tail);
+  // The child wrote to the sysop's terminal: the screen is drawn anew.
+  m.console.RedrawAll();
   if (error != 0) {
     LocalLine(m, "Unable to run " + path + ": DOS error " + IntToStr(error) + ".");
   }

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "bbsdata/context_records.h"
+#include "bbsdata/layout_detect.h"
 #include "door/door.h"
 #include "mainseq/bullet_line.h"
 #include "mainseq/launch_transfer.h"
@@ -43,20 +45,33 @@ constexpr const char* kUsageLines[] = {
 
 // One record of a context file, opened with the tested open: a file that
 // cannot be opened ends the run with 6 and names the file.
-template <size_t N>
-std::array<uint8_t, N> ReadTested(Machine& m, const ShortString& dir, const char* name,
-                                  int32_t record) {
-  RecordFile file(m, N);
+std::vector<uint8_t> ReadTested(Machine& m, const ShortString& dir, const char* name, uint32_t size,
+                                int32_t record) {
+  RecordFile file(m, size);
   if (file.TryOpen(dir + name) != kDosOk) OpenFailed(m, dir, name);
-  std::array<uint8_t, N> bytes;
+  std::vector<uint8_t> bytes(size);
+  // A negative record number names no record: its read fails.
+  if (record < 0) RuntimeError(m, kDosReadPastEnd, "reading", dir + name);
   file.Seek(record);
   file.Read(bytes.data());
   file.Close();
   return bytes;
 }
 
+// The BBS's layout, or the end of the run with its one line when the files
+// do not tell it.
+const BbsLayout& LayoutOf(Machine& m, const RunState& rs,
+                          std::span<const uint8_t, kStatusRecordSize> status) {
+  LayoutVerdict v = DetectBbsLayout(m.dos, status, rs.LayoutSetting);
+  if (v.layout != nullptr) return *v.layout;
+  m.console.NewLine();
+  m.console.Write(" " + v.refusal);
+  m.console.NewLine();
+  ErrorExit(m, kLayoutRefusedExit);
+}
+
 bool CallerUsesAnsi(const RunState& rs) {
-  return SetHas(rs.User.UserFlags.data(), kUserFlagAnsi);
+  return rs.User.Ansi;
 }
 
 void BuildHeaderText(RunState& rs) {
@@ -131,26 +146,30 @@ void TakeCommandLine(RunState& rs, std::span<const ShortString> params) {
 
 void LoadBbsContext(Machine& m, RunState& rs) {
   const ShortString bbs = AddBackslash(rs.Args.BbsPath);
-  rs.Status = DecodeStatusRecord(ReadTested<kStatusRecordSize>(m, bbs, "STATUS.DAT", 0));
+  const std::vector<uint8_t> status = ReadTested(m, bbs, "STATUS.DAT", kStatusRecordSize, 0);
+  const BbsLayout& layout =
+      LayoutOf(m, rs, std::span<const uint8_t, kStatusRecordSize>(status.data(), status.size()));
+  rs.Layout = layout.id;
+  rs.Status = Decode(layout.status, status);
   const ShortString& data = rs.Status.DataPath;
-  rs.LastOn = DecodeLastOnRecord(ReadTested<kLastOnRecordSize>(m, data, "LASTON.DAT", 0));
+  rs.LastOn = Decode(layout.last_on, ReadTested(m, data, "LASTON.DAT", layout.last_on.size, 0));
   rs.User =
-      DecodeUserRecord(ReadTested<kUserRecordSize>(m, data, "USER.LST", rs.LastOn.UserNumber));
+      Decode(layout.user, ReadTested(m, data, "USER.LST", layout.user.size, rs.LastOn.UserNumber));
   BuildHeaderText(rs);
 
-  RecordFile strings(m, kStringRecordSize);
-  std::array<uint8_t, kStringRecordSize> bytes;
+  RecordFile strings(m, layout.strings.size);
+  std::vector<uint8_t> bytes(layout.strings.size);
   strings.Open(data + "STRING.DAT");
   strings.Seek(0);
   strings.Read(bytes.data());
   strings.Close();
-  rs.Strings = DecodeStringRecord(bytes);
+  rs.Strings = Decode(layout.strings, bytes);
 
   RecordFile verbose(m, kVerboseRecordSize);
   verbose.Open(data + "VERBOSE.DAT");
   verbose.Close();
 
-  LoadColourTable(m, data + "USER.LST", rs.ColourTable);
+  LoadColourTable(m, layout, data + "USER.LST", rs.ColourTable);
 }
 
 void DrawHeaderBar(Machine& m, RunState& rs) {

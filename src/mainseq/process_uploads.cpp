@@ -98,8 +98,9 @@ EntryBuilderInput BuilderInput(const RunState& rs, const SearchRec& rec) {
   in.SysOpArea = rs.Status.SysOpArea;
   in.UserNumber = rs.LastOn.UserNumber;
   in.UserName = rs.User.UserName;
-  in.UploadsToSysOp = SetHas(rs.User.UserFlags.data(), kUserFlagUploadsToSysOp);
+  in.UploadsToSysOp = rs.User.UploadsToSysOp;
   in.DataPath = rs.Status.DataPath;
+  in.Layout = &BbsLayoutOf(rs.Layout);
   return in;
 }
 
@@ -147,7 +148,7 @@ void ProcessOneFile(Machine& m, RunState& rs, Door& d, const SearchRec& rec) {
     rs.Verbose.Lines[0].clear();
   }
   int32_t area = rs.SysOpOnly ? rs.Status.SysOpArea : rs.Args.FileBase;
-  rs.Area = ReadUploadArea(m, rs.Status.DataPath, area);
+  rs.Area = ReadUploadArea(m, BbsLayoutOf(rs.Layout), rs.Status.DataPath, area);
   rs.SelectedArea = static_cast<int16_t>(area);
   DoorWrite(d, "", 1);
   BulletLine(d, rs.User, "Moving file to \"", 0);
@@ -191,46 +192,7 @@ void ThanksAndCredit(RunState& rs, Door& d) {
   DoorWrite(d, " as soon as the SysOp validates the file(s).", 1);
 }
 
-// The log takes its new content in one step: a new file renamed over it
-// under its lock.  A failure or a kill leaves the old log or the new one,
-// never a log cut short with the download lines only in the work file.
-void ReplaceLog(Machine& m, const ShortString& log_path, const std::string& content) {
-  DosHandle h = kNoHandle;
-  if (DosError e = m.dos.Open(log_path, OpenMode::kReadWrite, &h)) {
-    RuntimeError(m, e, "cannot open", log_path);
-  }
-  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(content.data()), content.size());
-  DosError e = m.dos.LockExclusive(h);
-  if (e == kDosOk) e = m.dos.ReplaceContents(h, log_path, bytes);
-  m.dos.Close(h);
-  if (e != kDosOk) RuntimeError(m, e, "writing", log_path);
-}
-
 }  // namespace
-
-void FilterTransferLog(Machine& m, const ShortString& log_path) {
-  TextFile log(m);
-  if (log.TryReset(log_path) != kDosOk) return;
-  TextFile work(m);
-  work.Rewrite(kWorkLogName);
-  while (!log.Eof()) {
-    ShortString line = log.ReadLine();
-    if (!line.empty() && (line[0] == 'e' || line[0] == 'h' || line[0] == 'l')) {
-      work.WriteLine(line);
-    }
-  }
-  log.Close();
-  work.Close();
-  std::string kept;
-  work.Reset(kWorkLogName);
-  while (!work.Eof()) {
-    kept += work.ReadLine().view();
-    kept += "\r\n";
-  }
-  work.Close();
-  ReplaceLog(m, log_path, kept);
-  work.Erase(kWorkLogName);
-}
 
 void ProcessUploads(Machine& m, RunState& rs, Door& d) {
   CountFiles(m, rs);

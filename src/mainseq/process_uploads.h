@@ -8,6 +8,7 @@
 
 #include "door/door.h"
 #include "mainseq/run_state.h"
+#include "mainseq/transfer_log.h"
 #include "platform/machine.h"
 
 namespace qx {
@@ -15,14 +16,8 @@ namespace qx {
 // The fixed description of every file processed after a hang-up.
 inline constexpr const char* kHungUpDescription =
     "Uploaded via HS\\Link and QUENDRIX - hungup after transfer";
-// The work file of the log filter, in the current directory.
-inline constexpr const char* kWorkLogName = "HSLINK.$$1";
-
 void ProcessUploads(Machine& m, RunState& rs, Door& d);
 
-// Rewrites the transfer log in place so that only its lines beginning with
-// a lower-case "e", "h" or "l" remain, through the work file.  Nothing
-// happens when the log cannot be opened.
-void FilterTransferLog(Machine& m, const ShortString& log_path);
+// FilterTransferLog is in mainseq/transfer_log.h.
 
 }  // namespace qx

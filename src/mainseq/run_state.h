@@ -34,6 +34,9 @@ struct RunState {
   CommandLine Args;
   ShortString HeaderText;
 
+  // The machine's layout setting, and the layout the BBS's files are in.
+  BbsLayoutChoice LayoutSetting = BbsLayoutChoice::kAuto;
+  BbsLayoutChoice Layout = BbsLayoutChoice::kWide;
   StatusRecord Status;
   LastOnRecord LastOn;
   UserRecord User;

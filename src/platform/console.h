@@ -31,6 +31,9 @@ class Console {
   virtual void PutText(int col, int row, std::string_view cp437, uint8_t attr) = 0;
   // Shows what changed on the local terminal (a no-op when headless).
   virtual void Present() = 0;
+  // Shows the whole screen again, whatever the terminal shows now (a child
+  // program wrote to it): afterwards it holds exactly the screen.
+  virtual void RedrawAll() = 0;
   virtual const Screen& screen() const = 0;
 
   // TextColor: the foreground (0..15, +16 for blink... as the PC's CRT unit:

@@ -133,6 +133,33 @@ class Dos {
   // any point leaves the old file as it was and removes the temporary file.
   virtual DosError ReplaceContents(DosHandle h, const ShortString& path,
                                    std::span<const uint8_t> bytes) = 0;
+
+  // Services for the transfer program and its log.
+  // Whether `path` names an existing regular file that this process may
+  // execute: 0, or 2, 3 (not there) or 5 (not a regular file, or not ours
+  // to run).  The file need not be writable.
+  virtual DosError ProgramFile(const ShortString& /*path*/) { return kDosInvalidFunction; }
+  // Open, except that a symbolic link as the last name is not followed
+  // (error 5) and only a regular file opens.
+  virtual DosError OpenNoFollow(const ShortString& /*path*/, OpenMode /*mode*/, DosHandle* handle) {
+    *handle = kNoHandle;
+    return kDosInvalidFunction;
+  }
+  // Creates a work file in directory `dir` (as for CreateTemp) that has no
+  // name: no other process can open, change or remove it, and it is gone
+  // with its Close or the end of the process, however that comes.
+  virtual DosError CreateWorkFile(const ShortString& /*dir*/, DosHandle* handle) {
+    *handle = kNoHandle;
+    return kDosInvalidFunction;
+  }
+  // ReplaceContents with the whole content of the open file `from` (read
+  // from its start), streamed.  Where the directory cannot take a new file,
+  // `h` (open for read-and-write and locked) is rewritten in place from its
+  // start, cut at the new end and flushed.
+  virtual DosError ReplaceFromFile(DosHandle /*h*/, const ShortString& /*path*/,
+                                   DosHandle /*from*/) {
+    return kDosInvalidFunction;
+  }
 };
 
 }  // namespace qx

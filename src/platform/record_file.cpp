@@ -176,6 +176,15 @@ void TextFile::Rewrite(const ShortString& path) {
   if (DosError e = m_.dos.Create(path, 0, &handle_)) RuntimeError(m_, e, "creating", path);
 }
 
+void TextFile::Attach(DosHandle handle, const ShortString& path, bool writing) {
+  CloseQuietly(m_, &handle_);
+  handle_ = handle;
+  path_ = path;
+  writing_ = writing;
+  pos_ = len_ = 0;
+  eof_ = false;
+}
+
 void TextFile::Fill() {
   if (eof_) return;
   uint32_t got = 0;

@@ -88,6 +88,9 @@ class TextFile {
   DosError TryReset(const ShortString& path);  // open for reading, tested
   void Reset(const ShortString& path);
   void Rewrite(const ShortString& path);  // create or empty, for writing
+  // Takes over a file opened elsewhere, for reading or for writing; `path`
+  // names it in failure notices.
+  void Attach(DosHandle handle, const ShortString& path, bool writing);
   bool Eof();
   // Reads one line without its end (CR LF, LF or CR alone); a longer line
   // than 255 is cut and the rest of it skipped.

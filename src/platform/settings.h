@@ -5,15 +5,34 @@
 //   QUENDRIX_EMS_KB          expanded memory in KiB, 0 for none (4096)
 //   QUENDRIX_CONSOLE         tty | none | auto | a log file path (auto)
 //   QUENDRIX_SCREEN_DUMP     .txt, .ans or .html file for the final screen
+//   QUENDRIX_LAYOUT          auto | wide | tg25: the BBS's record layout (auto)
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "platform/caller_line.h"
 #include "platform/environment.h"
 
 namespace qx {
+
+// Which layout the BBS's records are in: detected from the files' sizes, or
+// one forced by the sysop.  wide: USER.LST records of 2089 bytes, the door's
+// own; tg25: Telegard 2.5's, records of 893 bytes.
+enum class BbsLayoutChoice : uint8_t { kAuto, kWide, kTg25 };
+// "auto", "wide", "tg25": the setting's values.
+constexpr const char* BbsLayoutName(BbsLayoutChoice choice) {
+  switch (choice) {
+    case BbsLayoutChoice::kWide:
+      return "wide";
+    case BbsLayoutChoice::kTg25:
+      return "tg25";
+    case BbsLayoutChoice::kAuto:
+      break;
+  }
+  return "auto";
+}
 
 struct Settings {
   std::array<std::string, 26> drives;  // index 0 = A; empty = unmapped
@@ -23,6 +42,7 @@ struct Settings {
   ConsoleMode console = ConsoleMode::kAuto;
   std::string console_log;  // kLogFile
   std::string screen_dump;  // empty = none
+  BbsLayoutChoice layout = BbsLayoutChoice::kAuto;
 };
 
 // Reads and checks every setting.  On a bad value, false and a one-line

@@ -18,7 +18,6 @@ namespace qx {
 namespace {
 
 constexpr uint32_t kFileBlock = 32768;
-constexpr int kChildPathMax = 63;
 constexpr int kChildTailMax = 126;
 
 struct SwapWorkArea {
@@ -32,7 +31,7 @@ struct SwapWorkArea {
   uint16_t ExecResult = 1;
   uint32_t BytesLeft = 0;
   uint8_t* region = nullptr;
-  ShortString ChildPath;  // at most 63 characters
+  ShortString ChildPath;  // whole: host paths are longer than DOS's 63
   ShortString ChildTail;  // at most 126 characters
 };
 
@@ -97,7 +96,7 @@ uint16_t SwapExecChild(SwapLauncher& l, const ShortString& path, const ShortStri
   Machine& m = l.m;
   *image_left = false;
   SwapWorkArea w;
-  w.ChildPath = path.substr(0, kChildPathMax);
+  w.ChildPath = path;
   w.ChildTail = cmd_tail.substr(0, kChildTailMax);
   w.size = static_cast<uint32_t>(std::max<int32_t>(l.s.SwapSize, 0));
   w.ems_handle = l.s.EmsHandle;

@@ -351,14 +351,22 @@ TEST_F(FileBase, ReadUploadArea) {
     r[163] = 0x14;
     file += r;
   }
+  // Area 1's path: a length byte of 60 over 60 characters.
+  file[kUploadAreaRecordSize + 54] = 60;
+  file.replace(kUploadAreaRecordSize + 55, 60, std::string(60, 'p'));
   WriteFile(Path("UPLOADS.DAT"), file);
-  EXPECT_EQ(ReadUploadArea(m, data, 1).AreaName, "Areab");
-  EXPECT_EQ(ReadUploadArea(m, data, 0).AreaFlags, 0x14);
+  EXPECT_EQ(ReadUploadArea(m, kWideLayout, data, 1).AreaName, "Areab");
+  EXPECT_EQ(ReadUploadArea(m, kWideLayout, data, 0).AreaFlags, 0x14);
+  EXPECT_EQ(ReadUploadArea(m, kTg25Layout, data, 0).AreaFlags, 0x14);
+  // The wide layout's path may run up to AreaFlags; Telegard 2.5's dlpath
+  // holds 40.
+  EXPECT_EQ(ReadUploadArea(m, kWideLayout, data, 1).AreaPath, std::string(60, 'p'));
+  EXPECT_EQ(ReadUploadArea(m, kTg25Layout, data, 1).AreaPath, std::string(40, 'p'));
   for (int32_t area : {2, -1, 32768, 70000}) {
-    EXPECT_EQ(RunToEnd([&] { ReadUploadArea(m, data, area); }), 100) << area;
+    EXPECT_EQ(RunToEnd([&] { ReadUploadArea(m, kWideLayout, data, area); }), 100) << area;
   }
   std::filesystem::remove(Path("UPLOADS.DAT"));
-  EXPECT_EQ(RunToEnd([&] { ReadUploadArea(m, data, 0); }), 2);
+  EXPECT_EQ(RunToEnd([&] { ReadUploadArea(m, kWideLayout, data, 0); }), 2);
 }
 
 }  // namespace

@@ -356,10 +356,11 @@ struct ToolRun {
   std::string out, err;
 };
 
-ToolRun RunTool(const std::string& root, const std::string& args) {
+ToolRun RunTool(const std::string& root, const std::string& args, const std::string& env = "") {
   const std::string out = root + "/tool.out", err = root + "/tool.err";
-  const std::string cmd = "QUENDRIX_DRIVE_C='" + root + "' '" QX_BUILD_DIR "/tools/qxinspect' " +
-                          args + " >'" + out + "' 2>'" + err + "' </dev/null";
+  const std::string cmd = env + "QUENDRIX_DRIVE_C='" + root +
+                          "' '" QX_BUILD_DIR "/tools/qxinspect' " + args + " >'" + out + "' 2>'" +
+                          err + "' </dev/null";
   int status = std::system(cmd.c_str());
   ToolRun r;
   if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
@@ -457,6 +458,140 @@ TEST_F(Inspect, ToolJson) {
   for (const char* field : {"FilePoints", "AccessCount", "UploaderNumber", "UploaderName",
                             "UploadDate", "UploadDay", "FileStatus"}) {
     EXPECT_TRUE(e[2].contains(field)) << field;
+  }
+}
+
+// A length byte written over a text field's capacity, in each kind of file.
+void PutByte(const std::string& path, size_t offset, uint8_t value) {
+  std::string bytes = ReadFile(path);
+  bytes[offset] = static_cast<char>(value);
+  WriteFile(path, bytes);
+}
+
+TEST_F(Inspect, CheckFindsTextsOverTheirCapacity) {
+  WriteTree(root(), Tree{});
+  PutByte(root() + "/BBS/STATUS.DAT", 5588, 90);                     // HsLinkDir, 77
+  PutByte(root() + "/BBS/DATA/USER.LST", 2089 + 0, 40);              // record 1's UserName, 36
+  PutByte(root() + "/" + std::string(kVerbose), 204 + 51, 60);       // record 1's second line, 50
+  PutByte(root() + "/" + std::string(kListing0), 2 * 146 + 13, 70);  // record 2's Description, 60
+  PutByte(root() + "/BBS/DATA/UPLOADS.DAT", 237 + 0, 45);            // area 1's AreaName, 40
+  InspectedBbs bbs = Load();
+  EXPECT_EQ(Lines(CheckFileBase(m.dos, bbs, std::nullopt)),
+            "C:\\BBS\\STATUS.DAT record 0: HsLinkDir's length byte 90 is over its capacity 77\n"
+            "C:\\BBS\\DATA\\USER.LST record 1: UserName's length byte 40 is over its capacity 36\n"
+            "C:\\BBS\\DATA\\VERBOSE.DAT record 1: Lines[1]'s length byte 60 is over its capacity "
+            "50\n"
+            "area 0, record 2: Description's length byte 70 is over its capacity 60\n"
+            "area 1: UPLOADS.DAT: AreaName's length byte 45 is over its capacity 40\n");
+  std::vector<Problem> one = CheckFileBase(m.dos, bbs, 1);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(ProblemKindName(one[0].kind), std::string("text-over-capacity"));
+}
+
+// A Telegard 2.5 file base: told from its caller files, read with 2.5's
+// capacities (dlpath holds 40), named by the tool, refused under the other
+// layout's setting.
+TEST_F(Inspect, Tg25FileBase) {
+  BbsSpec s;
+  s.layout = &kFixtureTg25;
+  s.areas = {AreaSpec{"Uploads", "UPLOADS", "C:\\FILES\\UPLOADS\\", 0, 0}};
+  WriteBbs(root(), s);
+  InspectedBbs bbs = Load();
+  ASSERT_NE(bbs.layout, nullptr);
+  EXPECT_EQ(bbs.layout, &kTg25Layout);
+  ASSERT_EQ(bbs.areas.size(), 1u);
+  EXPECT_EQ(bbs.areas[0].AreaPath, "C:\\FILES\\UPLOADS\\");
+  EXPECT_EQ(bbs.areas[0].UploadPath, "C:\\FILES\\UPLOADS\\");
+  PutByte(root() + "/BBS/DATA/UPLOADS.DAT", 54, 41);
+  EXPECT_EQ(Lines(CheckFileBase(m.dos, Load(), 0)),
+            "area 0: UPLOADS.DAT: AreaPath's length byte 41 is over its capacity 40\n");
+
+  ToolRun r = RunTool(root(), "'C:\\BBS'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Layout: tg25\n", 0), 0u) << r.out;
+  r = RunTool(root(), "'C:\\BBS' --json");
+  EXPECT_EQ(nlohmann::json::parse(r.out)["layout"], "tg25");
+  r = RunTool(root(), "'C:\\BBS'", "QUENDRIX_LAYOUT=wide ");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err,
+            "qxinspect: Record layout unknown: C:\\BBS\\DATA\\LASTON.DAT is 82 bytes, not whole "
+            "records of wide (74 bytes)\n");
+}
+
+// The text view shows an extended description up to its first empty line,
+// as Telegard does; the JSON keeps every line.
+TEST_F(Inspect, ExtendedDescriptionShownUpToItsFirstEmptyLine) {
+  WriteTree(root(), Tree{});  // NEWEST.ZIP's record: "gif", "", "", "last"
+  InspectedBbs bbs = Load();
+  std::vector<ListedEntry> entries = ListEntries(m.dos, bbs, *SummarizeArea(m.dos, bbs, 0));
+  ASSERT_EQ(entries[0].verbose_lines.size(), 4u);
+  std::vector<ShortString> shown = ShownVerboseLines(entries[0]);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], "gif");
+  EXPECT_EQ(ShownVerboseLines(entries[2]).size(), 2u);  // README: two lines, both shown
+  ToolRun r = RunTool(root(), "'C:\\BBS' --area 0");
+  EXPECT_NE(r.out.find("      gif\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("last"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace qx
+
+namespace qx {
+namespace {
+
+// Columns of a UTF-8 line: one per character.
+size_t Columns(const std::string& line) {
+  size_t n = 0;
+  for (unsigned char c : line) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// The entry table with a full description (60) and uploader (36) fits the
+// terminal's width, or 80 columns when the output is not a terminal, and
+// the description's words all show, in order.
+TEST_F(Inspect, ToolTableFitsTheTerminalsWidth) {
+  Tree t;
+  const std::string words = "alpha bravo charlie delta echo foxtrot golf hotel india juliet ki";
+  ASSERT_EQ(words.size(), 65u);
+  t.entries[0][0].description = words.substr(0, 60);
+  t.entries[0][0].uploader_name = std::string(36, 'U');
+  WriteTree(root(), t);
+  const struct {
+    const char* name;
+    int terminal_columns;  // 0: not a terminal
+    size_t width;
+  } cases[] = {{"pipe", 0, 80}, {"terminal of 120", 120, 120}, {"terminal of 100", 100, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string args = "'C:\\BBS' --area 0";
+    ToolRun r;
+    if (c.terminal_columns == 0) {
+      r = RunTool(root(), args);
+    } else {
+      // Through a terminal of that width: script(1) gives the tool a pty.
+      const std::string inner = "stty cols " + std::to_string(c.terminal_columns) +
+                                " rows 50; QUENDRIX_DRIVE_C='" + root() +
+                                "' '" QX_BUILD_DIR "/tools/qxinspect' " + args;
+      std::string quoted;
+      for (char ch : inner) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+      r = RunTool(root(), "--help >/dev/null; script -qec '" + quoted + "' /dev/null");
+      r.code = r.out.empty() ? -1 : 0;
+    }
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string text = r.out;
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    std::istringstream lines(text);
+    std::string joined;
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(Columns(line), c.width) << line;
+      joined += line + " ";
+    }
+    size_t at = 0;
+    for (std::istringstream w(words.substr(0, 60)); w >> args;) {
+      at = joined.find(args, at);
+      EXPECT_NE(at, std::string::npos) << args << " in\n" << text;
+    }
   }
 }
 

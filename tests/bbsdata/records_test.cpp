@@ -140,6 +140,80 @@ TEST(Records, UserNumbersColoursAndFlags) {
   EXPECT_EQ(u.TimeLeft, 60);
 }
 
+// Telegard 2.5's records, with the bytes placed at the offsets its
+// declarations give (packed Turbo Pascal: string[N] is N + 1 bytes, the
+// 24-element flag set 3 bytes, the '@'..'Z' set 4).
+TEST(Records, Tg25FieldsAtTheirDeclaredOffsets) {
+  std::vector<uint8_t> user(893, 0xEE);
+  PlaceText(user, 0, 8, "JANE ROE");
+  PlaceText(user, 37, 200, std::string(40, 'r'));  // realname string[36]
+  user[376] = 0x04;                                // element 2: not uploads-to-SysOp
+  user[377] = 0x80;                                // element 15: ANSI
+  user[378] = 0x00;
+  const uint8_t uk[] = {0x78, 0x56, 0x34, 0x12}, dk[] = {0x01, 0x00, 0x00, 0x80};
+  std::copy(uk, uk + 4, &user[743]);
+  std::copy(dk, dk + 4, &user[749]);
+  user[755] = 5, user[756] = 0;                                                // uploads
+  user[757] = 6, user[758] = 1;                                                // downloads
+  user[761] = 33, user[762] = 0;                                               // tltoday
+  for (int i = 0; i < 20; ++i) user[780 + i] = static_cast<uint8_t>(100 + i);  // cols
+  UserRecord u = Decode(kTg25Layout.user, user);
+  EXPECT_EQ(u.UserName, "JANE ROE");
+  EXPECT_EQ(u.RealName, std::string(36, 'r'));
+  EXPECT_TRUE(u.Ansi);
+  EXPECT_FALSE(u.UploadsToSysOp);
+  EXPECT_EQ(u.UploadKb, 0x12345678);
+  EXPECT_EQ(u.DownloadKb, static_cast<int32_t>(0x80000001));
+  EXPECT_EQ(u.Uploads, 5);
+  EXPECT_EQ(u.Downloads, 0x106);
+  EXPECT_EQ(u.TimeLeft, 33);
+  EXPECT_EQ(u.Colours[0], 100);
+  EXPECT_EQ(u.Colours[19], 119);
+
+  std::vector<uint8_t> last_on(82, 0xEE);
+  last_on[39] = 0x34, last_on[40] = 0x12;
+  EXPECT_EQ(Decode(kTg25Layout.last_on, last_on).UserNumber, 0x1234);
+
+  std::vector<uint8_t> strings(3080, 'z');
+  PlaceText(strings, 730, 90, std::string(90, 'p'));
+  EXPECT_EQ(Decode(kTg25Layout.strings, strings).PausePrompt, std::string(80, 'p'));
+
+  std::vector<uint8_t> status(kStatusRecordSize, 0);
+  PlaceText(status, 0, 100, std::string(100, 'd'));
+  PlaceText(status, 5588, 3, "X:\\");  // reserved in 2.5: not a directory
+  StatusRecord st = Decode(kTg25Layout.status, status);
+  EXPECT_EQ(st.DataPath, std::string(79, 'd'));
+  EXPECT_EQ(st.HsLinkDir, "");
+
+  std::vector<uint8_t> area(kUploadAreaRecordSize, 0);
+  PlaceText(area, 54, 60, std::string(60, 'a'));
+  area[136] = 0xD0, area[137] = 0x07;
+  area[159] = 1, area[160] = 2;
+  UploadAreaRecord a = Decode(kTg25Layout.areas, area);
+  EXPECT_EQ(a.AreaPath, std::string(40, 'a'));
+  EXPECT_EQ(a.MaxFiles, 2000);
+  EXPECT_EQ(a.ArchiveType, 1);
+  EXPECT_EQ(a.CommentType, 2);
+}
+
+// Each layout's encoder gives back the bytes its decoder read (texts
+// zero-filled behind their length), and leaves the bytes no field covers.
+TEST(Records, EveryLayoutEncodesWhatItDecodes) {
+  for (const BbsLayout* layout : AllBbsLayouts()) {
+    SCOPED_TRACE(LayoutName(*layout));
+    std::vector<uint8_t> b(layout->user.size);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 13 + 5);
+    b[0] = 4, b[37] = 2;  // short names: the characters behind them become zeros
+    std::vector<uint8_t> out(b.size(), 0xCC);
+    Encode(layout->user, Decode(layout->user, b), out);
+    std::vector<uint8_t> want = b;
+    const int real_capacity = TextCapacity(layout->user, "RealName");
+    std::fill(want.begin() + 5, want.begin() + 37, 0);
+    std::fill(want.begin() + 40, want.begin() + 38 + real_capacity, 0);
+    EXPECT_EQ(out, want);
+  }
+}
+
 TEST(Records, AreaFlags) {
   std::vector<uint8_t> b(kUploadAreaRecordSize, 0);
   b[163] = kAreaListingInAreaPath | kAreaShortGifDescriptions;

@@ -78,6 +78,19 @@ std::vector<std::string> Records(const std::string& bytes, size_t size) {
   return out;
 }
 
+// The problems found before the run, with the listing's entries one place
+// further down for each entry stored at the top.
+std::vector<std::string> Shifted(std::vector<std::string> problems, size_t added) {
+  const std::string entry = "area 0, record ";
+  for (std::string& p : problems) {
+    if (p.rfind(entry, 0) != 0) continue;
+    const size_t end = p.find(':', entry.size());
+    const int record = std::stoi(p.substr(entry.size(), end - entry.size()));
+    p = entry + std::to_string(record + static_cast<int>(added)) + p.substr(end);
+  }
+  return problems;
+}
+
 // The case's name, for test names and messages (its bytes are no sight).
 void PrintTo(const Case& c, std::ostream* os) {
   *os << c.name;
@@ -143,7 +156,7 @@ TEST_P(HostileRecords, FieldCutAtItsCapacity) {
   for (const std::string& change : Changes(data_before, Snapshot(bbs.Path("DATA")))) {
     EXPECT_NE(change[0], '+') << "made in the data directory: " << change;
   }
-  EXPECT_EQ(Problems(bbs), problems_before);
+  EXPECT_EQ(Problems(bbs), Shifted(problems_before, added));
   EXPECT_EQ(bed.Forbidden(), std::vector<std::string>{});
 }
 

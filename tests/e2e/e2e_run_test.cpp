@@ -322,6 +322,7 @@ struct CloseCase {
   PathKind kind;
   Route route;
   std::vector<std::string> options = {"-X", "B-C"};  // parameters 5 and on
+  bool drive_mapped = true;  // false: no mapped drive holds the current directory
 };
 void PrintTo(const CloseCase& c, std::ostream* os) {
   *os << c.name;
@@ -349,8 +350,11 @@ std::vector<std::string> Words(const std::string& text) {
 const CloseCase kCloseCases[] = {
     {"HostPathEms", PathKind::kHost, Route::kEms},
     {"HostPathSwapFile", PathKind::kHost, Route::kSwapFile},
-    // No drive holds the current directory and drive C is not mapped: no
-    // free space can be measured, so the program runs in full memory.
+    // No drive holds the current directory: its own file system is the
+    // current drive's, and the swap file goes there.
+    {"HostPathSwapFileOffTheDrives", PathKind::kHost, Route::kSwapFile, {"-X", "B-C"}, false},
+    // The swap file's name is taken by a read-only file (another's): no swap
+    // room, so the program runs in full memory.
     {"HostPathOrdinary", PathKind::kHost, Route::kOrdinary},
     {"DosPathEms", PathKind::kDos, Route::kEms},
     {"DosPathSwapFile", PathKind::kDos, Route::kSwapFile},
@@ -371,7 +375,11 @@ TEST_P(TransferAndClose, ChildsExitCodeIsTheErrorlevel) {
   args.insert(args.end(), c.options.begin(), c.options.end());
   SpawnSpec setup = bed.LaunchWith(args);
   if (c.route != Route::kEms) setup.env["QUENDRIX_EMS_KB"] = "0";
-  if (c.route == Route::kOrdinary) setup.env.erase("QUENDRIX_DRIVE_C");
+  if (!c.drive_mapped) setup.env.erase("QUENDRIX_DRIVE_C");
+  const std::string swap_file = bed.work() + "/" + kSwapFile;
+  if (c.route == Route::kOrdinary) {
+    ASSERT_TRUE(WriteFile(swap_file, "another's", 0444));
+  }
   time_t before = std::time(nullptr);
   RunResult r = RunProgram(setup);
   time_t after = std::time(nullptr);
@@ -391,7 +399,7 @@ TEST_P(TransferAndClose, ChildsExitCodeIsTheErrorlevel) {
     EXPECT_FALSE(swapped) << log;
     EXPECT_NE(log.find("\nUnable to allocate swap space, executing normally.\n"), std::string::npos)
         << log;
-    EXPECT_EQ(bed.record("swap-size"), "");
+    EXPECT_EQ(bed.record("swap-size"), "9\n") << "the other's file, as it was";
   } else {
     ASSERT_TRUE(swapped) << log;
     std::string grouped = m[1];
@@ -417,7 +425,11 @@ TEST_P(TransferAndClose, ChildsExitCodeIsTheErrorlevel) {
   std::string when = closing.substr(closing.rfind(" at ") + 4);
   EXPECT_TRUE(when == DateAndTime(before) || when == DateAndTime(after)) << when;
   EXPECT_NE(bed.dump().find(closing), std::string::npos);
-  EXPECT_FALSE(Exists(bed.work() + "/" + kSwapFile));
+  if (c.route == Route::kOrdinary) {
+    EXPECT_EQ(ReadFile(swap_file), "another's");
+  } else {
+    EXPECT_FALSE(Exists(swap_file));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, TransferAndClose, ::testing::ValuesIn(kCloseCases),

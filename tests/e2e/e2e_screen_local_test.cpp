@@ -9,7 +9,8 @@
 //   - function keys arrive as extended keys: one ends a key wait as
 //     character 0, and they leave nothing in a line or at the verbose
 //     question;
-//   - the final screen is the one the screen dump holds.
+//   - the final screen is the one the screen dump holds, whatever the
+//     transfer program wrote to the terminal.
 // A second test runs the README's run command (make run) in tmux through
 // its whole dialogue.  Every wait polls the pane with a time-out.
 #include <gtest/gtest.h>
@@ -169,10 +170,13 @@ TEST(ScreenLocalTest, TmuxShowsHeaderStatusLineAndTheDumpedScreen) {
                                   "4096", "--time-left", "60"});
   std::string work = dir / "work";
   fs::create_directory(work);
-  // The transfer waits for the gate, so that the header bar can be read.
+  // The transfer waits for the gate, so that the header bar can be read,
+  // then writes to the terminal where the door's later screens stay blank:
+  // none of it may be left on the pane afterwards.
   ASSERT_TRUE(InstallTransferScript(
       bbs, "#!/bin/sh\nwhile [ ! -e " + ShellQuote(work + "/gate") + " ]; do sleep 0.05; done\n" +
-               "exec " + ShellQuote(BuildPath("tools/hslink_local")) + " \"$@\"\n"));
+               "printf '\\033[21;50HCHILD-LEFTOVER\\033[23;60HCHILD-LEFTOVER'\n" + "exec " +
+               ShellQuote(BuildPath("tools/hslink_local")) + " \"$@\"\n"));
   Tmux tmux(dir.path(), PaneScript(work, bbs));
   ASSERT_TRUE(tmux.started());
 

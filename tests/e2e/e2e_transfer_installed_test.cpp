@@ -3,7 +3,8 @@
 // made by the installed mkbbs, the installed hslink_rz put in place with the
 // README's `install -m 755` line, one session of the installed door run
 // with the command line mkbbs prints, over a socket pair with a real sz
-// upload, and the result read with the installed qxinspect.
+// upload, and the result read with the installed qxinspect; once all as
+// root, once with the BBS run by an unprivileged user.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,11 +36,33 @@ std::vector<std::string> Words(const std::string& line) {
   return ::testing::AssertionFailure() << installed.out << installed.err;
 }
 
-TEST(Installed, NewcomerInstallsRunsOneSessionAndInspects) {
+// Who runs the BBS: root, or an unprivileged BBS user ("nobody") while root
+// installs the programs, so that HSLINK.EXE is root's and only executable
+// for the user that runs the door.
+constexpr uid_t kBbsUser = 65534;
+
+void AsBbsUser(SpawnSpec* setup) {
+  setup->argv.insert(setup->argv.begin(),
+                     {"/usr/bin/setpriv", "--reuid=" + std::to_string(kBbsUser),
+                      "--regid=" + std::to_string(kBbsUser), "--clear-groups", "--"});
+}
+
+class InstalledFor : public ::testing::TestWithParam<bool> {};
+
+TEST_P(InstalledFor, NewcomerInstallsRunsOneSessionAndInspects) {
+  const bool bbs_user = GetParam();
+  if (bbs_user && ::geteuid() != 0) GTEST_SKIP() << "needs root to run as the BBS user";
   BecomeSubreaper();
   TempDir dir("install");
   std::string prefix = dir / "prefix";
   ASSERT_TRUE(InstallInto(prefix));
+  if (bbs_user) {
+    ::chmod(dir.path().c_str(), 0755);
+    ASSERT_EQ(::chown(dir.path().c_str(), kBbsUser, kBbsUser), 0);
+  }
+  auto as_bbs = [&](SpawnSpec* setup) {
+    if (bbs_user) AsBbsUser(setup);
+  };
   for (const char* program : {"quendrix", "qxinspect", "mkbbs", "hslink_rz"}) {
     std::string path = prefix + "/bin/" + program;
     EXPECT_EQ(::access(path.c_str(), X_OK), 0) << path << " not installed";
@@ -50,6 +73,7 @@ TEST(Installed, NewcomerInstallsRunsOneSessionAndInspects) {
   std::string root = dir / "bbs";
   SpawnSpec mkbbs;
   mkbbs.argv = {prefix + "/bin/mkbbs", "--root", root};
+  as_bbs(&mkbbs);
   RunResult made = RunProgram(mkbbs);
   ASSERT_EQ(made.code, 0) << made.err;
   size_t run_at = made.out.find("Run: ");
@@ -67,6 +91,11 @@ TEST(Installed, NewcomerInstallsRunsOneSessionAndInspects) {
 
   std::string upload = RandomBytes(100000, 11);
   ASSERT_TRUE(WriteFile(dir / "readme.zip", upload));
+  if (bbs_user) {
+    struct stat st;
+    ASSERT_EQ(::stat((root + "/HSLINK/HSLINK.EXE").c_str(), &st), 0);
+    ASSERT_EQ(st.st_uid, 0u) << "the transfer program is root's";
+  }
   int line[2], sz_line[2];
   ASSERT_TRUE(SocketPair(line));
   ASSERT_TRUE(SocketPair(sz_line));
@@ -75,6 +104,7 @@ TEST(Installed, NewcomerInstallsRunsOneSessionAndInspects) {
   door.fds = {{0, line[1]}, {1, line[1]}};
   door.env["DSZLOG"] = dir / "DSZLOG.TXT";
   door.cwd = dir.path();
+  as_bbs(&door);
   Process quendrix(door);
   ::close(line[1]);
   ASSERT_GT(quendrix.pid(), 0) << quendrix.error();
@@ -107,6 +137,7 @@ TEST(Installed, NewcomerInstallsRunsOneSessionAndInspects) {
     SpawnSpec setup;
     setup.argv = {prefix + "/bin/qxinspect", command[1]};
     setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+    as_bbs(&setup);
     return RunProgram(setup);
   };
   RunResult areas = inspect({});
@@ -123,6 +154,11 @@ TEST(Installed, NewcomerInstallsRunsOneSessionAndInspects) {
   EXPECT_EQ(ReadFile(root + "/FILES/GENERAL/README.ZIP"), upload);
   EXPECT_EQ(TakeStrayChildren(), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(BbsRunBy, InstalledFor, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "TheBbsUser" : "Root");
+                         });
 
 // A session over TCP with socat on both sides, nothing else: the host hands
 // the accepted socket to the door as its stdio (nofork), the caller's socat

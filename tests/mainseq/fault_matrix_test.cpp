@@ -146,6 +146,26 @@ class LabelDos final : public Dos {
     Log(DosOp::kReplace, path.str());
     return inner_.ReplaceContents(h, path, bytes);
   }
+  DosError TryLockExclusive(DosHandle h) override {
+    Log(DosOp::kLock, Of(h));
+    return inner_.TryLockExclusive(h);
+  }
+  DosError ProgramFile(const ShortString& path) override {
+    Log(DosOp::kProgramFile, path.str());
+    return inner_.ProgramFile(path);
+  }
+  DosError OpenNoFollow(const ShortString& path, OpenMode mode, DosHandle* h) override {
+    Log(DosOp::kOpenNoFollow, path.str());
+    return Opened(inner_.OpenNoFollow(path, mode, h), path.str(), h);
+  }
+  DosError CreateWorkFile(const ShortString& dir, DosHandle* h) override {
+    Log(DosOp::kCreateWorkFile, dir.str());
+    return Opened(inner_.CreateWorkFile(dir, h), dir.str(), h);
+  }
+  DosError ReplaceFromFile(DosHandle h, const ShortString& path, DosHandle from) override {
+    Log(DosOp::kReplaceFrom, path.str());
+    return inner_.ReplaceFromFile(h, path, from);
+  }
 
  private:
   void Log(DosOp kind, std::string path) { ops_.push_back(Op{kind, std::move(path)}); }

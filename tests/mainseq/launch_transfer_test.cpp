@@ -15,7 +15,7 @@ struct LaunchRig {
     tm.memory.Allocate(heap_top - tm.memory.used(), 1);
     rs.Status.TempPath = "C:\\TEMP\\";
     rs.Args.PortText = "1";
-    WriteFile(tm.dir.Sub("HSLINK/HSLINK.EXE"), "stand-in");
+    WriteProgram(tm.dir.Sub("HSLINK/HSLINK.EXE"), "stand-in");
   }
   bool Said(const std::string& text) const {
     return tm.console.transcript().find(text) != std::string::npos;
@@ -72,10 +72,7 @@ TEST(LaunchTransferTest, WithoutSwapRoomTheChildRunsInFullMemory) {
   dos.free_bytes = 1000;  // far less than the image
   Machine m{dos,        r.tm.console, r.tm.keys,   r.tm.clock, r.tm.wait, r.tm.caller,
             r.tm.child, r.tm.ems,     r.tm.memory, r.tm.chain, r.tm.env,  r.tm.signals};
-  std::string dir = "C:\\HSLINK\\" + std::string(60, 'D');  // path of 79 characters
-  ShortString path(dir + "\\HSLINK.EXE");
-  ASSERT_EQ(path.size(), 79 + 2);
-  WriteFile(r.tm.dir.Sub("HSLINK/" + std::string(60, 'D') + "/HSLINK.EXE"), "stand-in");
+  ShortString path("C:\\HSLINK\\HSLINK.EXE");
   bool state_there = false;
   r.tm.child.behaviour = [&](const FakeChildRunner::Call&) {
     state_there = PageMapped(&r.rs);
@@ -86,17 +83,29 @@ TEST(LaunchTransferTest, WithoutSwapRoomTheChildRunsInFullMemory) {
   EXPECT_FALSE(r.Said("Swapped "));
   EXPECT_TRUE(state_there);
   ASSERT_EQ(r.tm.child.calls.size(), 1u);
-  EXPECT_EQ(r.tm.child.calls[0].path, path.str().substr(0, 79));
   EXPECT_FALSE(PathExists(r.tm.dir.Sub("QUENDRIX.$$$")));
 }
 
-TEST(LaunchTransferTest, SwapRouteCutsTheProgramPathTo63) {
-  LaunchRig r;
-  ShortString path("C:\\HSLINK\\" + std::string(60, 'D') + "\\HSLINK.EXE");
-  WriteFile(r.tm.dir.Sub("HSLINK/" + std::string(60, 'D') + "/HSLINK.EXE"), "stand-in");
-  ASSERT_TRUE(LaunchTransfer(r.m, r.rs, path));
-  ASSERT_EQ(r.tm.child.calls.size(), 1u);
-  EXPECT_EQ(r.tm.child.calls[0].path, path.str().substr(0, 63));
+// Host paths are longer than DOS's 63 (swapped) or 79 (ordinary) characters:
+// neither route cuts them.
+TEST(LaunchTransferTest, BothRoutesPassTheWholeProgramPath) {
+  for (bool swapped : {true, false}) {
+    LaunchRig r;
+    ProbeDos dos(r.tm.dos);
+    if (!swapped) {
+      dos.hide_ems_device = true;
+      dos.free_bytes = 1000;
+    }
+    Machine m{dos,        r.tm.console, r.tm.keys,   r.tm.clock, r.tm.wait, r.tm.caller,
+              r.tm.child, r.tm.ems,     r.tm.memory, r.tm.chain, r.tm.env,  r.tm.signals};
+    const std::string dir(120, 'D');
+    ShortString path("C:\\HSLINK\\" + dir + "\\HSLINK.EXE");
+    WriteProgram(r.tm.dir.Sub("HSLINK/" + dir + "/HSLINK.EXE"), "stand-in");
+    ASSERT_TRUE(LaunchTransfer(m, r.rs, path));
+    EXPECT_EQ(r.Said("Swapped "), swapped);
+    ASSERT_EQ(r.tm.child.calls.size(), 1u);
+    EXPECT_EQ(r.tm.child.calls[0].path, path.str());
+  }
 }
 
 TEST(LaunchTransferTest, MissingProgramIsReportedToTheCallerAndNothingElseHappens) {

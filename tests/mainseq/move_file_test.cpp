@@ -9,13 +9,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "fakes/faulty_dos.h"
 #include "fakes/test_machine.h"
 
 namespace qx {
 namespace {
+
+// Every entry of a directory, hidden ones (a partial copy) included.
+std::vector<std::string> EntriesOf(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  return names;
+}
 
 struct MoveFixture : ::testing::Test {
   TestMachine tm;
@@ -104,7 +115,7 @@ TEST_F(MoveFixture, EndRequestedMidCopyRemovesThePartialTarget) {
   tm.signals.terminate = 15;
   EXPECT_EQ(RunToEnd([&] { MoveFile(d, Dos("RECV\\A.BIN"), Dos("AREA\\A.BIN")); }), 128 + 15);
   EXPECT_EQ(ReadFile(Host("RECV/A.BIN")), std::string(30000, 'a'));
-  EXPECT_FALSE(PathExists(Host("AREA/A.BIN")));
+  EXPECT_EQ(EntriesOf(Host("AREA")), std::vector<std::string>{}) << "the partial copy is left";
 }
 
 // The target's disk fills up: the first block fits, the second only in
@@ -130,7 +141,7 @@ TEST_F(MoveFixture, ShortCopyRemovesThePartialTargetAndKeepsTheSource) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), kMoveShortCopy);
   EXPECT_EQ(ReadFile(Host("RECV/BIG.BIN")), content);
-  EXPECT_FALSE(PathExists(Host("AREA/BIG.BIN")));
+  EXPECT_EQ(EntriesOf(Host("AREA")), std::vector<std::string>{}) << "the partial copy is left";
 }
 
 }  // namespace

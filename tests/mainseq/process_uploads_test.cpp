@@ -4,7 +4,11 @@
 // closing words.
 #include "mainseq/process_uploads.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -53,6 +57,47 @@ TEST(FilterTransferLogTest, KeepsOnlyLowerCaseEHL) {
     FilterTransferLog(m, "C:\\DSZ.LOG");
     EXPECT_EQ(ReadFile(tm.dir.Sub("DSZ.LOG")), c.filtered);
     EXPECT_FALSE(PathExists(tm.dir.Sub("HSLINK.$$1")));
+  }
+}
+
+// Another process's lock on the log is waited for a bounded time, on the
+// machine's clock, with a line on the local screen; then the log is left as
+// it is and the run goes on.
+TEST(FilterTransferLogTest, ALockHeldOnIsWaitedForABoundedTimeThenTheLogIsLeft) {
+  TestMachine tm;
+  Machine m = tm.machine();
+  const std::string log = tm.dir.Sub("DSZ.LOG");
+  WriteFile(log, "H up\r\nh down\r\n");
+  int holder = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  EXPECT_EQ(RunToEnd([&] { FilterTransferLog(m, "C:\\DSZ.LOG"); }), -1);
+  ::close(holder);
+  EXPECT_EQ(ReadFile(log), "H up\r\nh down\r\n");
+  EXPECT_GE(tm.clock.elapsed_ms(), kLogLockWaitSeconds * 1000);
+  EXPECT_LT(tm.clock.elapsed_ms(), (kLogLockWaitSeconds + 1) * 1000);
+  const std::string& shown = tm.console.transcript();
+  EXPECT_NE(shown.find("Waiting for the lock on C:\\DSZ.LOG ..."), std::string::npos) << shown;
+  EXPECT_NE(shown.find("C:\\DSZ.LOG left as it is."), std::string::npos) << shown;
+}
+
+// A log that is a symbolic link, or not a regular file, is neither read nor
+// changed; the filter is skipped as for a log that cannot be opened.
+TEST(FilterTransferLogTest, ALinkOrAFifoAsTheLogIsLeftAlone) {
+  for (bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "fifo" : "link");
+    TestMachine tm;
+    Machine m = tm.machine();
+    const std::string outside = tm.dir.Sub("OUTSIDE.TXT"), log = tm.dir.Sub("DSZ.LOG");
+    WriteFile(outside, "H secret\r\n");
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
+    } else {
+      ASSERT_EQ(::symlink(outside.c_str(), log.c_str()), 0);
+    }
+    EXPECT_EQ(RunToEnd([&] { FilterTransferLog(m, "C:\\DSZ.LOG"); }), -1);
+    EXPECT_EQ(ReadFile(outside), "H secret\r\n");
+    EXPECT_EQ(tm.console.transcript(), "");
   }
 }
 

@@ -141,7 +141,9 @@ TEST_F(FilesPathTest, ADriveMappedThroughALinkHoldsTheRealCurrentDir) {
   HostDos linked(drives);
   linked.set_current_dir(Host("real/sub"));  // as getcwd gives it
   EXPECT_EQ(linked.CurrentDriveLetter(), 'E');
-  EXPECT_EQ(linked.DiskFreeBytes(0), linked.DiskFreeBytes(5));
+  // Two readings of one file system, which other programs write meanwhile.
+  EXPECT_NEAR(static_cast<double>(linked.DiskFreeBytes(0)),
+              static_cast<double>(linked.DiskFreeBytes(5)), 64.0 * 1024 * 1024);
   DosHandle h;
   ASSERT_EQ(linked.Open("..\\SUB\\F.TXT", OpenMode::kRead, &h), kDosOk);
   linked.Close(h);
@@ -158,6 +160,25 @@ TEST_F(FilesPathTest, DiskFreeBytesIsTheDrivesFreeSpace) {
   EXPECT_GT(dos.DiskFreeBytes(0), 0);  // 0: the current drive
   EXPECT_EQ(dos.DiskFreeBytes(4), -1);
   EXPECT_EQ(dos.DiskFreeBytes(27), -1);
+}
+
+// No mapped drive holds the current directory: its own file system is the
+// current drive's, which is C by letter, and the swap file's room is
+// measured there.  C asked for by letter is that too; other drives keep
+// their own.
+TEST_F(FilesPathTest, CurrentDirectoryOffTheDrivesIsTheCurrentDrivesSpace) {
+  std::array<std::string, 26> none;
+  HostDos off(none);
+  off.set_current_dir(dir.path);
+  struct statvfs v;
+  ASSERT_EQ(::statvfs(dir.path.c_str(), &v), 0);
+  const double expect = static_cast<double>(v.f_bavail) * static_cast<double>(v.f_frsize);
+  EXPECT_EQ(off.CurrentDriveLetter(), 'C');
+  for (uint8_t drive : {0, 3}) {
+    EXPECT_NEAR(static_cast<double>(off.DiskFreeBytes(drive)), expect, 64.0 * 1024 * 1024)
+        << "drive " << int(drive);
+  }
+  EXPECT_EQ(off.DiskFreeBytes(4), -1);
 }
 
 }  // namespace

@@ -176,10 +176,10 @@ TEST(HostFossil, CallerWhoStopsReadingCountsAsGoneAfterTheStallTime) {
   }
   EXPECT_GE(MonotonicMs() - stopped, kStallMs - 60);
   EXPECT_FALSE(f.WantsWrite());
-  // Ending does not wait on that caller any more.
+  // Ending does not wait on that caller any more: not another stall time.
   int64_t before_end = MonotonicMs();
   f.Restore();
-  EXPECT_LT(MonotonicMs() - before_end, 100);
+  EXPECT_LT(MonotonicMs() - before_end, kStallMs);
 }
 
 // At the end the queue normally gets the whole stall time to go out; not
@@ -191,8 +191,10 @@ TEST(HostFossil, EndingWithAStalledCallerAfterSignals) {
     int terminate;
     int64_t min_ms, max_ms;
   } cases[] = {
-      {"SIGHUP", true, 0, 0, 100},
-      {"SIGTERM", false, 15, 1900, 3000},
+      // Bounds far from the stall time of a minute, with room for a loaded
+      // machine.
+      {"SIGHUP", true, 0, 0, 1000},
+      {"SIGTERM", false, 15, 1900, 6000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

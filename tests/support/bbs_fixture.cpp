@@ -44,50 +44,108 @@ static std::string Opaque(size_t size) {
   return r;
 }
 
+// The door's own layout, and Telegard 2.5's as its declarations give it
+// (userrec, lcallers, fstringrec; packed, string[N] is N + 1 bytes, the
+// 24-element flag set 3 bytes, the '@'..'Z' set 4).
+const FixtureLayout kFixtureWide{.name = "wide",
+                                 .status_text_capacity = 0,
+                                 .hslink_dir = true,
+                                 .last_on_size = 74,
+                                 .user_number_at = 41,
+                                 .user_size = 2089,
+                                 .real_name_capacity = 0,
+                                 .colours_at = 371,
+                                 .flags_at = 410,
+                                 .uploads_at = 2008,
+                                 .downloads_at = 2010,
+                                 .upload_kb_at = 2012,
+                                 .download_kb_at = 2016,
+                                 .time_left_at = 2061,
+                                 .string_size = 3263,
+                                 .pause_prompt_capacity = 0,
+                                 .area_path_capacity = 0};
+const FixtureLayout kFixtureTg25{.name = "tg25",
+                                 .status_text_capacity = 79,
+                                 .hslink_dir = false,
+                                 .last_on_size = 82,
+                                 .user_number_at = 39,
+                                 .user_size = 893,
+                                 .real_name_capacity = 36,
+                                 .colours_at = 780,
+                                 .flags_at = 376,
+                                 .uploads_at = 755,
+                                 .downloads_at = 757,
+                                 .upload_kb_at = 743,
+                                 .download_kb_at = 749,
+                                 .time_left_at = 761,
+                                 .string_size = 3080,
+                                 .pause_prompt_capacity = 80,
+                                 .area_path_capacity = 40};
+
+namespace {
+size_t CapacityFor(size_t capacity, const std::string& text) {
+  return capacity == 0 ? text.size() : capacity;
+}
+}  // namespace
+
 std::string StatusBytes(const BbsSpec& s) {
+  const FixtureLayout& l = *s.layout;
   std::string r = Opaque(5666);
-  PutField(r, 0, s.data_path, s.data_path.size());
-  PutField(r, 480, s.temp_path, s.temp_path.size());
+  PutField(r, 0, s.data_path, CapacityFor(l.status_text_capacity, s.data_path));
+  PutField(r, 480, s.temp_path, CapacityFor(l.status_text_capacity, s.temp_path));
   r[2707] = static_cast<char>(s.use_credit_ratio);
   r[2710] = static_cast<char>(s.kb_per_point);
   r[2712] = static_cast<char>(s.sysop_area);
-  PutField(r, 5588, s.hslink_dir, s.hslink_dir.size());
+  if (l.hslink_dir) {
+    PutField(r, 5588, s.hslink_dir, s.hslink_dir.size());
+  } else {
+    std::fill(r.begin() + 5547, r.end(), '\0');  // systatrec's reserved tail
+  }
   return r;
 }
 
-std::string LastOnBytes(int16_t user_number) {
-  std::string r = Opaque(74);
-  PutLE(r, 41, user_number, 2);
+std::string LastOnBytes(const BbsSpec& s) {
+  std::string r = Opaque(s.layout->last_on_size);
+  PutLE(r, s.layout->user_number_at, s.user_number, 2);
   return r;
 }
 
 std::string UserBytes(const BbsSpec& s, bool caller) {
-  std::string r = Opaque(2089);
+  const FixtureLayout& l = *s.layout;
+  std::string r = Opaque(l.user_size);
   PutField(r, 0, caller ? s.user_name : "SYSOP", 36);
   std::string real = caller ? s.real_name : "The Sysop";
-  PutField(r, 37, real, real.size());
-  for (int i = 0; i < 20; ++i) r[371 + i] = static_cast<char>(caller ? 0x4F : s.colours[i]);
-  for (int i = 0; i < 3; ++i) r[410 + i] = static_cast<char>(caller ? s.user_flags[i] : 0);
-  PutLE(r, 2008, s.uploads, 2);
-  PutLE(r, 2010, s.downloads, 2);
-  PutLE(r, 2012, s.upload_kb, 4);
-  PutLE(r, 2016, s.download_kb, 4);
-  PutLE(r, 2061, s.time_left, 2);
+  PutField(r, 37, real, CapacityFor(l.real_name_capacity, real));
+  for (int i = 0; i < 20; ++i)
+    r[l.colours_at + i] = static_cast<char>(caller ? 0x4F : s.colours[i]);
+  for (int i = 0; i < 3; ++i) r[l.flags_at + i] = static_cast<char>(caller ? s.user_flags[i] : 0);
+  PutLE(r, l.uploads_at, s.uploads, 2);
+  PutLE(r, l.downloads_at, s.downloads, 2);
+  PutLE(r, l.upload_kb_at, s.upload_kb, 4);
+  PutLE(r, l.download_kb_at, s.download_kb, 4);
+  PutLE(r, l.time_left_at, s.time_left, 2);
   return r;
 }
 
-std::string StringBytes(const std::string& pause_prompt) {
-  std::string r = Opaque(3263);
-  PutField(r, 730, pause_prompt, pause_prompt.size());
+std::string StringBytes(const BbsSpec& s) {
+  std::string r = Opaque(s.layout->string_size);
+  PutField(r, 730, s.pause_prompt, CapacityFor(s.layout->pause_prompt_capacity, s.pause_prompt));
   return r;
 }
 
-std::string AreaBytes(const AreaSpec& a) {
+std::string AreaBytes(const AreaSpec& a, const FixtureLayout& layout) {
   std::string r = Opaque(237);
   PutField(r, 0, a.name, 40);
   PutField(r, 41, a.listing, 12);
-  r[54] = static_cast<char>(a.path.size());
-  for (size_t i = 0; i < a.path.size(); ++i) r[55 + i] = a.path[i];
+  if (layout.area_path_capacity == 0) {
+    r[54] = static_cast<char>(a.path.size());
+    for (size_t i = 0; i < a.path.size(); ++i) r[55 + i] = a.path[i];
+  } else {  // ulrec: dlpath and ulpath string[40], maxfiles, ..., arctype, cmttype
+    PutField(r, 54, a.path, layout.area_path_capacity);
+    PutField(r, 95, a.path, layout.area_path_capacity);
+    PutLE(r, 136, 2000, 2);
+    r[159] = r[160] = 1;
+  }
   r[163] = static_cast<char>(a.flags);
   return r;
 }
@@ -137,11 +195,11 @@ void WriteBbs(const std::string& c_root, const BbsSpec& s) {
   fs::create_directories(data);
   fs::create_directories(HostOf(c_root, s.temp_path) + "2");
   WriteFile(c_root + "/BBS/STATUS.DAT", StatusBytes(s));
-  WriteFile(data + "LASTON.DAT", LastOnBytes(s.user_number));
+  WriteFile(data + "LASTON.DAT", LastOnBytes(s));
   std::string users = UserBytes(s, false);
   for (int i = 1; i <= s.user_number; ++i) users += UserBytes(s, i == s.user_number);
   WriteFile(data + "USER.LST", users);
-  WriteFile(data + "STRING.DAT", StringBytes(s.pause_prompt));
+  WriteFile(data + "STRING.DAT", StringBytes(s));
   std::string verbose;
   for (const std::string& first : s.verbose_first_lines) {
     verbose += VerboseBytes({first, first.empty() ? "" : "second", "", ""});
@@ -149,7 +207,7 @@ void WriteBbs(const std::string& c_root, const BbsSpec& s) {
   WriteFile(data + "VERBOSE.DAT", verbose);
   std::string uploads;
   for (const AreaSpec& a : s.areas) {
-    uploads += AreaBytes(a);
+    uploads += AreaBytes(a, *s.layout);
     const std::string dir = HostOf(c_root, a.path);
     fs::create_directories(dir);
     if (!a.make_listing) continue;
@@ -159,7 +217,9 @@ void WriteBbs(const std::string& c_root, const BbsSpec& s) {
     WriteFile((in_area ? dir : data) + a.listing + ".Dir", listing);
   }
   WriteFile(data + "UPLOADS.DAT", uploads);
-  if (s.make_hslink) WriteFile(HostOf(c_root, s.hslink_dir) + "HSLINK.EXE", "stand-in");
+  if (s.make_hslink && s.layout->hslink_dir) {
+    WriteProgram(HostOf(c_root, s.hslink_dir) + "HSLINK.EXE", "stand-in");
+  }
 }
 
 void StampFile(const std::string& path, int year, int month, int day, int hour, int minute) {

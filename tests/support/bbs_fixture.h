@@ -28,7 +28,23 @@ struct AreaSpec {
   bool make_listing = true;
 };
 
+// Where a layout keeps the caller records' fields, typed here from the
+// layouts' declarations (never taken from the program's tables).
+struct FixtureLayout {
+  const char* name;
+  size_t status_text_capacity;  // DataPath and TempPath; 0: as long as the text
+  bool hslink_dir;              // false: the bytes are reserved zeros
+  size_t last_on_size, user_number_at;
+  size_t user_size, real_name_capacity, colours_at, flags_at, uploads_at, downloads_at,
+      upload_kb_at, download_kb_at, time_left_at;
+  size_t string_size, pause_prompt_capacity;  // the prompt at 730; 0: as long as the text
+  size_t area_path_capacity;                  // 0: as long as the text
+};
+extern const FixtureLayout kFixtureWide;
+extern const FixtureLayout kFixtureTg25;
+
 struct BbsSpec {
+  const FixtureLayout* layout = &kFixtureWide;
   std::string data_path = "C:\\BBS\\DATA\\";
   std::string temp_path = "C:\\BBS\\TEMP\\";
   std::string hslink_dir = "C:\\BBS\\HSLINK\\";
@@ -53,10 +69,10 @@ std::string HostOf(const std::string& c_root, const std::string& dos_path);
 
 // Record images.
 std::string StatusBytes(const BbsSpec& s);
-std::string LastOnBytes(int16_t user_number);
+std::string LastOnBytes(const BbsSpec& s);
 std::string UserBytes(const BbsSpec& s, bool caller);
-std::string StringBytes(const std::string& pause_prompt);
-std::string AreaBytes(const AreaSpec& a);
+std::string StringBytes(const BbsSpec& s);
+std::string AreaBytes(const AreaSpec& a, const FixtureLayout& layout = kFixtureWide);
 std::string ListingHeaderBytes(int16_t entries);
 std::string VerboseBytes(const std::array<std::string, 4>& lines);
 

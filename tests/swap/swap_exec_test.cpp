@@ -105,11 +105,12 @@ TEST(SwapExecTest, AnotherCallWritesTheImageAgainFromTheStart) {
   EXPECT_EQ(r.tm.child.calls.size(), 2u);
 }
 
-TEST(SwapExecTest, ChildGetsPathAndTailCutToWhatDosTakes) {
+// The tail is cut to DOS's 126 characters; the path, a host path, never.
+TEST(SwapExecTest, ChildGetsTheWholePathAndTheTailCutToWhatDosTakes) {
   const struct {
     size_t path, tail;
     size_t want_path, want_tail;
-  } cases[] = {{63, 126, 63, 126}, {64, 127, 63, 126}, {79, 255, 63, 126}, {10, 0, 10, 0}};
+  } cases[] = {{63, 126, 63, 126}, {64, 127, 64, 126}, {200, 255, 200, 126}, {10, 0, 10, 0}};
   for (const auto& c : cases) {
     SwapRig r;
     ASSERT_TRUE(PrepareSwap(r.l, r.End(1000), "QUENDRIX.$$$"));

@@ -21,8 +21,8 @@ std::span<const uint8_t, N> RecordAt(const std::string& file, int n) {
   return std::span<const uint8_t, N>(reinterpret_cast<const uint8_t*>(file.data()) + n * N, N);
 }
 
-int RunTool(const std::string& args) {
-  int status = std::system((kTool + " " + args + " >/dev/null 2>&1").c_str());
+int RunTool(const std::string& args, const std::string& err = "/dev/null") {
+  int status = std::system((kTool + " " + args + " >/dev/null 2>'" + err + "'").c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -108,6 +108,59 @@ TEST(Mkbbs, DrivePathsAndRefusals) {
   // A HsLinkDir longer than its 77 characters is refused, not cut.
   EXPECT_NE(RunTool("--root " + dir.Sub("b2") + " --hslink-dir /" + std::string(90, 'h')), 0);
   EXPECT_NE(RunTool("--root " + dir.Sub("b3") + " --sysop-area 300"), 0);
+}
+
+// Telegard 2.5's files, read at the offsets its declarations give: the
+// caller records' sizes, the installer's area fields, no HsLinkDir.
+TEST(Mkbbs, Tg25LayoutAsItsInstallerWritesIt) {
+  if (!PathExists(kTool)) GTEST_SKIP() << "mkbbs is not built";
+  TempDir dir;
+  ASSERT_EQ(RunTool("--root " + dir.Sub("bbs") +
+                    " --layout tg25 --drive C --user-number 2 --user-name 'TG CALLER'"
+                    " --time-left 45"),
+            0);
+  const std::string data = dir.Sub("bbs/DATA/");
+  const std::string status = ReadFile(dir.Sub("bbs/STATUS.DAT"));
+  ASSERT_EQ(status.size(), kStatusRecordSize);
+  EXPECT_EQ(status.substr(0, 9),
+            "\x08"
+            "C:\\DATA\\");
+  EXPECT_EQ(status.substr(5547), std::string(119, '\0'));  // systatrec's reserved tail
+  EXPECT_FALSE(PathExists(dir.Sub("bbs/HSLINK")));
+  const std::string last_on = ReadFile(data + "LASTON.DAT");
+  ASSERT_EQ(last_on.size(), 82u);
+  EXPECT_EQ(last_on[39], 2);
+  const std::string users = ReadFile(data + "USER.LST");
+  ASSERT_EQ(users.size(), 3 * 893u);
+  EXPECT_EQ(users.substr(2 * 893, 10), "\x09TG CALLER");
+  EXPECT_EQ(users[2 * 893 + 377], '\x80');  // ac's element 15: ANSI
+  EXPECT_EQ(users[2 * 893 + 761], 45);      // tltoday
+  EXPECT_EQ(ReadFile(data + "STRING.DAT").size(), 3080u);
+  const std::string areas = ReadFile(data + "UPLOADS.DAT");
+  ASSERT_GE(areas.size(), kUploadAreaRecordSize);
+  EXPECT_EQ(areas.substr(54, 41), areas.substr(95, 41));  // ulpath = dlpath
+  EXPECT_EQ(areas.substr(54, 18), std::string("\x11"
+                                              "C:\\FILES\\GENERAL\\"));
+  EXPECT_EQ(GetI16(reinterpret_cast<const uint8_t*>(areas.data()) + 136), 2000);  // maxfiles
+  EXPECT_EQ(areas[159], 1);                                                       // arctype
+  EXPECT_EQ(areas[160], 1);                                                       // cmttype
+
+  // What the layout's fields do not hold is refused, not cut.
+  struct Refusal {
+    std::string args;
+    const char* said;
+  } refusals[] = {
+      {"--root " + dir.Sub(std::string(30, 'r')), "the tg25 field holds 40"},
+      {"--root " + dir.Sub("b2") + " --drive C --hslink-dir /srv/hs", "no HsLinkDir"},
+      {"--root " + dir.Sub("b3") + " --drive C --uploads-to-sysop", "no uploads-to-SysOp flag"},
+      {"--root " + dir.Sub("b4") + " --drive C --pause-prompt " + std::string(81, 'p'),
+       "PausePrompt is 81 characters, the tg25 field holds 80"},
+      {"--root " + dir.Sub("b5") + " --layout tg30", "tg30"},
+  };
+  for (const Refusal& r : refusals) {
+    EXPECT_NE(RunTool("--layout tg25 " + r.args, dir.Sub("err")), 0) << r.args;
+    EXPECT_NE(ReadFile(dir.Sub("err")).find(r.said), std::string::npos) << ReadFile(dir.Sub("err"));
+  }
 }
 
 }  // namespace

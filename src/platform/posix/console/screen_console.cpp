@@ -27,4 +27,10 @@ void ScreenConsole::Present() {
   if (sink_ != nullptr) sink_->Show(screen_);
 }
 
+void ScreenConsole::RedrawAll() {
+  if (sink_ == nullptr) return;
+  sink_->Forget();
+  sink_->Show(screen_);
+}
+
 }  // namespace qx

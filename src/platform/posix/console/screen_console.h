@@ -23,6 +23,8 @@ class ConsoleSink {
   virtual void Show(const Screen& screen) = 0;    // the screen as it is now
   virtual void Bell() = 0;                        // BEL written as console text
   virtual void Text(std::string_view cp437) = 0;  // console text output, as written
+  // What the sink showed is no longer there: the next Show shows it all.
+  virtual void Forget() {}
 };
 
 class ScreenConsole final : public Console {
@@ -44,6 +46,7 @@ class ScreenConsole final : public Console {
     screen_.PutText(col, row, cp437, attr);
   }
   void Present() override;
+  void RedrawAll() override;
   const Screen& screen() const override { return screen_; }
 
   // Everything written since the start; empty unless kept.
@@ -57,13 +60,15 @@ class ScreenConsole final : public Console {
 };
 
 // Draws the screen on a local terminal (not the caller's) at fd: the first
-// Show redraws it all, later ones only what changed, one write per Show.
+// Show redraws it all, later ones only what changed, one write per Show;
+// after Forget the next one redraws it all again.
 class TtyConsoleSink final : public ConsoleSink {
  public:
   explicit TtyConsoleSink(int fd) : fd_(fd) {}
   void Show(const Screen& screen) override;
   void Bell() override;
   void Text(std::string_view) override {}
+  void Forget() override { shown_.reset(); }
 
  private:
   int fd_;

@@ -67,9 +67,10 @@ DosError HostDos::ResolveExisting(const ShortString& path, ResolvedPath* r) {
 // Opens a regular file, refusing to write one that is read-only (checked
 // here: root's opens would succeed).  Opened non-blocking so that a pipe
 // found under the name cannot hang the open, then made blocking.
-DosError HostDos::OpenExisting(const std::string& host, OpenMode mode, bool truncate, int* fd) {
-  int f = ::open(host.c_str(), OpenFlags(mode));
-  if (f < 0) return DosErrorFromErrno(errno);
+DosError HostDos::OpenExisting(const std::string& host, OpenMode mode, bool truncate, int* fd,
+                               int extra_flags) {
+  int f = ::open(host.c_str(), OpenFlags(mode) | extra_flags);
+  if (f < 0) return errno == ELOOP ? kDosAccessDenied : DosErrorFromErrno(errno);
   struct stat st;
   const bool stat_ok = ::fstat(f, &st) == 0;
   DosError e = kDosOk;

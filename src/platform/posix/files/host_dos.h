@@ -58,13 +58,18 @@ class HostDos final : public Dos {
   bool SameFile(DosHandle h, const ShortString& path) override;
   DosError ReplaceContents(DosHandle h, const ShortString& path,
                            std::span<const uint8_t> bytes) override;
+  DosError ProgramFile(const ShortString& path) override;
+  DosError OpenNoFollow(const ShortString& path, OpenMode mode, DosHandle* handle) override;
+  DosError CreateWorkFile(const ShortString& dir, DosHandle* handle) override;
+  DosError ReplaceFromFile(DosHandle h, const ShortString& path, DosHandle from) override;
 
  private:
   static constexpr size_t kMaxSearches = 64;
 
   bool IsDevice(const ShortString& path) const;
   DosError AddHandle(const OpenFile& f, DosHandle* handle);
-  DosError OpenExisting(const std::string& host, OpenMode mode, bool truncate, int* fd);
+  DosError OpenExisting(const std::string& host, OpenMode mode, bool truncate, int* fd,
+                        int extra_flags = 0);
   DosError ApplyCreateAttr(int fd, uint8_t attr, bool existed);
   // Resolves a path that must name an existing file or directory.
   DosError ResolveExisting(const ShortString& path, ResolvedPath* r);

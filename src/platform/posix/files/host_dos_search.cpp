@@ -36,7 +36,12 @@ void HostDos::FindClose(SearchRec* rec) {
 int64_t HostDos::DiskFreeBytes(uint8_t drive) {
   char letter = drive == 0 ? CurrentDriveLetter() : static_cast<char>('A' + drive - 1);
   if (drive > 26) return -1;
-  const std::string& root = paths_.drives().root(letter);
+  // When no mapped drive holds the current directory, its own file system
+  // stands for the current drive.
+  const bool current_unmapped =
+      letter == CurrentDriveLetter() && paths_.drives().DriveOfCurrentDir() == 0;
+  const std::string& root =
+      current_unmapped ? paths_.drives().current_dir() : paths_.drives().root(letter);
   struct statvfs vfs;
   if (root.empty() || ::statvfs(root.c_str(), &vfs) != 0) return -1;
   return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);

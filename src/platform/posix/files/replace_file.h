@@ -29,4 +29,11 @@ namespace qx {
 DosError ReplaceFileContents(const std::string& real_path, int old_fd,
                              std::span<const uint8_t> bytes, uint64_t nonce);
 
+// The same with the new content read from `src_fd` from its start, in
+// blocks.  Where the directory cannot take the new file (no right to create
+// it there), `old_fd` (open for read-and-write, locked) is rewritten in place
+// instead: from its start, cut at the new end and flushed; a failure then
+// may leave it part old, part new, which the caller reports.
+DosError ReplaceFileFrom(const std::string& real_path, int old_fd, int src_fd, uint64_t nonce);
+
 }  // namespace qx

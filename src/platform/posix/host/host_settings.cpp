@@ -99,12 +99,28 @@ bool ParseScreenDump(const Environment& env, Settings* out, std::string* error) 
   return true;
 }
 
+// QUENDRIX_LAYOUT: one of the names BbsLayoutName gives.
+bool ParseLayout(const Environment& env, Settings* out, std::string* error) {
+  auto value = env.Get("QUENDRIX_LAYOUT");
+  if (!value) return true;
+  for (BbsLayoutChoice c :
+       {BbsLayoutChoice::kAuto, BbsLayoutChoice::kWide, BbsLayoutChoice::kTg25}) {
+    if (*value == BbsLayoutName(c)) {
+      out->layout = c;
+      return true;
+    }
+  }
+  *error = "QUENDRIX_LAYOUT must be auto, wide or tg25, not \"" + *value + "\"";
+  return false;
+}
+
 }  // namespace
 
 bool LoadSettings(const Environment& env, Settings* out, std::string* error) {
   *out = Settings{};
   return ParseDrives(env, out, error) && ParsePorts(env, out, error) && ParseEms(env, out, error) &&
-         ParseConsole(env, out, error) && ParseScreenDump(env, out, error);
+         ParseConsole(env, out, error) && ParseScreenDump(env, out, error) &&
+         ParseLayout(env, out, error);
 }
 
 }  // namespace qx

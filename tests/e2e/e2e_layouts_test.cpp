@@ -1,0 +1,147 @@
+// The built door and tools on a Telegard 2.5 install as mkbbs --layout tg25
+// makes it (DOS paths on drive C, as 2.5's installer writes them): a whole
+// session with HSLINK.EXE in the door's current directory, the inspector
+// naming the layout, and the layout setting forcing the other layout or
+// holding a bad value.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "e2e/e2e_support.h"
+
+namespace qx::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Tg25Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir_ / "uploads");
+    fs::create_directories(work());
+    ASSERT_TRUE(WriteFile(dir_ / "uploads/REPORT.TXT", RandomBytes(3000, 7)));
+    SpawnSpec mkbbs;
+    mkbbs.argv = {BuildPath("tools/mkbbs"),
+                  "--root",
+                  root(),
+                  "--layout",
+                  "tg25",
+                  "--drive",
+                  "C",
+                  "--user-name",
+                  "TG CALLER",
+                  "--user-number",
+                  "2"};
+    RunResult made = RunProgram(mkbbs);
+    ASSERT_EQ(made.code, 0) << made.err;
+    std::error_code ec;
+    fs::copy_file(BuildPath("tools/hslink_local"), work() + "/HSLINK.EXE", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    fs::permissions(work() + "/HSLINK.EXE", fs::perms::owner_all);
+  }
+  std::string root() const { return dir_ / "bbs"; }
+  std::string work() const { return dir_ / "work"; }
+  SpawnSpec Door() const {
+    SpawnSpec setup;
+    setup.argv = {BuildPath("quendrix"), "C:\\", "0", "1", "38400"};
+    setup.env["QUENDRIX_DRIVE_C"] = root();
+    setup.env["QUENDRIX_CONSOLE"] = work() + "/console.log";
+    setup.env["QUENDRIX_COM1"] = "stdio";
+    setup.env["QUENDRIX_SAMPLE_UPLOADS"] = dir_ / "uploads";
+    setup.env["DSZLOG"] = work() + "/DSZLOG.TXT";
+    setup.cwd = work();
+    return setup;
+  }
+  RunResult Inspect(const std::vector<std::string>& args) const {
+    SpawnSpec setup;
+    setup.argv = {BuildPath("tools/qxinspect"), "C:\\"};
+    setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+    setup.env["QUENDRIX_DRIVE_C"] = root();
+    return RunProgram(setup);
+  }
+  std::map<std::string, std::string> Tree() const {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root())) {
+      if (e.is_regular_file()) files[e.path().string()] = ReadFile(e.path().string());
+    }
+    return files;
+  }
+
+  TempDir dir_{"layouts"};
+};
+
+TEST_F(Tg25Install, WholeSessionRunsHslinkFromTheCurrentDirectory) {
+  int line[2];
+  ASSERT_TRUE(SocketPair(line));
+  SpawnSpec setup = Door();
+  setup.fds[0] = setup.fds[1] = line[1];
+  Process door(setup);
+  ::close(line[1]);
+  Caller caller(line[0]);
+  caller.Watch(&door);
+  ASSERT_GT(door.pid(), 0) << door.error();
+  EXPECT_TRUE(caller.WaitFor("Press any key for upload stats : "));
+  caller.Type(" ");
+  EXPECT_TRUE(caller.WaitFor("Tg Caller, press any key"));
+  caller.Type(" ");
+  EXPECT_TRUE(caller.WaitFor("Processing file \"REPORT.TXT\""));
+  EXPECT_TRUE(caller.WaitFor("D:"));
+  caller.Type("A report from a 2.5 board\r");
+  EXPECT_TRUE(caller.WaitFor("[No]: "));
+  caller.Type("N");
+  EXPECT_TRUE(caller.WaitFor("Thank you for the file(s), TG CALLER!"));
+  std::optional<int> code = door.Wait();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0) << ReadFile(work() + "/console.log");
+  EXPECT_NE(ReadFile(work() + "/console.log").find("Running \"HSLINK.EXE\""), std::string::npos)
+      << ReadFile(work() + "/console.log");
+
+  RunResult listing = Inspect({"--area", "0", "--json"});
+  ASSERT_EQ(listing.code, 0) << listing.err;
+  nlohmann::json entry = nlohmann::json::parse(listing.out)["entries"][0];
+  EXPECT_EQ(entry["FileName"], "REPORT  .TXT");
+  EXPECT_EQ(entry["Description"], "A report from a 2.5 board");
+  EXPECT_EQ(entry["UploaderName"], "TG CALLER");
+  EXPECT_EQ(entry["UploaderNumber"], 2);
+  EXPECT_TRUE(fs::exists(root() + "/FILES/GENERAL/REPORT.TXT"));
+  RunResult areas = Inspect({});
+  EXPECT_EQ(areas.out.rfind("Layout: tg25\n", 0), 0u) << areas.out;
+  EXPECT_EQ(Inspect({"--check"}).out, "OK\n");
+}
+
+TEST_F(Tg25Install, LayoutSettingForcesOrIsRefused) {
+  const auto before = Tree();
+  struct Case {
+    const char* value;
+    int code;
+    const char* said;  // on the console log, or on standard error for a bad setting
+  } cases[] = {
+      {"wide", 7,
+       " Record layout unknown: C:\\DATA\\LASTON.DAT is 82 bytes, not whole records of wide (74 "
+       "bytes)\n"},
+      {"tg2.5", 1, "QUENDRIX_LAYOUT must be auto, wide or tg25, not \"tg2.5\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    SpawnSpec setup = Door();
+    setup.env["QUENDRIX_LAYOUT"] = c.value;
+    RunResult r = RunProgram(setup);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    const std::string said = c.code == 1 ? r.err : ReadFile(work() + "/console.log");
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(root() + "/TEMP/2/REPORT.TXT")) << "the transfer program ran";
+    EXPECT_EQ(Tree(), before);
+  }
+  SpawnSpec inspect;
+  inspect.argv = {BuildPath("tools/qxinspect"), "C:\\"};
+  inspect.env["QUENDRIX_DRIVE_C"] = root();
+  inspect.env["QUENDRIX_LAYOUT"] = "wide";
+  RunResult r = RunProgram(inspect);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("Record layout unknown"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace qx::e2e

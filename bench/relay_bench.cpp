@@ -34,8 +34,8 @@
 
 #include "bench_machine.h"
 #include "platform/caller_line.h"
-#include "platform/process/child_wait.h"
-#include "platform/process/line_relay.h"
+#include "platform/posix/process/child_wait.h"
+#include "platform/posix/process/line_relay.h"
 
 namespace qx {
 namespace {
@@ -223,7 +223,7 @@ Run Relayed(const std::string& file, const std::string& out_dir, int cpu,
   int st_rz = 0;
   {
     LineRelay relay(line[1], line[1], child[0], *codec);
-    bench::NoSignals signals;
+    FakeSignals signals;
     st_rz = WaitForChild(rz, &relay, signals);
   }
   r.relay_cpu_ms = ThreadCpuMs() - cpu0;

@@ -1,5 +1,6 @@
 // Swap benchmark: what the swapping launcher saves and what it costs, on the
-// host's own services (Arena, MemfdEms, HostDos, HostChildRunner).  For the
+// host's own services (Arena, MemfdEms, HostDos, HostChildRunner) in the
+// test machine.  For the
 // program's arena (1 MiB) and a larger one (64 MiB), through EMS and through
 // the swap file, it fills the arena, runs a child with the image swapped
 // out, and prints:
@@ -30,15 +31,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/screen_console.h"
-#include "platform/console/scripted_keyboard.h"
-#include "platform/console/virtual_clock.h"
-#include "platform/files/host_dos.h"
-#include "platform/host/host_machine.h"
-#include "platform/line/memory_fossil.h"
-#include "platform/process/arena.h"
-#include "platform/process/host_child_runner.h"
-#include "platform/process/memfd_ems.h"
+#include "fakes/test_machine.h"
+#include "platform/posix/host/host_machine.h"
+#include "platform/posix/memory/memfd_ems.h"
+#include "platform/posix/process/host_child_runner.h"
 #include "swap/swap.h"
 
 namespace qx {
@@ -46,12 +42,6 @@ namespace {
 
 constexpr int kRepeats = 5;
 using Clock = std::chrono::steady_clock;
-
-class NoSignals final : public Signals {
- public:
-  bool HangupSeen() override { return false; }
-  int TerminateRequest() override { return 0; }
-};
 
 // The host runner, with the moments the child started and ended.
 class TimedChild final : public ChildRunner {
@@ -81,26 +71,20 @@ long RssKb(const std::string& status_path) {
   return rss < 0 ? -1 : rss - shared;
 }
 
-std::array<std::string, 26> DriveC(const std::string& dir) {
-  std::array<std::string, 26> d{};
-  d['C' - 'A'] = dir;
-  return d;
-}
-
+// The test machine with the host's child runner, memfd EMS and an arena of
+// the size measured, working in `dir`.
 struct Rig {
   Rig(const std::string& dir, size_t arena_bytes)
-      : dos(DriveC(dir)),
-        clock(DateTime{}),
-        wait(clock),
-        runner(dos, signals, LineSpec{}),
+      : tm(DateTime{}, arena_bytes),
+        memory(tm.memory),
+        runner(tm.dos, tm.signals, LineSpec{}),
         child(runner),
         ems(static_cast<uint32_t>(arena_bytes / 1024 + 64)),
-        memory(arena_bytes),
-        m{dos, console, keys, clock, wait, caller, child, ems, memory, chain, env, signals},
+        m{tm.dos, tm.console, tm.keys, tm.clock, tm.wait, tm.caller,
+          child,  ems,        memory,  tm.chain, env,     tm.signals},
         s(*new (memory.Allocate(sizeof(SwapState), alignof(SwapState))) SwapState()),
         l{m, s} {
-    dos.set_current_dir(dir);
-    dos.RegisterDevice("EMMXXXX0");
+    tm.dos.set_current_dir(dir);
     memory.Allocate(memory.capacity() - memory.used(), 1);
     for (size_t i = sizeof(SwapState); i < memory.capacity(); ++i) {
       memory.base()[i] = static_cast<uint8_t>(i * 131 + 7);
@@ -113,18 +97,11 @@ struct Rig {
     return true;
   }
 
-  HostDos dos;
-  ScreenConsole console;
-  VirtualClock clock;
-  VirtualInputWait wait;
-  ScriptedKeyboard keys;
-  MemoryFossil caller;
-  NoSignals signals;
+  TestMachine tm;
+  Arena& memory;
   HostChildRunner runner;
   TimedChild child;
   MemfdEms ems;
-  Arena memory;
-  ExitChain chain;
   HostEnvironment env;
   Machine m;
   SwapState& s;

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/files/dos_name.h"
-#include "platform/files/dos_path.h"
-#include "platform/files/drive_map.h"
-#include "platform/files/name_table.h"
+#include "platform/dos_name.h"
+#include "platform/posix/files/dos_path.h"
+#include "platform/posix/files/drive_map.h"
+#include "platform/posix/files/name_table.h"
 
 namespace qx {
 namespace {

@@ -10,11 +10,11 @@
 #include <string_view>
 
 #include "door/door.h"
-#include "platform/console/screen_console.h"
-#include "platform/console/scripted_keyboard.h"
-#include "platform/console/virtual_clock.h"
-#include "platform/line/memory_fossil.h"
-#include "support/test_machine.h"
+#include "fakes/memory_fossil.h"
+#include "fakes/scripted_keyboard.h"
+#include "fakes/test_machine.h"
+#include "fakes/virtual_clock.h"
+#include "platform/posix/console/screen_console.h"
 
 namespace qx {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bbsdata/gif_spec.h"
+#include "bbsdata/gif_reader.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

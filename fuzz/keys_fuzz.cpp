@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/console/key_decoder.h"
+#include "platform/posix/console/key_decoder.h"
 
 namespace qx {
 namespace {

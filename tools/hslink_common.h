@@ -22,8 +22,9 @@
 #include <set>
 #include <string>
 
-#include "platform/files/host_dos.h"
-#include "platform/host/host_machine.h"
+#include "platform/dos_name.h"
+#include "platform/posix/files/host_dos.h"
+#include "platform/posix/host/host_machine.h"
 #include "platform/settings.h"
 #include "util/text_utils.h"
 
@@ -84,32 +85,13 @@ inline bool ReceiveDirectory(const std::string& given, std::string* host) {
   return true;
 }
 
-inline bool DosNameChar(unsigned char c) {
-  return std::isalnum(c) || std::strchr("_-!#$%&'()@^`{}~", c) != nullptr;
-}
-
-inline std::string DosPart(const std::string& s, size_t max) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x80 && DosNameChar(c)) out.push_back(static_cast<char>(std::toupper(c)));
-    if (out.size() == max) break;
-  }
-  return out;
-}
-
-// The n-th candidate 8.3 name for a sender's name: n = 0 the plain one,
-// then BASE~n.
+// The n-th candidate 8.3 name for a sender's name, by the platform's rules
+// for a host name DOS cannot show: n = 0 the name cut to 8.3 (upper case,
+// blanks and points dropped, forbidden characters made "_"), then BASE~n.
 inline std::string Candidate(const std::string& sender, int n) {
-  std::string leaf = sender.substr(sender.find_last_of('/') + 1);
-  size_t dot = leaf.find_last_of('.');
-  std::string base = DosPart(dot == std::string::npos || dot == 0 ? leaf : leaf.substr(0, dot), 8);
-  std::string ext = dot == std::string::npos || dot == 0 ? "" : DosPart(leaf.substr(dot + 1), 3);
-  if (base.empty()) base = "FILE";
-  if (n > 0) {
-    std::string tail = "~" + std::to_string(n);
-    base = base.substr(0, 8 - tail.size()) + tail;
-  }
-  return ext.empty() ? base : base + "." + ext;
+  const AliasBasis basis = AliasBasisOf(sender.substr(sender.find_last_of('/') + 1));
+  if (n > 0) return AliasName(basis, n);
+  return basis.ext.empty() ? basis.base : basis.base + "." + basis.ext;
 }
 
 inline std::set<std::string> TakenNames(const std::string& dir) {

@@ -58,12 +58,12 @@
 
 #include "hslink_common.h"
 #include "platform/caller_line.h"
-#include "platform/files/host_dos.h"
-#include "platform/host/host_machine.h"
-#include "platform/line/host_caller_line.h"
-#include "platform/process/child_spawn.h"
-#include "platform/process/child_wait.h"
-#include "platform/process/line_relay.h"
+#include "platform/posix/files/host_dos.h"
+#include "platform/posix/host/host_machine.h"
+#include "platform/posix/process/child_spawn.h"
+#include "platform/posix/process/child_wait.h"
+#include "platform/posix/process/line_relay.h"
+#include "platform/posix/line/host_caller_line.h"
 #include "platform/settings.h"
 
 extern char** environ;

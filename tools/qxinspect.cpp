@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "bbsdata/inspect.h"
-#include "platform/files/host_dos.h"
-#include "platform/host/host_machine.h"
+#include "platform/posix/files/host_dos.h"
+#include "platform/posix/host/host_machine.h"
 #include "platform/screen.h"
 #include "platform/settings.h"
 

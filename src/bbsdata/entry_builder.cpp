@@ -5,7 +5,8 @@
 
 #include "bbsdata/dates.h"
 #include "bbsdata/file_base.h"
-#include "bbsdata/gif_spec.h"
+#include "bbsdata/gif_reader.h"
+#include "platform/pc_colours.h"
 #include "util/text_utils.h"
 
 namespace qx {
@@ -39,14 +40,14 @@ ShortString ReadDescription(Door& d, const EntryBuilderInput& in, bool gif, int1
   ShortString description;
   do {
     DoorWrite(d, "D:", 0);
-    DoorSetColor(d, 27);
+    DoorSetColor(d, TextAttr(kLightCyan, kBlue));
     if (gif) DoorWrite(d, GifSpecificationOf(d.m, in), 0);
     PaintField(d, limit);
     description = DoorReadLine(d, limit, false);
     bool marked = !description.empty() && description[0] == '\\';
     sys_op_only = may_go_to_sysop && (marked || in.UploadsToSysOp);
     if (marked) description = description.substr(1);
-    DoorSetColor(d, 9);
+    DoorSetColor(d, kLightBlue);
     EmptyLine(d);
   } while (description.empty() && !d.s.HungUp);
   return description;
@@ -55,9 +56,9 @@ ShortString ReadDescription(Door& d, const EntryBuilderInput& in, bool gif, int1
 // The yes/no question: "Y" or "N"; Enter and a hang-up count as "N".
 bool AskVerbose(Door& d) {
   EmptyLine(d);
-  DoorSetColor(d, 12);
+  DoorSetColor(d, kLightRed);
   DoorWrite(d, "Leave a verbose description? [No]: ", 0);
-  DoorSetColor(d, 11);
+  DoorSetColor(d, kLightCyan);
   for (;;) {
     if (d.s.HungUp) return false;
     uint8_t key = DoorWaitKey(d);
@@ -68,14 +69,14 @@ bool AskVerbose(Door& d) {
 }
 
 void ReadVerboseLines(Door& d, VerboseRecord& verbose) {
-  DoorSetColor(d, 9);
+  DoorSetColor(d, kLightBlue);
   DoorWrite(d, "You may use up to four lines of 50 characters each, blank line ends.", 2);
   for (int i = 0; i < 4; ++i) {
     DoorWrite(d, IntToStr(i + 1) + ":", 0);
-    DoorSetColor(d, 26);
+    DoorSetColor(d, TextAttr(kLightGreen, kBlue));
     PaintField(d, kVerboseLineLength);
     verbose.Lines[i] = DoorReadLine(d, kVerboseLineLength, false);
-    DoorSetColor(d, 9);
+    DoorSetColor(d, kLightBlue);
     EmptyLine(d);
     if (verbose.Lines[i].empty() || d.s.HungUp) break;
   }
@@ -91,7 +92,7 @@ int32_t ExtendedDescription(Door& d, const EntryBuilderInput& in, VerboseRecord&
   ReadVerboseLines(d, verbose);
   if (!verbose.Lines[0].empty()) return FindVerboseSlot(d.m, in.DataPath);
   EmptyLine(d);
-  d.m.console.SetForeground(12);
+  d.m.console.SetForeground(kLightRed);
   DoorWrite(d, "No verbose description saved.", 1);
   return -1;
 }
@@ -128,7 +129,7 @@ void BuildFileEntry(Door& d, const EntryBuilderInput& in, FileEntryRecord& entry
                     VerboseRecord& verbose, bool& sys_op_only) {
   EmptyLine(d);
   if (sys_op_only && in.SysOpArea != kNoSysOpArea) {
-    DoorSetColor(d, 9);
+    DoorSetColor(d, kLightBlue);
     DoorWrite(d, "Enter a single \"\\\" in front of the description if it is for the SysOp ONLY.",
               1);
   } else {
@@ -139,7 +140,7 @@ void BuildFileEntry(Door& d, const EntryBuilderInput& in, FileEntryRecord& entry
   const bool gif = IsGifName(entry.FileName);
   const int16_t limit = (gif && (area.AreaFlags & kAreaShortGifDescriptions)) ? 38 : 54;
 
-  d.m.console.SetForeground(9);
+  d.m.console.SetForeground(kLightBlue);
   DoorWrite(
       d, "Please enter a one line description, up to " + IntToStr(limit) + " characters in length.",
       2);

@@ -359,11 +359,6 @@ std::vector<ShortString> ShownVerboseLines(const ListedEntry& entry) {
   return shown;
 }
 
-ShortString ListingPathOf(const UploadAreaRecord& area, const ShortString& data_path) {
-  const bool in_area = (area.AreaFlags & kAreaListingInAreaPath) != 0;
-  return (in_area ? area.AreaPath : data_path) + area.ListingName + ".Dir";
-}
-
 std::vector<AreaSummary> ListAreas(Dos& dos, const InspectedBbs& bbs) {
   std::vector<AreaSummary> areas;
   for (size_t n = 0; n < bbs.areas.size(); ++n) {

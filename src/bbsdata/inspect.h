@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/bbs_paths.h"  // the listing path, as the door builds it
 #include "bbsdata/records.h"
 #include "platform/dos.h"
 #include "platform/short_string.h"
@@ -61,10 +62,6 @@ struct ListedEntry {
 // The extended description as Telegard shows it: the lines before the
 // first empty one.
 std::vector<ShortString> ShownVerboseLines(const ListedEntry& entry);
-
-// The listing path of an area as the door builds it: AreaPath or DataPath,
-// then ListingName and ".Dir", the fields exactly as stored.
-ShortString ListingPathOf(const UploadAreaRecord& area, const ShortString& data_path);
 
 std::vector<AreaSummary> ListAreas(Dos& dos, const InspectedBbs& bbs);
 // Area `number`, or nothing when UPLOADS.DAT has no such record.

@@ -109,6 +109,7 @@ std::string Refusal(const std::vector<Tried>& tried) {
   for (size_t f = 0; f < kFileCount; ++f) {
     if (Known(tried, f) && FittingLayouts(tried, f).empty()) {
       std::vector<const Tried*> all;
+      all.reserve(tried.size());
       for (const Tried& t : tried) all.push_back(&t);
       return "Record layout unknown: " + Where(first.files[f]) +
              (kCallerFiles[f].single ? ", not the one record of " : ", not whole records of ") +

@@ -4,6 +4,7 @@
 // touches the driver.  Waits are in milliseconds.
 #include "door/door.h"
 #include "door/door_port.h"
+#include "platform/pc_colours.h"
 
 namespace qx {
 namespace {
@@ -48,7 +49,7 @@ void DoorShutdown(Door& d) {
     con.NewLine();
     con.NewLine();
   }
-  d.m.console.SetForeground(3);
+  d.m.console.SetForeground(kCyan);
   d.m.console.Present();
   Halt(d.m.exit_chain, 0);
 }

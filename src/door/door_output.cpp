@@ -7,6 +7,7 @@
 
 #include "door/door.h"
 #include "door/door_port.h"
+#include "platform/pc_colours.h"
 
 namespace qx {
 namespace {
@@ -51,9 +52,9 @@ void RemoteWrite(Door& d, const ShortString& text, int16_t line_ends) {
 }
 
 void LocalNotice(Door& d, const ShortString& text, int16_t line_ends) {
-  d.m.console.SetForeground(12);
+  d.m.console.SetForeground(kLightRed);
   d.m.console.Write(" \xFE ");
-  d.m.console.SetForeground(11);
+  d.m.console.SetForeground(kLightCyan);
   d.m.console.Write(text.view());
   for (int i = 0; i < line_ends; ++i) d.m.console.NewLine();
 }

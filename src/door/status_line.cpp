@@ -2,17 +2,12 @@
 // it leaves (see status_line.h for the columns and colours).
 #include "door/status_line.h"
 
+#include "platform/pc_colours.h"
 #include "util/text_utils.h"
 
 namespace qx {
 namespace {
 
-constexpr uint8_t kBlue = 1;
-constexpr uint8_t kLightBlue = 9;
-constexpr uint8_t kLightCyan = 11;
-constexpr uint8_t kYellow = 14;
-constexpr uint8_t kWhite = 15;
-constexpr uint8_t kBlink = 128;
 constexpr int kNameMax = 25;
 // Columns 65..69 and 74..79: up to "KP:"'s next label and the frame.
 constexpr int kIdleWidth = 5;

@@ -1,13 +1,20 @@
-// BulletLine; see bullet_line.h.
+// The run's status lines; see bullet_line.h.
 #include "mainseq/bullet_line.h"
+
+#include "platform/pc_colours.h"
 
 namespace qx {
 
 void BulletLine(Door& d, const UserRecord& user, const ShortString& text, int16_t line_ends) {
-  DoorSetColor(d, 9);
+  DoorSetColor(d, kLightBlue);
   DoorWriteChar(d, user.Ansi ? 0xFE : '*');
-  DoorSetColor(d, 11);
+  DoorSetColor(d, kLightCyan);
   DoorWrite(d, " " + text, line_ends);
+}
+
+void LocalLine(Machine& m, const ShortString& text) {
+  m.console.Write(text.view());
+  m.console.NewLine();
 }
 
 }  // namespace qx

@@ -5,6 +5,8 @@
 // interrupt vector swap around the child gave it.
 #include "mainseq/launch_transfer.h"
 
+#include "bbsdata/bbs_paths.h"
+#include "mainseq/bullet_line.h"
 #include "swap/swap.h"
 #include "util/text_utils.h"
 
@@ -13,11 +15,6 @@ namespace qx {
 namespace {
 
 constexpr int kOrdinaryTailMax = 126;
-
-void LocalLine(Machine& m, const ShortString& text) {
-  m.console.Write(text.view());
-  m.console.NewLine();
-}
 
 // The ordinary execution: the whole memory block stays while the child runs.
 // The path goes whole: DOS's 79 characters are no limit of a host path.
@@ -28,7 +25,7 @@ uint16_t RunOrdinary(Machine& m, const ShortString& path, const ShortString& tai
 }  // namespace
 
 ShortString TransferTail(const RunState& rs) {
-  return "-U" + rs.Status.TempPath + "2\\ -P" + rs.Params[3] + " " + rs.ExtraOptions;
+  return "-U" + ReceiveDirOf(rs.Status) + " -P" + rs.Args.PortText + " " + rs.Args.ExtraOptions;
 }
 
 bool LaunchTransfer(Machine& m, RunState& rs, const ShortString& program_path) {

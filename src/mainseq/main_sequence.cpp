@@ -11,6 +11,7 @@
 #include "mainseq/bullet_line.h"
 #include "mainseq/launch_transfer.h"
 #include "mainseq/process_uploads.h"
+#include "platform/pc_colours.h"
 #include "platform/record_file.h"
 #include "swap/swap.h"
 #include "util/text_utils.h"
@@ -18,11 +19,6 @@
 namespace qx {
 
 namespace {
-
-void LocalLine(Machine& m, const ShortString& text) {
-  m.console.Write(text.view());
-  m.console.NewLine();
-}
 
 constexpr const char* kUsageLines[] = {
     "",
@@ -107,8 +103,8 @@ void Transfer(Machine& m, RunState& rs) {
 
 void SetUpDoor(Machine& m, RunState& rs, Door& d) {
   m.console.ClearWindow();
-  int32_t baud = StrToInt(rs.Params[4]);
-  DoorSetup(d, StrToInt(rs.Params[3]), baud, baud, rs.User.TimeLeft, rs.User.UserName, kDoorTitle,
+  const int32_t baud = rs.Args.Baud;
+  DoorSetup(d, rs.Args.Port, baud, baud, rs.User.TimeLeft, rs.User.UserName, kDoorTitle,
             CallerUsesAnsi(rs), 25);
   DoorClearScreen(d);
   rs.Door.HaltOnCarrierLoss = false;
@@ -119,13 +115,13 @@ void SetUpDoor(Machine& m, RunState& rs, Door& d) {
 [[noreturn]] void Closing(Machine& m, Door& d, RunState& rs) {
   CheckTerminateRequest(m);
   DoorWrite(d, "", 1);
-  DoorSetColor(d, 7);
-  m.console.SetForeground(14);
+  DoorSetColor(d, kLightGrey);
+  m.console.SetForeground(kYellow);
   rs.ExitCode = m.child.LastExitCode();
   m.monitor.SetActivity(Activity::kDone);
   LocalLine(m, "Exiting with ERRORLEVEL " + IntToStr(rs.ExitCode) + " at " + TodayDate(m) + " " +
                    ClockTime(m));
-  m.console.SetForeground(7);
+  m.console.SetForeground(kLightGrey);
   Halt(m.exit_chain, rs.ExitCode);
 }
 
@@ -140,14 +136,19 @@ void ErrorExit(Machine& m, uint8_t code) {
 }
 
 void TakeCommandLine(RunState& rs, std::span<const ShortString> params) {
-  rs.ParamCount = static_cast<int32_t>(std::min<size_t>(params.size(), kMaxParams));
-  for (int i = 0; i < rs.ParamCount; ++i) rs.Params[i + 1] = params[i];
-  rs.ExtraOptions.clear();
-  for (size_t i = 4; i < params.size(); ++i) rs.ExtraOptions += " " + params[i];
+  CommandLine& a = rs.Args;
+  a = CommandLine{};
+  a.BbsPath = params[0];
+  a.FileBaseText = params[1];
+  a.FileBase = StrToInt(a.FileBaseText);
+  a.PortText = params[2];
+  a.Port = StrToInt(a.PortText);
+  a.Baud = StrToInt(params[3]);
+  for (size_t i = 4; i < params.size(); ++i) a.ExtraOptions += " " + params[i];
 }
 
 void LoadBbsContext(Machine& m, RunState& rs) {
-  const ShortString bbs = AddBackslash(rs.Params[1]);
+  const ShortString bbs = AddBackslash(rs.Args.BbsPath);
   const std::vector<uint8_t> status = ReadTested(m, bbs, "STATUS.DAT", kStatusRecordSize, 0);
   const BbsLayout& layout =
       LayoutOf(m, rs, std::span<const uint8_t, kStatusRecordSize>(status.data(), status.size()));
@@ -179,35 +180,35 @@ void DrawHeaderBar(Machine& m, RunState& rs) {
   if (rs.HeaderText.size() < 78) {
     rs.HeaderText += RepeatChar(static_cast<int16_t>(78 - rs.HeaderText.size()), ' ');
   }
-  PutText(m, 1, 2, "\xDD", 9, 1);
-  PutText(m, 80, 2, "\xDE", 9, 1);
-  PutText(m, 2, 2, rs.HeaderText, 11, 1);
+  PutText(m, 1, 2, "\xDD", kLightBlue, kBlue);
+  PutText(m, 80, 2, "\xDE", kLightBlue, kBlue);
+  PutText(m, 2, 2, rs.HeaderText, kLightCyan, kBlue);
 }
 
 void ShowBanner(Door& d, RunState& rs) {
   DoorWrite(d, "", 1);
-  d.m.console.SetForeground(14);
+  d.m.console.SetForeground(kYellow);
   DoorWrite(d, "QUENDRIX v1.00b5 Wide Beta ", 0);
-  DoorSetColor(d, 13);
+  DoorSetColor(d, kLightMagenta);
   DoorWrite(d, "\xF9 March 7th, 1992 \xF9", 0);
-  DoorSetColor(d, 11);
+  DoorSetColor(d, kLightCyan);
   DoorWrite(d, " QUENDRIX", 1);
-  DoorSetColor(d, 3);
+  DoorSetColor(d, kCyan);
   DoorWrite(d, "A QUENDRIX door for Telegard systems, free for sysops.", 1);
   DoorWrite(d, "", 1);
-  DoorSetColor(d, 9);
+  DoorSetColor(d, kLightBlue);
   BulletLine(d, rs.User, "Bidirectional file transfer completed.", 1);
 }
 
 void RunQuendrix(Machine& m, RunState& rs, std::span<const ShortString> params) {
   SwapLauncher launcher{m, rs.Swap};
-  m.console.SetTextAttr(3);  // cyan on black
+  m.console.SetTextAttr(TextAttr(kCyan, kBlack));
   SwapInstallExitProc(launcher);
 
   if (params.size() < 4) UsageExit(m);
   TakeCommandLine(rs, params);
   LoadBbsContext(m, rs);
-  m.monitor.SetCaller(rs.User.UserName.view(), StrToInt(rs.Params[3]));
+  m.monitor.SetCaller(rs.User.UserName.view(), rs.Args.Port);
   DrawHeaderBar(m, rs);
   AnnounceTransfer(m, rs);
   m.monitor.SetActivity(Activity::kTransfer);

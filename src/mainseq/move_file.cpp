@@ -5,17 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "mainseq/bullet_line.h"
 #include "platform/record_file.h"
 #include "util/text_utils.h"
 
 namespace qx {
 
 namespace {
-
-void LocalLine(Machine& m, const ShortString& text) {
-  m.console.Write(text.view());
-  m.console.NewLine();
-}
 
 void ShowPercent(Door& d, int32_t percent) {
   ShortString text = PadLeft(IntToStr(percent), 3, ' ');

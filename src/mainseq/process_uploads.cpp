@@ -3,12 +3,14 @@
 
 #include <optional>
 
+#include "bbsdata/bbs_paths.h"
 #include "bbsdata/entry_builder.h"
 #include "bbsdata/file_base.h"
 #include "bbsdata/macros.h"
 #include "mainseq/bullet_line.h"
 #include "mainseq/delivery.h"
 #include "mainseq/move_file.h"
+#include "platform/pc_colours.h"
 #include "platform/record_file.h"
 #include "util/text_utils.h"
 
@@ -20,7 +22,7 @@ constexpr uint8_t kCountAttr = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttr
 constexpr uint8_t kListAttr = kAttrArchive;                                               // 0x20
 
 ShortString ReceiveDir(const RunState& rs) {
-  return rs.Status.TempPath + "2\\";
+  return ReceiveDirOf(rs.Status);
 }
 
 // Sizes as DOS reports them are 32 bits; read unsigned so that files of
@@ -48,7 +50,7 @@ void CountFiles(Machine& m, RunState& rs) {
 
 void PauseForStats(Door& d) {
   DoorWrite(d, "", 1);
-  DoorSetColor(d, 13);
+  DoorSetColor(d, kLightMagenta);
   DoorWrite(d, "  Press any key for upload stats : ", 0);
   if (DoorWaitKey(d) != 0) DoorBackOver(d, 33, ' ');
 }
@@ -66,7 +68,7 @@ void ListFiles(Machine& m, RunState& rs, Door& d) {
   SearchRec rec;
   for (DosError e = m.dos.FindFirst(ReceiveDir(rs) + "*.*", kListAttr, &rec); e == kDosOk;
        e = m.dos.FindNext(&rec)) {
-    DoorSetColor(d, 7);
+    DoorSetColor(d, kLightGrey);
     DoorWrite(d, "  " + PadRight(rec.Name, 12, ' ') + "  ", 0);
     DoorWrite(d, PadLeft(Bytes64(SizeOf(rec)), 8, ' '), 0);
     DosStamp t = UnpackDosTime(rec.Time);
@@ -83,7 +85,7 @@ void FirstTotals(RunState& rs, Door& d) {
   BulletLine(d, rs.User, "# files uploaded .... : " + IntToStr(rs.FoundCount) + " files", 1);
   BulletLine(d, rs.User, "File size uploaded .. : " + Bytes64(rs.FoundBytes) + " bytes", 1);
   DoorWrite(d, "", 1);
-  MacroContext context{rs.User.UserName, rs.User.RealName, rs.Params[2]};
+  MacroContext context{rs.User.UserName, rs.User.RealName, rs.Args.FileBaseText};
   ShowPausePrompt(d, rs.ColourTable, rs.Strings.PausePrompt, context);
 }
 
@@ -92,7 +94,7 @@ EntryBuilderInput BuilderInput(const RunState& rs, const SearchRec& rec) {
   in.FoundName = rec.Name;
   in.FoundSize = SizeOf(rec);
   in.ReceiveDir = ReceiveDir(rs);
-  in.FileBaseNumber = StrToInt(rs.Params[2]);
+  in.FileBaseNumber = rs.Args.FileBase;
   in.KbPerFilePoint = rs.Status.KbPerFilePoint;
   in.SysOpArea = rs.Status.SysOpArea;
   in.UserNumber = rs.LastOn.UserNumber;
@@ -105,9 +107,7 @@ EntryBuilderInput BuilderInput(const RunState& rs, const SearchRec& rec) {
 }
 
 ShortString ListingPath(const RunState& rs) {
-  const ShortString& dir =
-      (rs.Area.AreaFlags & kAreaListingInAreaPath) ? rs.Area.AreaPath : rs.Status.DataPath;
-  return dir + rs.Area.ListingName + ".Dir";
+  return ListingPathOf(rs.Area, rs.Status.DataPath);
 }
 
 // Why a listing cannot take one more entry, for the local screen; empty
@@ -168,13 +168,13 @@ void ProcessOneFile(Machine& m, RunState& rs, Door& d, const SearchRec& rec, int
     rs.Entry.VerbosePointer = -1;
     rs.Verbose.Lines[0].clear();
   }
-  int32_t area = rs.SysOpOnly ? rs.Status.SysOpArea : StrToInt(rs.Params[2]);
+  int32_t area = rs.SysOpOnly ? rs.Status.SysOpArea : rs.Args.FileBase;
   rs.Area = ReadUploadArea(m, BbsLayoutOf(rs.Layout), rs.Status.DataPath, area);
   rs.SelectedArea = static_cast<int16_t>(area);
   DoorWrite(d, "", 1);
   BulletLine(d, rs.User, "Moving file to \"", 0);
   WriteColoured(d, rs.ColourTable, rs.Area.AreaName, 0);
-  DoorSetColor(d, 11);
+  DoorSetColor(d, kLightCyan);
   DoorWrite(d, "\" - Progress:   0%\x08\x08\x08\x08", 0);
   m.monitor.SetActivity(Activity::kMoving, file, rs.FoundCount);
   MoveAndStore(m, rs, d, plain, rec);
@@ -208,7 +208,7 @@ void FinalStatistics(RunState& rs, Door& d) {
 
 void ThanksAndCredit(RunState& rs, Door& d) {
   DoorWrite(d, "", 1);
-  DoorSetColor(d, 14);
+  DoorSetColor(d, kYellow);
   DoorWrite(d, "Thank you for the file(s), " + rs.User.UserName + "!", 1);
   DoorWrite(d, "You will receive file ", 0);
   DoorWrite(d, rs.Status.UseCreditRatio != 0 ? "credit" : "points", 0);

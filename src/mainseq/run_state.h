@@ -18,13 +18,20 @@
 
 namespace qx {
 
-constexpr int kMaxParams = 32;
+// The command line, read once at the start (TakeCommandLine): the numbers
+// the program works with and the texts it shows or passes on as typed.
+struct CommandLine {
+  ShortString BbsPath;       // BBS_PATH, the directory of STATUS.DAT
+  ShortString FileBaseText;  // FILEBASE# as typed (the "@P" macro shows it)
+  int32_t FileBase = 0;      // FILEBASE#, the upload area: a record of UPLOADS.DAT
+  ShortString PortText;      // PORT as typed, passed on to the transfer program
+  int32_t Port = 0;          // PORT, the serial port (1 = the first)
+  int32_t Baud = 0;          // BAUD; 0: the caller sits at the local console
+  ShortString ExtraOptions;  // parameters 5 to n, each after one blank
+};
 
 struct RunState {
-  // Command line: ParamCount parameters, Params[1..ParamCount].
-  int32_t ParamCount = 0;
-  std::array<ShortString, kMaxParams + 1> Params;
-  ShortString ExtraOptions;
+  CommandLine Args;
   ShortString HeaderText;
 
   // The machine's layout setting, and the layout the BBS's files are in.

@@ -43,11 +43,6 @@ class Console {
     a = static_cast<uint8_t>((a & 0x70) | (c & 0x0F) | ((c & 0x90) ? 0x80 : 0));
     SetTextAttr(a);
   }
-  // TextBackground: bits 4-6, keeping foreground and blink.
-  void SetBackground(uint8_t c) {
-    uint8_t a = TextAttr();
-    SetTextAttr(static_cast<uint8_t>((a & 0x8F) | ((c & 7) << 4)));
-  }
 };
 
 }  // namespace qx

@@ -3,7 +3,7 @@
 // transport is the machine setting QUENDRIX_COM1.
 //
 //   01h Transmit      queue one byte for the caller (drained at every poll,
-//                     wait and end; see line/fossil_driver.h)
+//                     wait and end; see posix/line/host_fossil.h)
 //   02h Receive       one received byte; only after Status showed data
 //   03h Status        AH bit 0 (0x0100): data waiting; AL bit 7 (0x0080):
 //                     carrier detected

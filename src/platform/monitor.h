@@ -1,5 +1,5 @@
 // The sysop's view of the node: what the door is doing, for whoever watches
-// its local screen from elsewhere (see monitor/monitor_server.h).  The
+// its local screen from elsewhere (see posix/monitor/monitor_server.h).  The
 // program tells it who is on, how long the caller has left and which step
 // of the run it is in; the screen itself reaches the watchers from the
 // console.  With no monitor set up, NoMonitor() takes the calls and keeps

@@ -60,8 +60,9 @@ class ByteFile {
   ByteFile& operator=(const ByteFile&) = delete;
 
   DosError TryOpen(const ShortString& path);      // read-and-write
-  DosError TryOpenRead(const ShortString& path);  // read-only (GIF probe)
-  // Read-and-write, the last name taken as it is (a link is not followed).
+  DosError TryOpenRead(const ShortString& path);  // read-only
+  // Read-and-write, the last name taken as it is (a link is not followed;
+  // the GIF reader's).
   DosError TryOpenNoFollow(const ShortString& path);
   DosError TryRewrite(const ShortString& path);
   // Creates a new, uniquely named file in directory `dir`; path() names it.

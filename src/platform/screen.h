@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cp437.h"  // the glyphs a screen shows
+
 namespace qx {
 
 struct Cell {
@@ -79,10 +81,5 @@ std::string DumpText(const Screen& s);
 std::string DumpAnsi(const Screen& s);
 // An HTML page with the PC colours.
 std::string DumpHtml(const Screen& s);
-// The glyph the PC shows for a byte in video memory, as UTF-8.
-std::string_view Cp437Glyph(uint8_t ch);
-// CP437 text to UTF-8 the way a terminal prints it (CR, LF, BS, BEL, TAB
-// stay controls; every other byte becomes its glyph).
-std::string Cp437ToUtf8(std::string_view cp437);
 
 }  // namespace qx

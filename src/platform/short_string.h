@@ -2,8 +2,7 @@
 // their texts.  Every operation that builds a text cuts its result at 255.
 // The type is trivially copyable, so it may live in the run-state arena.
 //
-// Positions in the design's algorithms count from 1; this class indexes from
-// 0 (operator[]) and offers At1() where a 1-based reading is clearer.
+// Positions count from 0 (operator[]).
 #pragma once
 
 #include <algorithm>
@@ -54,7 +53,6 @@ class ShortString {
   const uint8_t* data() const { return bytes_.data() + 1; }
   uint8_t operator[](int i) const { return bytes_[1 + i]; }
   uint8_t& operator[](int i) { return bytes_[1 + i]; }
-  uint8_t At1(int pos) const { return bytes_[pos]; }
   uint8_t back() const { return bytes_[bytes_[0]]; }
 
   std::string_view view() const {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bbsdata/records.h"
-#include "support/test_machine.h"
+#include "fakes/test_machine.h"
 
 namespace qx {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "bbsdata/dates.h"
-#include "bbsdata/gif_spec.h"
-#include "support/test_machine.h"
+#include "bbsdata/gif_reader.h"
+#include "fakes/test_machine.h"
 
 namespace qx {
 namespace {

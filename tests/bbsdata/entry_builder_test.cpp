@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "fakes/test_machine.h"
 #include "support/bbs_fixture.h"
-#include "support/test_machine.h"
 
 namespace qx {
 namespace {

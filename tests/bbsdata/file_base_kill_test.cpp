@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "bbsdata/file_base.h"
-#include "support/test_machine.h"
+#include "fakes/test_machine.h"
 
 namespace qx {
 namespace {

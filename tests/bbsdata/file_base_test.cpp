@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/files/faulty_dos.h"
-#include "support/test_machine.h"
+#include "fakes/faulty_dos.h"
+#include "fakes/test_machine.h"
 
 namespace qx {
 namespace {

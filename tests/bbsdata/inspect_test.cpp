@@ -16,8 +16,8 @@
 #include <tuple>
 #include <vector>
 
+#include "fakes/test_machine.h"
 #include "support/bbs_fixture.h"
-#include "support/test_machine.h"
 
 namespace qx {
 namespace {

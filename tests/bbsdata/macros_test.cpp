@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "support/test_machine.h"
+#include "fakes/test_machine.h"
 
 namespace qx {
 namespace {

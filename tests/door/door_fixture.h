@@ -10,7 +10,7 @@
 #include <string>
 
 #include "door/door.h"
-#include "support/test_machine.h"
+#include "fakes/test_machine.h"
 
 namespace qx {
 

@@ -68,13 +68,14 @@ TEST(HslinkRz, KeepsCompleteFilesUnderSafeNamesAndSweepsStaleStaging) {
   sender.Kill();
   ::close(line[0]);
 
-  EXPECT_EQ(Entries(receive), (std::vector<std::string>{"ESC2J0X.TXT", "NEWLINE.TXT"}));
-  EXPECT_EQ(ReadFile(receive + "/NEWLINE.TXT"), "first file\n");
-  EXPECT_EQ(ReadFile(receive + "/ESC2J0X.TXT"), "second file\n");
+  // Named by the platform's 8.3 rules: each character DOS forbids becomes "_".
+  EXPECT_EQ(Entries(receive), (std::vector<std::string>{"ESC__2J_.TXT", "NEW_LINE.TXT"}));
+  EXPECT_EQ(ReadFile(receive + "/NEW_LINE.TXT"), "first file\n");
+  EXPECT_EQ(ReadFile(receive + "/ESC__2J_.TXT"), "second file\n");
   std::string log = ReadFile(dir / "DSZLOG.TXT");
   EXPECT_NE(log.find("H "), std::string::npos) << log;
-  EXPECT_NE(log.find(receive + "/NEWLINE.TXT"), std::string::npos) << log;
-  EXPECT_NE(log.find(receive + "/ESC2J0X.TXT"), std::string::npos) << log;
+  EXPECT_NE(log.find(receive + "/NEW_LINE.TXT"), std::string::npos) << log;
+  EXPECT_NE(log.find(receive + "/ESC__2J_.TXT"), std::string::npos) << log;
   EXPECT_EQ(log.rfind("E ", 0) == 0 || log.find("\nE ") != std::string::npos, true) << log;
   std::string printed = ReadFile(dir / "rz.err");
   EXPECT_FALSE(printed.empty()) << "rz's log, printed after its failure";

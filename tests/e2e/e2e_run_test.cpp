@@ -535,7 +535,7 @@ const LostCase kLostCases[] = {
     // The image cannot be read back from the swap file: nothing or only a
     // part of it is there.
     {"SwapFileEmptied", ": > 'QUENDRIX.$$$'\n", 254, true},
-    {"SwapFileCutShort", "truncate -s 20000 'QUENDRIX.$$$'\n", 254, true},
+    {"SwapFileCutShort", "truncate -s 4000 'QUENDRIX.$$$'\n", 254, true},
 };
 
 class ImageNotBack : public ::testing::TestWithParam<LostCase> {};

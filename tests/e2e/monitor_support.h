@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "e2e/e2e_support.h"
-#include "platform/monitor/monitor_protocol.h"
+#include "platform/posix/monitor/monitor_protocol.h"
 #include "platform/screen.h"
 
 namespace qx::e2e {

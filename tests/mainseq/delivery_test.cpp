@@ -13,8 +13,8 @@
 #include <string>
 
 #include "bbsdata/records.h"
+#include "fakes/test_machine.h"
 #include "support/bbs_fixture.h"
-#include "support/test_machine.h"
 
 namespace qx {
 namespace {

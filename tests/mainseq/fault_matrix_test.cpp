@@ -37,10 +37,10 @@
 
 #include "bbsdata/inspect.h"
 #include "bbsdata/records.h"
+#include "fakes/faulty_dos.h"
+#include "fakes/test_machine.h"
 #include "mainseq/main_sequence.h"
-#include "platform/files/faulty_dos.h"
 #include "support/bbs_fixture.h"
-#include "support/test_machine.h"
 
 namespace qx {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/bbs_fixture.h"
-#include "support/test_machine.h"
+#include "bbs_session.h"
+#include "fakes/test_machine.h"
 
 namespace qx {
 namespace {
@@ -131,13 +131,27 @@ TEST_F(RunTest, HeaderBarOnRowTwo) {
   }
 }
 
-TEST_F(RunTest, ExtraOptionsFromTheFifthParameterOn) {
-  TakeCommandLine(*rs, std::vector<ShortString>{"C:\\BBS", "0", "1", "0"});
-  EXPECT_EQ(rs->ExtraOptions, "");
-  EXPECT_EQ(rs->ParamCount, 4);
-  TakeCommandLine(*rs, std::vector<ShortString>{"C:\\BBS", "0", "1", "0", "A", "B-C"});
-  EXPECT_EQ(rs->ExtraOptions, " A B-C");
-  EXPECT_EQ(rs->Params[6], "B-C");
+TEST_F(RunTest, CommandLineIsReadOnceIntoNumbersAndTheTextsAsTyped) {
+  const struct {
+    std::vector<ShortString> params;
+    int32_t file_base, port, baud;
+    const char *file_base_text, *port_text, *extra;
+  } cases[] = {
+      {{"C:\\BBS", "3", "1", "0"}, 3, 1, 0, "3", "1", ""},
+      {{"C:\\BBS", "07", "2", "38400", "A", "B-C"}, 7, 2, 38400, "07", "2", " A B-C"},
+      {{"C:\\BBS", "x", "2x", "-1"}, 0, 0, -1, "x", "2x", ""},  // as StrToInt reads them
+  };
+  for (const auto& c : cases) {
+    TakeCommandLine(*rs, c.params);
+    const CommandLine& a = rs->Args;
+    EXPECT_EQ(a.BbsPath, "C:\\BBS");
+    EXPECT_EQ(a.FileBase, c.file_base);
+    EXPECT_EQ(a.Port, c.port);
+    EXPECT_EQ(a.Baud, c.baud);
+    EXPECT_EQ(a.FileBaseText, c.file_base_text);
+    EXPECT_EQ(a.PortText, c.port_text);
+    EXPECT_EQ(a.ExtraOptions, c.extra);
+  }
 }
 
 TEST_F(RunTest, MissingTransferProgramPausesAndTheRunGoesOn) {

@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <string>
 
-#include "support/bbs_fixture.h"
-#include "support/test_machine.h"
+#include "bbs_session.h"
+#include "fakes/test_machine.h"
 
 namespace qx {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "bbs_session.h"
+#include "fakes/test_machine.h"
 #include "mainseq/main_sequence.h"
 #include "mainseq/process_uploads.h"
-#include "support/bbs_fixture.h"
-#include "support/test_machine.h"
 
 namespace qx {
 namespace {

@@ -7,9 +7,9 @@
 
 #include <vector>
 
-#include "platform/console/host_clock.h"
-#include "platform/console/scripted_keyboard.h"
-#include "platform/console/virtual_clock.h"
+#include "fakes/scripted_keyboard.h"
+#include "fakes/virtual_clock.h"
+#include "platform/posix/console/host_clock.h"
 
 namespace qx {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/key_decoder.h"
+#include "platform/posix/console/key_decoder.h"
 
 namespace qx {
 namespace {

@@ -178,9 +178,24 @@ TEST(Cp437Test, GlyphsAsThePcShowsVideoMemory) {
   EXPECT_EQ(Cp437HighByteOf(U'€'), -1);
 }
 
-TEST(Cp437Test, ToUtf8KeepsTerminalControls) {
-  EXPECT_EQ(Cp437ToUtf8(std::string("\r\n\b\a\t\x01\x1b\xFE\x00", 9)),
-            std::string("\r\n\b\a\t☺←■ "));
+TEST(Cp437Test, ToUtf8KeepsTheControlsOfItsTarget) {
+  // The layout controls pass to both; the other controls pass to the line
+  // and show as glyphs on a display; every other byte is its glyph.
+  const std::string text(
+      "\r\n\b\a\t\x01\x0C\x1b\x7F\xFE\x00"
+      "A",
+      12);
+  const struct {
+    Cp437Controls to;
+    std::string want;
+  } cases[] = {
+      {Cp437Controls::kForDisplay, "\r\n\b\a\t☺♀←⌂■ A"},
+      {Cp437Controls::kForLine, std::string("\r\n\b\a\t\x01\x0C\x1b\x7F■\x00"
+                                            "A",
+                                            12 + 2)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Cp437ToUtf8(text, c.to), c.want);
+  EXPECT_EQ(Cp437ToUtf8(text), cases[0].want);  // a display unless told
 }
 
 }  // namespace

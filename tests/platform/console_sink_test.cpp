@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/screen_console.h"
+#include "platform/posix/console/screen_console.h"
 
 namespace qx {
 namespace {
@@ -28,7 +28,7 @@ struct RecordingSink final : ConsoleSink {
 
 TEST(ScreenConsoleTest, TextGoesToScreenTranscriptAndLogAndBellsRing) {
   RecordingSink sink;
-  ScreenConsole console(&sink);
+  ScreenConsole console(&sink, /*keep_transcript=*/true);
   console.SetTextAttr(0x1E);
   console.Write("Hi\a!");
   console.WriteChar(7);
@@ -47,12 +47,14 @@ TEST(ScreenConsoleTest, TextGoesToScreenTranscriptAndLogAndBellsRing) {
   EXPECT_EQ(sink.shown[0], console.screen());
 }
 
-TEST(ScreenConsoleTest, HeadlessWithoutSinkStillKeepsScreenAndTranscript) {
-  ScreenConsole console;
-  console.Write("abc\a");
-  console.Present();
-  EXPECT_EQ(console.transcript(), "abc\a");
-  EXPECT_EQ(console.screen().at(3, 1).ch, 'c');
+TEST(ScreenConsoleTest, HeadlessWithoutSinkStillKeepsTheScreenAndTheTranscriptOnlyWhenAsked) {
+  for (bool keep : {true, false}) {  // the program's console keeps none: it would only grow
+    ScreenConsole console(nullptr, keep);
+    console.Write("abc\a");
+    console.Present();
+    EXPECT_EQ(console.transcript(), keep ? "abc\a" : "");
+    EXPECT_EQ(console.screen().at(3, 1).ch, 'c');
+  }
 }
 
 class PipeTest : public ::testing::Test {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/console/tty_keyboard.h"
+#include "platform/posix/console/tty_keyboard.h"
 
 namespace qx {
 namespace {

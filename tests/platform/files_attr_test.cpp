@@ -4,7 +4,7 @@
 #include <sys/xattr.h>
 
 #include "files_fixture.h"
-#include "platform/files/dos_attrib.h"
+#include "platform/posix/files/dos_attrib.h"
 
 namespace qx {
 namespace {

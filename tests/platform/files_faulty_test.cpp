@@ -1,9 +1,9 @@
 // FaultyDos: counting a session's operations and failing each in turn.
 #include <gtest/gtest.h>
 
-#include "platform/files/faulty_dos.h"
+#include "fakes/faulty_dos.h"
+#include "fakes/test_machine.h"
 #include "platform/record_file.h"
-#include "support/test_machine.h"
 
 namespace qx {
 namespace {

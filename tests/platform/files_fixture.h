@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/files/host_dos.h"
-#include "support/test_machine.h"
+#include "fakes/test_machine.h"
+#include "platform/posix/files/host_dos.h"
 
 namespace qx {
 

@@ -13,7 +13,7 @@
 #include <functional>
 
 #include "files_fixture.h"
-#include "platform/files/errno_map.h"
+#include "platform/posix/files/errno_map.h"
 
 namespace qx {
 namespace {

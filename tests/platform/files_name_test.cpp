@@ -1,8 +1,8 @@
 // DOS 8.3 names: validity, aliases, a directory's name table, wildcards.
 #include <gtest/gtest.h>
 
-#include "platform/files/dos_name.h"
-#include "platform/files/name_table.h"
+#include "platform/dos_name.h"
+#include "platform/posix/files/name_table.h"
 
 namespace qx {
 namespace {

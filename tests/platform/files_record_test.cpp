@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "fakes/test_machine.h"
 #include "platform/record_file.h"
-#include "support/test_machine.h"
 
 namespace qx {
 namespace {

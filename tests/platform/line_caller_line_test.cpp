@@ -9,7 +9,7 @@
 #include <string>
 
 #include "line_fixture.h"
-#include "platform/line/host_caller_line.h"
+#include "platform/posix/line/host_caller_line.h"
 
 namespace qx {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/caller_line.h"
-#include "platform/line/cp437_utf8.h"
+#include "platform/cp437.h"
 
 namespace qx {
 namespace {

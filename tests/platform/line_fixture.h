@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "fakes/test_machine.h"
 #include "platform/fossil.h"
-#include "platform/line/line_port.h"
+#include "platform/posix/line/line_port.h"
 #include "platform/settings.h"
-#include "support/test_machine.h"
 
 namespace qx {
 

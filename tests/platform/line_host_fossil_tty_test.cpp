@@ -16,8 +16,8 @@
 #include <string>
 
 #include "line_fixture.h"
-#include "platform/line/host_fossil.h"
-#include "platform/line/line_port.h"
+#include "platform/posix/line/host_fossil.h"
+#include "platform/posix/line/line_port.h"
 
 namespace qx {
 namespace {

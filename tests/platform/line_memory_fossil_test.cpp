@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/line/memory_fossil.h"
+#include "fakes/memory_fossil.h"
 
 namespace qx {
 namespace {

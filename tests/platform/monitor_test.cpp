@@ -19,10 +19,10 @@
 #include <random>
 #include <thread>
 
-#include "platform/monitor/monitor_console.h"
-#include "platform/monitor/monitor_protocol.h"
-#include "platform/monitor/monitor_server.h"
-#include "platform/monitor/monitor_socket.h"
+#include "platform/posix/monitor/monitor_console.h"
+#include "platform/posix/monitor/monitor_protocol.h"
+#include "platform/posix/monitor/monitor_server.h"
+#include "platform/posix/monitor/monitor_socket.h"
 
 namespace qx {
 namespace {

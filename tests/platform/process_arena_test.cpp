@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "gtest/gtest.h"
-#include "platform/process/arena.h"
+#include "platform/posix/memory/arena.h"
 
 namespace qx {
 namespace {

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "gtest/gtest.h"
-#include "platform/process/host_child_runner.h"
+#include "platform/posix/process/host_child_runner.h"
 
 namespace qx {
 namespace {

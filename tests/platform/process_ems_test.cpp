@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
+#include "fakes/heap_ems.h"
 #include "gtest/gtest.h"
-#include "platform/process/heap_ems.h"
-#include "platform/process/memfd_ems.h"
+#include "platform/posix/memory/memfd_ems.h"
 
 namespace qx {
 namespace {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process/line_relay.h"
+#include "platform/posix/process/line_relay.h"
 
 namespace qx {
 namespace {

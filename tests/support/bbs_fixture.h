@@ -15,8 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "mainseq/run_state.h"
-#include "support/test_machine.h"
+#include "fakes/test_machine.h"
 
 namespace qx {
 
@@ -94,24 +93,6 @@ void PutLE(std::string& rec, size_t offset, int64_t value, int bytes);
 
 // Writes the whole tree under `c_root` (the host directory of drive C).
 void WriteBbs(const std::string& c_root, const BbsSpec& s);
-
-// One run on its own test machine, the run state in the arena.
-struct BbsSession {
-  BbsSession();
-  TestMachine tm;
-  Machine m;
-  BbsSpec setup;
-  RunState* rs = nullptr;
-
-  void Write() { WriteBbs(tm.dir.path, setup); }
-  // Runs the whole program with these parameters; the exit code.
-  int RunProgram(const std::vector<std::string>& args);
-  std::string Host(const std::string& rel) const { return tm.dir.Sub(rel); }
-  std::string Recv(const std::string& name) const { return tm.dir.Sub("BBS/TEMP/2/" + name); }
-  // The transfer program leaves `files` (name, bytes) in the receiving
-  // directory, stamped 03/06/1992 09:45p local time, and ends with the code.
-  void Transfer(std::vector<std::pair<std::string, std::string>> files, int exit_code);
-};
 
 // Sets a file's modification time to the local time given.
 void StampFile(const std::string& path, int year, int month, int day, int hour, int minute);

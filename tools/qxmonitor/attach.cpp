@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "platform/monitor/monitor_protocol.h"
+#include "platform/posix/monitor/monitor_protocol.h"
 #include "qxmonitor/node_client.h"
 
 namespace qx::monitor {

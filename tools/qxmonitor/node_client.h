@@ -1,4 +1,4 @@
-// A watcher's side of a node's monitor socket (platform/monitor/
+// A watcher's side of a node's monitor socket (platform/posix/monitor/
 // monitor_protocol.h): connecting, the screen and state as the frames
 // leave them, and keys sent back.
 #pragma once
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/monitor/monitor_protocol.h"
+#include "platform/posix/monitor/monitor_protocol.h"
 #include "platform/screen.h"
 
 namespace qx::monitor {

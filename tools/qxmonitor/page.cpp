@@ -5,7 +5,7 @@
 // keys allowed, a click on a screen gives it the keyboard.
 #include <string>
 
-#include "platform/console/pc_colours.h"
+#include "platform/pc_colours.h"
 #include "qxmonitor/serve.h"
 
 namespace qx::monitor {

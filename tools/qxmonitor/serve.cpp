@@ -19,7 +19,7 @@
 #include <set>
 #include <utility>
 
-#include "platform/monitor/monitor_protocol.h"
+#include "platform/posix/monitor/monitor_protocol.h"
 #include "qxmonitor/node_client.h"
 
 namespace qx::monitor {

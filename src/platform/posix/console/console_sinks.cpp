@@ -1,0 +1,70 @@
+// The two real console sinks: a local terminal drawn by difference, and a
+// plain-text UTF-8 log of the console's text output.
+#include <errno.h>
+#include <unistd.h>
+
+#include "platform/posix/console/screen_console.h"
+
+namespace qx {
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void TtyConsoleSink::Show(const Screen& screen) {
+  std::string bytes = RenderDiff(shown_ ? &*shown_ : nullptr, screen);
+  shown_ = screen;
+  if (!bytes.empty()) WriteAll(fd_, bytes);
+}
+
+void TtyConsoleSink::Bell() {
+  WriteAll(fd_, "\a");
+}
+
+LogConsoleSink::~LogConsoleSink() {
+  if (!line_.empty() || line_open_) EndLine();
+}
+
+void LogConsoleSink::Show(const Screen&) {
+  // The program is about to wait: let a prompt without a line end show.
+  if (line_.empty()) return;
+  WriteAll(fd_, Cp437ToUtf8(line_));
+  line_.clear();
+  line_open_ = true;
+}
+
+void LogConsoleSink::Text(std::string_view cp437) {
+  for (char c : cp437) {
+    switch (c) {
+      case '\n':
+        EndLine();
+        break;
+      case '\r':
+      case '\a':
+        break;
+      case '\b':
+        if (!line_.empty()) line_.pop_back();
+        break;
+      default:
+        line_.push_back(c);
+    }
+  }
+}
+
+void LogConsoleSink::EndLine() {
+  std::string out = Cp437ToUtf8(line_);
+  out.push_back('\n');
+  line_.clear();
+  line_open_ = false;
+  WriteAll(fd_, out);
+}
+
+}  // namespace qx

@@ -1,0 +1,204 @@
+// DOS path resolution; see dos_path.h.
+#include "platform/posix/files/dos_path.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_name.h"
+
+namespace qx {
+
+namespace {
+
+// Where a path starts: the directory it may not climb above, and the host
+// names below it that lead to its start.
+struct PathStart {
+  std::string floor;
+  std::vector<std::string> below;
+  std::string_view rest;  // the path after its drive or root prefix
+};
+
+std::vector<std::string> SplitHost(const std::string& dir, const std::string& floor) {
+  std::vector<std::string> parts;
+  std::string_view s(dir);
+  s.remove_prefix(floor == "/" ? 1 : floor.size());
+  while (!s.empty()) {
+    if (s[0] == '/') {
+      s.remove_prefix(1);
+      continue;
+    }
+    size_t j = s.find('/');
+    parts.emplace_back(s.substr(0, j));
+    s.remove_prefix(j == std::string_view::npos ? s.size() : j);
+  }
+  return parts;
+}
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+// The start of a path relative to drive `letter`'s current directory (or its
+// root when the current directory lies elsewhere).
+PathStart DriveStart(const DriveMap& drives, char letter, std::string_view rest) {
+  PathStart s{drives.root(letter), {}, rest};
+  if (!rest.empty() && IsSeparator(rest[0])) return s;
+  if (drives.DriveOfCurrentDir() == UpperAscii(letter)) {
+    s.below = SplitHost(drives.current_dir(), drives.RootHoldingCurrentDir(letter));
+  }
+  return s;
+}
+
+DosError FindStart(const DriveMap& drives, std::string_view p, PathStart* out) {
+  bool letter = (p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z');
+  if (p.size() >= 2 && letter && p[1] == ':') {
+    if (drives.root(p[0]).empty()) return kDosPathNotFound;
+    *out = DriveStart(drives, p[0], p.substr(2));
+  } else if (p[0] == '/') {
+    *out = PathStart{"/", {}, p};
+  } else {
+    char cur = drives.DriveOfCurrentDir();
+    if (p[0] == '\\') cur = drives.CurrentDriveLetter();
+    if (!drives.root(cur).empty()) {
+      *out = DriveStart(drives, cur, p);
+    } else {
+      *out = PathStart{"/", {}, p};
+      if (p[0] != '\\') out->below = SplitHost(drives.current_dir(), "/");
+    }
+  }
+  return kDosOk;
+}
+
+std::vector<std::string> SplitDos(std::string_view rest, bool* trailing_separator) {
+  std::vector<std::string> parts;
+  *trailing_separator = !rest.empty() && IsSeparator(rest.back());
+  std::string cur;
+  for (char c : rest) {
+    if (IsSeparator(c)) {
+      if (!cur.empty()) parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  return parts;
+}
+
+// A name as DOS takes it: trailing points dropped; false when it cannot name
+// a file at all.
+bool CleanName(std::string* name) {
+  if (name->find('\0') != std::string::npos || HasWildcard(*name)) return false;
+  while (!name->empty() && name->back() == '.') name->pop_back();
+  return !name->empty();
+}
+
+std::string JoinAll(const std::string& floor, const std::vector<std::string>& parts) {
+  std::string d = floor;
+  for (const std::string& p : parts) d = JoinHost(d, p);
+  return d;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+DosPaths::Lookup DosPaths::Find(const std::string& dir, const std::string& name,
+                                std::string* host) {
+  std::string upper = UpperAscii(name);
+  struct stat st;
+  if (IsValid83(upper) && ::lstat(JoinHost(dir, upper).c_str(), &st) == 0) {
+    *host = upper;  // an upper-case 8.3 host name always shows as itself
+    return Lookup::kFound;
+  }
+  std::vector<NameEntry> table;
+  if (!names_.Read(dir, &table)) {
+    if (errno == EACCES && ::lstat(JoinHost(dir, name).c_str(), &st) == 0) {
+      *host = name;  // searchable but not readable: only the exact name
+      return Lookup::kFound;
+    }
+    return IsDirectory(dir) ? Lookup::kMissing : Lookup::kNoDir;
+  }
+  const NameEntry* e = FindDosName(table, name);
+  if (e == nullptr) return Lookup::kMissing;
+  *host = e->host;
+  return Lookup::kFound;
+}
+
+DosError DosPaths::Walk(const ShortString& path, bool last_is_pattern, ResolvedPath* out) {
+  std::string_view p = path.view();
+  if (p.empty()) return kDosFileNotFound;
+  if (p.find('\0') != std::string_view::npos) return kDosFileNotFound;
+  PathStart start;
+  if (DosError e = FindStart(drives_, p, &start)) return e;
+  bool trailing = false;
+  std::vector<std::string> parts = SplitDos(start.rest, &trailing);
+  std::vector<std::string> stack = start.below;
+  std::string last;
+  if (!parts.empty() && !trailing) {
+    last = parts.back();
+    parts.pop_back();
+  }
+  for (std::string name : parts) {
+    if (name == ".") continue;
+    if (name == "..") {
+      if (stack.empty()) return kDosPathNotFound;
+      stack.pop_back();
+      continue;
+    }
+    std::string host;
+    if (!CleanName(&name) || Find(JoinAll(start.floor, stack), name, &host) != Lookup::kFound) {
+      return kDosPathNotFound;
+    }
+    stack.push_back(host);
+    if (!IsDirectory(JoinAll(start.floor, stack))) return kDosPathNotFound;
+  }
+  if (!last_is_pattern && (last == "." || last == "..")) {
+    if (last == ".." && stack.empty()) return kDosPathNotFound;
+    if (last == "..") stack.pop_back();
+    last.clear();
+  }
+  out->dir = JoinAll(start.floor, stack);
+  out->leaf.clear();
+  out->found = true;
+  if (!IsDirectory(out->dir)) return kDosPathNotFound;
+  if (last_is_pattern) {
+    out->leaf = last;
+    return kDosOk;
+  }
+  if (last.empty()) return kDosOk;
+  if (!CleanName(&last)) return kDosFileNotFound;
+  std::string host;
+  Lookup l = Find(out->dir, last, &host);
+  if (l == Lookup::kNoDir) return kDosPathNotFound;
+  out->found = l == Lookup::kFound;
+  out->leaf = out->found ? host : last;
+  return kDosOk;
+}
+
+DosError DosPaths::Resolve(const ShortString& path, ResolvedPath* out) {
+  return Walk(path, false, out);
+}
+
+DosError DosPaths::ResolveSearch(const ShortString& pattern, std::string* host_dir,
+                                 std::string* last) {
+  ResolvedPath r;
+  if (DosError e = Walk(pattern, true, &r)) return e == kDosFileNotFound ? kDosPathNotFound : e;
+  *host_dir = r.dir;
+  *last = r.leaf;
+  return kDosOk;
+}
+
+std::string LastDosName(const ShortString& path) {
+  std::string_view p = path.view();
+  size_t cut = p.find_last_of("\\/:");
+  return std::string(cut == std::string_view::npos ? p : p.substr(cut + 1));
+}
+
+}  // namespace qx

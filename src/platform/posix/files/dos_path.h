@@ -1,0 +1,66 @@
+// DOS path -> host path.
+//
+//   C:\TG\DATA\STATUS.DAT  drive path: from drive C's host directory; a
+//                          drive-relative C:NAME starts in the current
+//                          directory when drive C holds it
+//   /srv/bbs/data/X.DAT    host path: from the host root
+//   \TG\X                  from the root of the current drive (the host
+//                          root when no mapped drive holds the current dir)
+//   NAME, SUB\NAME         from the current directory
+//
+// "\" and "/" both separate.  "." stays, ".." goes up one directory, but
+// never above the drive root (or host root) the path started from: that is
+// error 3, as on DOS.  Each name is looked up case-blind among the DOS names
+// of its directory (name_table.h), so an alias names its host file; trailing
+// points are dropped ("README." names README).  A NUL byte or a wildcard in
+// a name never names a file.  The directories of the path are taken from
+// the host as they are (the drive roots and the current directory are never
+// looked up).
+#pragma once
+
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/posix/files/drive_map.h"
+#include "platform/posix/files/name_table.h"
+#include "platform/short_string.h"
+
+namespace qx {
+
+struct ResolvedPath {
+  std::string dir;     // host directory holding the last name
+  std::string leaf;    // its host name as found, or as given when missing;
+                       // empty when the path names `dir` itself
+  bool found = false;  // the last name exists (always true when leaf is empty)
+  std::string host() const { return leaf.empty() ? dir : JoinHost(dir, leaf); }
+};
+
+class DosPaths {
+ public:
+  explicit DosPaths(std::array<std::string, 26> drives) : drives_(std::move(drives)) {}
+
+  DriveMap& drives() { return drives_; }
+  const DriveMap& drives() const { return drives_; }
+  DirNames& names() { return names_; }
+
+  // 0, with out->found telling whether the last name exists; 3 when the
+  // drive is not mapped or a directory on the way is missing or malformed;
+  // 2 when the path is empty or the last name is malformed.
+  DosError Resolve(const ShortString& path, ResolvedPath* out);
+  // For a search: the host directory (all but the last name, which must
+  // exist) and the last name as given (the pattern).
+  DosError ResolveSearch(const ShortString& pattern, std::string* host_dir, std::string* last);
+
+ private:
+  DosError Walk(const ShortString& path, bool last_is_pattern, ResolvedPath* out);
+  enum class Lookup { kFound, kMissing, kNoDir };
+  Lookup Find(const std::string& dir, const std::string& name, std::string* host);
+
+  DriveMap drives_;
+  DirNames names_;
+};
+
+// The last name of a DOS path (after the last "\", "/" or drive colon).
+std::string LastDosName(const ShortString& path);
+
+}  // namespace qx

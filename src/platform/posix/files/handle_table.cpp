@@ -1,0 +1,40 @@
+// DOS handles -> host descriptors; see handle_table.h.
+#include "platform/posix/files/handle_table.h"
+
+#include <unistd.h>
+
+namespace qx {
+
+HandleTable::~HandleTable() {
+  for (const OpenFile& f : files_) {
+    if (f.fd >= 0) ::close(f.fd);
+  }
+}
+
+DosHandle HandleTable::Add(const OpenFile& f) {
+  for (size_t i = 0; i < files_.size(); ++i) {
+    if (!InUse(files_[i])) {
+      files_[i] = f;
+      return kFirst + static_cast<DosHandle>(i);
+    }
+  }
+  if (files_.size() >= kMaxOpen) return kNoHandle;
+  files_.push_back(f);
+  return kFirst + static_cast<DosHandle>(files_.size() - 1);
+}
+
+OpenFile* HandleTable::Get(DosHandle h) {
+  if (h < kFirst || h - kFirst >= static_cast<DosHandle>(files_.size())) return nullptr;
+  OpenFile& f = files_[h - kFirst];
+  return InUse(f) ? &f : nullptr;
+}
+
+bool HandleTable::Remove(DosHandle h, OpenFile* was) {
+  OpenFile* f = Get(h);
+  if (f == nullptr) return false;
+  *was = *f;
+  *f = OpenFile{};
+  return true;
+}
+
+}  // namespace qx

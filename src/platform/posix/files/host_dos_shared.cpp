@@ -1,0 +1,107 @@
+// HostDos: the services for files the BBS shares with other nodes: the
+// exclusive lock, the same-file test and the crash-safe replacement.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "platform/posix/files/errno_map.h"
+#include "platform/posix/files/host_dos.h"
+#include "platform/posix/files/replace_file.h"
+#include "platform/posix/files/same_file.h"
+
+namespace qx {
+
+DosError HostDos::LockExclusive(DosHandle h) {
+  OpenFile* f = handles_.Get(h);
+  if (f == nullptr) return kDosInvalidHandle;
+  if (f->device) return kDosOk;
+  while (::flock(f->fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return DosErrorFromErrno(errno);
+  }
+  return kDosOk;
+}
+
+DosError HostDos::TryLockExclusive(DosHandle h) {
+  OpenFile* f = handles_.Get(h);
+  if (f == nullptr) return kDosInvalidHandle;
+  if (f->device) return kDosOk;
+  while (::flock(f->fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return static_cast<DosError>(33);  // lock violation
+    if (errno != EINTR) return DosErrorFromErrno(errno);
+  }
+  return kDosOk;
+}
+
+// Compares with the file the path names now (through symbolic links, so a
+// linked listing is the same file as the one it was opened through).
+bool HostDos::SameFile(DosHandle h, const ShortString& path) {
+  OpenFile* f = handles_.Get(h);
+  ResolvedPath r;
+  if (f == nullptr || f->device || paths_.Resolve(path, &r) != kDosOk || !r.found) return false;
+  struct stat open_st, path_st;
+  if (::fstat(f->fd, &open_st) != 0 || ::stat(r.host().c_str(), &path_st) != 0) return false;
+  return SameInode(open_st, path_st);
+}
+
+// Replaces the real file behind the path (a linked listing stays linked).
+DosError HostDos::ReplaceContents(DosHandle h, const ShortString& path,
+                                  std::span<const uint8_t> bytes) {
+  OpenFile* f = handles_.Get(h);
+  if (f == nullptr || f->device) return kDosInvalidHandle;
+  ResolvedPath r;
+  if (DosError e = ResolveExisting(path, &r)) return e;
+  char real[PATH_MAX];
+  if (::realpath(r.host().c_str(), real) == nullptr) return DosErrorFromErrno(errno);
+  replace_count_ += 100;
+  return ReplaceFileContents(real, f->fd, bytes, replace_count_);
+}
+
+}  // namespace qx
+
+namespace qx {
+
+DosError HostDos::Identify(DosHandle h, FileIdentity* id) {
+  *id = FileIdentity{};
+  OpenFile* f = handles_.Get(h);
+  if (f == nullptr) return kDosInvalidHandle;
+  if (f->device) return kDosAccessDenied;
+  struct stat st;
+  if (::fstat(f->fd, &st) != 0) return DosErrorFromErrno(errno);
+  *id = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                     static_cast<uint32_t>(st.st_nlink), S_ISREG(st.st_mode)};
+  return kDosOk;
+}
+
+DosError HostDos::CommitDirectory(const ShortString& dir) {
+  std::string host_dir;
+  if (DosError e = ResolveDirectory(dir, &host_dir)) return e;
+  int d = ::open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0) return DosErrorFromErrno(errno);
+  int rc = ::fsync(d);
+  int err = errno;
+  ::close(d);
+  return rc == 0 || err == EINVAL || err == EROFS ? kDosOk : DosWriteErrorFromErrno(err);
+}
+
+// The name is compared as it stands (lstat), just before it is unlinked.
+DosError HostDos::DeleteIfSame(const ShortString& path, DosHandle h) {
+  OpenFile* f = handles_.Get(h);
+  if (f == nullptr) return kDosInvalidHandle;
+  if (f->device || IsDevice(path)) return kDosAccessDenied;
+  ResolvedPath r;
+  if (DosError e = ResolveExisting(path, &r)) return e == kDosPathNotFound ? e : kDosFileNotFound;
+  if (r.leaf.empty()) return kDosAccessDenied;
+  struct stat open_st, path_st;
+  if (::fstat(f->fd, &open_st) != 0 || ::lstat(r.host().c_str(), &path_st) != 0) {
+    return DosErrorFromErrno(errno);
+  }
+  if (open_st.st_dev != path_st.st_dev || open_st.st_ino != path_st.st_ino) return kDosFileNotFound;
+  return ::unlink(r.host().c_str()) == 0 ? kDosOk : DosErrorFromErrno(errno);
+}
+
+}  // namespace qx

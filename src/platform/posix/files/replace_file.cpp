@@ -1,0 +1,170 @@
+// Crash-safe replacement of a file's contents; see replace_file.h.
+#include "platform/posix/files/replace_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <vector>
+
+#include "platform/posix/files/dos_attrib.h"
+#include "platform/posix/files/errno_map.h"
+
+namespace qx {
+
+namespace {
+
+constexpr size_t kCopyBlock = 64 * 1024;
+
+DosError WriteAll(int fd, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? DosWriteErrorFromErrno(errno) : kDosDiskWriteError;
+    done += static_cast<size_t>(n);
+  }
+  return kDosOk;
+}
+
+DosError CopyOwnerAndMode(int fd, int old_fd) {
+  struct stat old;
+  if (::fstat(old_fd, &old) != 0) return DosErrorFromErrno(errno);
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0 && !(errno == EPERM && ::geteuid() != 0)) {
+    return DosErrorFromErrno(errno);
+  }
+  if (::fchmod(fd, old.st_mode & 07777) != 0) return DosErrorFromErrno(errno);
+  char attr[256];
+  ssize_t n = ::fgetxattr(old_fd, kDosAttribXattr, attr, sizeof attr);
+  if (n >= 0) ::fsetxattr(fd, kDosAttribXattr, attr, static_cast<size_t>(n), 0);  // best effort
+  return kDosOk;
+}
+
+// Writes the whole content of `src_fd`, from its start, at the position of `fd`.
+DosError CopyAll(int fd, int src_fd) {
+  std::vector<uint8_t> buf(kCopyBlock);
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(src_fd, buf.data(), buf.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return DosReadErrorFromErrno(errno);
+    if (n == 0) return kDosOk;
+    if (DosError e = WriteAll(fd, std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)))) {
+      return e;
+    }
+    at += n;
+  }
+}
+
+using ContentWriter = std::function<DosError(int fd)>;
+
+DosError FillNewFile(int fd, int old_fd, const ContentWriter& write) {
+  if (DosError e = write(fd)) return e;
+  if (::fsync(fd) != 0) return DosWriteErrorFromErrno(errno);
+  return CopyOwnerAndMode(fd, old_fd);
+}
+
+DosError SyncDirectory(const std::string& dir) {
+  int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0) return kDosOk;  // the rename stands; nothing more to flush with
+  int rc = ::fsync(d);
+  int err = errno;
+  ::close(d);
+  return (rc == 0 || err == EINVAL) ? kDosOk : DosWriteErrorFromErrno(err);
+}
+
+// ".NAME.<pid>.<n>.tmp": a new content that a killed writer left behind.
+bool IsCopyOf(const std::string& entry, const std::string& base) {
+  const std::string head = "." + base + ".", tail = ".tmp";
+  if (entry.size() <= head.size() + tail.size() || entry.compare(0, head.size(), head) != 0 ||
+      entry.compare(entry.size() - tail.size(), tail.size(), tail) != 0) {
+    return false;
+  }
+  std::string middle = entry.substr(head.size(), entry.size() - head.size() - tail.size());
+  size_t dot = middle.find('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == middle.size()) return false;
+  return middle.find_first_not_of("0123456789.") == std::string::npos &&
+         middle.find('.', dot + 1) == std::string::npos;
+}
+
+// Every replacement is made under the file's lock, so a copy that is there
+// now belongs to a writer that was killed before its rename: it goes.
+void RemoveStaleCopies(const std::string& dir, const std::string& base) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (struct dirent* e = ::readdir(d)) {
+    if (IsCopyOf(e->d_name, base)) ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+// Creates the new file beside the real one; -1 and the error when the
+// directory refuses it.
+int CreateNewCopy(const std::string& dir, const std::string& base, uint64_t nonce, std::string* tmp,
+                  DosError* error, int* err_no) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *tmp = dir + (dir == "/" ? "." : "/.") + base + "." + std::to_string(::getpid()) + "." +
+           std::to_string(nonce + attempt) + ".tmp";
+    int fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) {
+      *err_no = errno;
+      *error = DosErrorFromErrno(errno);
+      return -1;
+    }
+  }
+  *err_no = EEXIST;
+  *error = kDosAccessDenied;
+  return -1;
+}
+
+DosError Replace(const std::string& real_path, int old_fd, const ContentWriter& write,
+                 uint64_t nonce, int* create_errno) {
+  size_t slash = real_path.rfind('/');
+  std::string dir = slash == 0 ? "/" : real_path.substr(0, slash);
+  std::string base = real_path.substr(slash + 1);
+  RemoveStaleCopies(dir, base);
+  std::string tmp;
+  DosError e = kDosOk;
+  int fd = CreateNewCopy(dir, base, nonce, &tmp, &e, create_errno);
+  if (fd < 0) return e;
+  e = FillNewFile(fd, old_fd, write);
+  if (::close(fd) != 0 && e == kDosOk) e = DosWriteErrorFromErrno(errno);
+  if (e == kDosOk && ::rename(tmp.c_str(), real_path.c_str()) != 0) e = DosErrorFromErrno(errno);
+  if (e != kDosOk) {
+    ::unlink(tmp.c_str());
+    return e;
+  }
+  return SyncDirectory(dir);
+}
+
+DosError RewriteInPlace(int old_fd, int src_fd) {
+  if (::lseek(old_fd, 0, SEEK_SET) < 0) return DosErrorFromErrno(errno);
+  if (DosError e = CopyAll(old_fd, src_fd)) return e;
+  off_t end = ::lseek(old_fd, 0, SEEK_CUR);
+  if (end < 0 || ::ftruncate(old_fd, end) != 0) return DosWriteErrorFromErrno(errno);
+  if (::fsync(old_fd) != 0 && errno != EINVAL) return DosWriteErrorFromErrno(errno);
+  return kDosOk;
+}
+
+}  // namespace
+
+DosError ReplaceFileContents(const std::string& real_path, int old_fd,
+                             std::span<const uint8_t> bytes, uint64_t nonce) {
+  int create_errno = 0;
+  return Replace(
+      real_path, old_fd, [&](int fd) { return WriteAll(fd, bytes); }, nonce, &create_errno);
+}
+
+DosError ReplaceFileFrom(const std::string& real_path, int old_fd, int src_fd, uint64_t nonce) {
+  int create_errno = 0;
+  DosError e = Replace(
+      real_path, old_fd, [&](int fd) { return CopyAll(fd, src_fd); }, nonce, &create_errno);
+  if (create_errno == EACCES || create_errno == EPERM) return RewriteInPlace(old_fd, src_fd);
+  return e;
+}
+
+}  // namespace qx

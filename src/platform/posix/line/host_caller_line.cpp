@@ -1,0 +1,136 @@
+// CallerLine (see host_caller_line.h).
+#include "platform/posix/line/host_caller_line.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/posix/line/fd_transport.h"
+
+namespace qx {
+
+CallerLine::~CallerLine() {
+  Close();
+}
+
+CallerLine::CallerLine(CallerLine&& other) noexcept {
+  *this = std::move(other);
+}
+
+CallerLine& CallerLine::operator=(CallerLine&& other) noexcept {
+  if (this == &other) return *this;
+  Close();
+  local_ = other.local_;
+  com_ = other.com_;
+  spec_ = std::move(other.spec_);
+  in_fd_ = other.in_fd_;
+  out_fd_ = other.out_fd_;
+  own_fd_ = std::exchange(other.own_fd_, -1);
+  in_id_ = other.in_id_;
+  out_id_ = other.out_id_;
+  other.local_ = true;
+  other.in_fd_ = other.out_fd_ = -1;
+  return *this;
+}
+
+void CallerLine::Close() {
+  if (own_fd_ >= 0) ::close(own_fd_);
+  own_fd_ = -1;
+}
+
+bool CallerLine::Open(const Settings& settings, long port, long baud, CallerLine* out,
+                      std::string* error) {
+  CallerLine line;
+  line.com_ = static_cast<int>(ComNumber(port) <= kPorts ? ComNumber(port) : 0);
+  if (baud == 0) {
+    line.com_ = line.com_ == 0 ? 1 : line.com_;
+    *out = std::move(line);
+    return true;
+  }
+  if (line.com_ == 0 || static_cast<size_t>(line.com_) > settings.com.size()) {
+    *error = "PORT " + std::to_string(port) + ": no such port (COM1 to COM" +
+             std::to_string(kPorts) + " have a transport, QUENDRIX_COM1 to QUENDRIX_COM" +
+             std::to_string(kPorts) + ")";
+    return false;
+  }
+  return FromSpec(settings.com[line.com_ - 1], line.com_, out, error);
+}
+
+bool CallerLine::FromSpec(const LineSpec& spec, int com, CallerLine* out, std::string* error) {
+  CallerLine line;
+  line.local_ = false;
+  line.com_ = com;
+  line.spec_ = spec;
+  std::string name = line.setting_name() + "=" + line.spec_.text;
+  switch (line.spec_.kind) {
+    case LineSpec::Kind::kStdio:
+      line.in_fd_ = STDIN_FILENO;
+      line.out_fd_ = STDOUT_FILENO;
+      break;
+    case LineSpec::Kind::kFd:
+      line.in_fd_ = line.out_fd_ = line.spec_.fd;
+      break;
+    case LineSpec::Kind::kDevice: {
+      // Non-blocking only while opening (a modem line without carrier would
+      // hold the open); then a plain descriptor of our own, as an inherited
+      // one is, which a transfer program can be given as it is.
+      int fd = ::open(line.spec_.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) {
+        *error = name + ": " + std::strerror(errno);
+        return false;
+      }
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      line.own_fd_ = line.in_fd_ = line.out_fd_ = fd;
+      break;
+    }
+  }
+  for (int fd : {line.in_fd_, line.out_fd_}) {
+    if (::fcntl(fd, F_GETFD) < 0) {
+      *error = name + ": descriptor " + std::to_string(fd) + " is not open";
+      return false;
+    }
+  }
+  auto identify = [](int fd, Identity* id) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return;
+    *id = {st.st_dev, st.st_ino, st.st_rdev, S_ISCHR(st.st_mode), true};
+  };
+  identify(line.in_fd_, &line.in_id_);
+  identify(line.out_fd_, &line.out_id_);
+  *out = std::move(line);
+  return true;
+}
+
+bool CallerLine::IsCallers(int fd) const {
+  if (local_ || fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  for (const Identity* id : {&in_id_, &out_id_}) {
+    if (!id->valid) continue;
+    if (id->dev == st.st_dev && id->ino == st.st_ino) return true;
+    if (id->chr && S_ISCHR(st.st_mode) && id->rdev == st.st_rdev) return true;
+  }
+  return false;
+}
+
+int CallerLine::child_keep_fd() const {
+  return !local_ && !relayed() && spec_.kind == LineSpec::Kind::kFd ? spec_.fd : -1;
+}
+
+std::unique_ptr<Transport> CallerLine::MakeDriverTransport() const {
+  switch (spec_.kind) {
+    case LineSpec::Kind::kFd:
+      return MakeInheritedFdTransport(spec_.fd);
+    case LineSpec::Kind::kDevice:
+      return MakeOpenDeviceTransport(own_fd_, spec_.device);
+    case LineSpec::Kind::kStdio:
+      break;
+  }
+  return MakeStdioTransport();
+}
+
+}  // namespace qx

@@ -1,0 +1,101 @@
+// LinePort: one serial port of the line driver: its transport, its codec,
+// the program's bytes waiting to go out and the caller's bytes received.
+//
+// Both buffers are bounded, like a FOSSIL driver's.  The receive buffer
+// holds at most kReceiveBuffer of the caller's bytes: while it is full the
+// line is not read, so the kernel pushes the sender back (TCP, the pty) and
+// memory stays flat whatever the caller sends.  The transmit queue takes
+// about kTransmitBuffer bytes (the program's and the codec's own telnet
+// answers); while it is full the line is not read either, and a byte
+// queued into a full buffer waits for room (the door waits before that,
+// watching the caller's time).  Output is sent without a system call per
+// byte, as far as the caller takes it, whenever the port is flushed or
+// polled; at Close it is sent with waiting.
+//
+// The carrier is lost on end of file, EIO, ECONNRESET, EPIPE, hang-up or
+// error on the line, SIGHUP, a serial line's DCD going down, or when output
+// has waited stall_ms (monotonic clock) without the caller taking a byte,
+// in the queue or in the kernel's own buffer where it tells.  Once lost it
+// stays lost: queued output is dropped and the line is left alone, while
+// bytes already received stay readable.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/caller_line.h"
+#include "platform/posix/line/transport.h"
+#include "platform/signals.h"
+
+namespace qx {
+
+class LinePort {
+ public:
+  // `transport`: the line's own (a CallerLine's); none: made from setup.
+  LinePort(const LineSpec& setup, Signals& signals, int64_t stall_ms,
+           std::unique_ptr<Transport> transport = nullptr);
+  ~LinePort();
+  LinePort(const LinePort&) = delete;
+  LinePort& operator=(const LinePort&) = delete;
+
+  // Opens the transport (raw mode for a terminal); false and a reason if
+  // it cannot be used.
+  bool Open(std::string* error);
+  // Sends what is queued (waiting up to the stall limit, or 2 s once the
+  // program was asked to end), puts the terminal back, lets go of the line.
+  void Close();
+
+  static constexpr size_t kReceiveBuffer = 4096;
+  static constexpr size_t kTransmitBuffer = 4096;
+
+  // Queues one byte; waits while the transmit buffer is full.
+  void Queue(char program_byte);
+  // One more byte fits without waiting (or the carrier is lost).
+  bool room();
+  // Everything queued has been taken by the caller, as far as the kernel
+  // tells (or the carrier is lost).
+  bool drained();
+  // Sends what the caller takes now.
+  void Flush();
+  // Flush, then reads what has arrived and checks the carrier.
+  void Poll();
+
+  bool carrier() const { return !lost_; }
+  bool data_waiting() const { return in_pos_ < in_.size(); }
+  // The next received byte (0 when none).
+  uint8_t Pop();
+  bool wants_write() const;
+  // -1 when there is nothing to wait for (not open or carrier lost).
+  int in_fd() const;
+  int out_fd() const;
+  const std::string& ident() const { return ident_; }
+
+ private:
+  void Encode();
+  void AddLine(std::string_view line_bytes);
+  void Lose();
+  void CheckStall(int64_t now);
+  void WaitForRoom();
+  size_t queued() const { return program_out_.size() + line_out_.size(); }
+
+  LineSpec spec_;
+  Signals& signals_;
+  int64_t stall_ms_;
+  std::unique_ptr<Transport> given_;
+  std::unique_ptr<Transport> transport_;
+  std::unique_ptr<LineCodec> codec_;
+  bool open_ = false;
+  bool lost_ = false;
+  std::string program_out_;    // queued program bytes, not yet encoded
+  std::string line_out_;       // encoded, not yet taken by the caller
+  int64_t waiting_since_ = 0;  // last progress of line_out_ or of the kernel's
+  size_t unsent_ = 0;          // the kernel's untaken bytes at the last look
+  std::string in_;             // received program bytes
+  size_t in_pos_ = 0;
+  std::string ident_;
+};
+
+int64_t MonotonicMs();
+
+}  // namespace qx

@@ -1,0 +1,17 @@
+// Noting the start-up signal dispositions; see start_signals.h.
+#include "platform/posix/process/start_signals.h"
+
+namespace qx {
+
+StartSignals StartSignals::Record() {
+  StartSignals s;
+  for (size_t i = 0; i < kChildSignals.size(); ++i) {
+    struct sigaction old = {};
+    sigaction(kChildSignals[i], nullptr, &old);
+    s.ignored[i] = !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN;
+  }
+  sigprocmask(SIG_SETMASK, nullptr, &s.mask);
+  return s;
+}
+
+}  // namespace qx

@@ -90,7 +90,8 @@ void FilterTransferLog(Machine& m, const ShortString& log_path) {
     return;
   }
   DosHandle work = kNoHandle;
-  if (DosError e = m.dos.CreateUnnamedFile("", &work)) RuntimeError(m, e, "creating", kWorkFileLabel);
+  if (DosError e = m.dos.CreateUnnamedFile("", &work))
+    RuntimeError(m, e, "creating", kWorkFileLabel);
   CopyKeptLines(m, log, work);
   log.Close();
   if (DosError e = m.dos.ReplaceFromFile(rewrite, log_path, work)) {

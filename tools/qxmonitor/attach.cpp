@@ -19,8 +19,7 @@
 namespace qx::monitor {
 namespace {
 
-bool WriteAll(int fd, std::string bytes_text) {
-  std::string_view bytes = bytes_text;
+bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;

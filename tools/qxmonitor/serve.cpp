@@ -138,6 +138,7 @@ class Viewer : public std::enable_shared_from_this<Viewer> {
   void Drop();
   websocket::stream<beast::tcp_stream> ws_;
   Hub& hub_;
+  http::request<http::string_body> upgrade_;  // kept while the accept runs
   beast::flat_buffer in_;
   std::deque<std::shared_ptr<const std::string>> out_;
   bool open_ = false, dropped_ = false;
@@ -173,7 +174,7 @@ class Hub {
  private:
   void Broadcast(std::string text) {
     auto message = std::make_shared<const std::string>(std::move(text));
-    for (auto v : std::set<std::shared_ptr<Viewer>>(viewers_)) v->Send(message);
+    for (const auto& v : std::set<std::shared_ptr<Viewer>>(viewers_)) v->Send(message);
   }
   // The sockets to watch: those named, or every socket in the directory.
   std::vector<std::string> Sockets() const {
@@ -281,7 +282,8 @@ std::string Node::Message(bool full) {
 
 void Viewer::Accept(http::request<http::string_body> request) {
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-  ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+  upgrade_ = std::move(request);
+  ws_.async_accept(upgrade_, [self = shared_from_this()](beast::error_code ec) {
     if (ec) return;
     self->open_ = true;
     self->hub_.Join(self);

@@ -605,20 +605,29 @@ TEST_P(TermOutsideAKeyWait, EndsTheRunWith143) {
   const TermCase& c = GetParam();
   RunBed bed(PathKind::kHost);
   if (c.transfer_program) {
+    // "ready" once the trap is set: a signal before it would end the shell
+    // unrecorded, which says nothing of the door.
     ASSERT_TRUE(bed.InstallRecorder(3, "trap 'echo TERM > " + bed.root() +
                                            "/term; exit 3' TERM\n"
+                                           ": > '" +
+                                           bed.root() +
+                                           "/ready'\n"
                                            "while :; do sleep 0.05; done\n"));
   }
+  auto started = [&] {
+    return bed.console().find(c.running) != std::string::npos &&
+           (!c.transfer_program || std::filesystem::exists(bed.root() + "/ready"));
+  };
   Process door(bed.LaunchWith({bed.bbs_path(), "0", "1", "0"}));
   ASSERT_GT(door.pid(), 0) << door.error();
   int64_t deadline = MonoMs() + kWaitMs;
-  while (bed.console().find(c.running) == std::string::npos && MonoMs() < deadline) {
+  while (!started() && MonoMs() < deadline) {
     struct timespec ts {
       0, 20000000
     };
     nanosleep(&ts, nullptr);
   }
-  ASSERT_NE(bed.console().find(c.running), std::string::npos) << bed.Diagnostics();
+  ASSERT_TRUE(started()) << bed.Diagnostics();
   door.Signal(SIGTERM);
   std::optional<int> code = door.Wait();
   ASSERT_TRUE(code.has_value()) << bed.Diagnostics();

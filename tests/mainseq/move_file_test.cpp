@@ -270,8 +270,7 @@ TEST_F(MoveFixture, InterruptedCopyLeavesNoFileUnderTheTargetName) {
   ::mkdir(Host("AREA").c_str(), 0755);
   FaultyDos faulty(tm.dos);
   faulty.FailCall(DosOp::kWrite, 2, Fault::kIoError);
-  Machine fm{faulty,   tm.console, tm.keys,   tm.clock, tm.wait, tm.caller,
-             tm.child, tm.ems,     tm.memory, tm.chain, tm.env,  tm.signals};
+  Machine fm = tm.machine(faulty);
   Door fd{fm, state};
   EXPECT_EQ(RunToEnd([&] { MoveFile(fd, Dos("RECV\\BIG.ZIP"), Dos("AREA\\BIG.ZIP")); }), 101);
   EXPECT_FALSE(PathExists(Host("AREA/BIG.ZIP")));
@@ -294,8 +293,7 @@ TEST_F(MoveFixture, NameTakenDuringTheCopyKeepsBothFiles) {
     }
   } dos(tm.dos);
   dos.taken = Host("AREA/SAME.ZIP");
-  Machine fm{dos,      tm.console, tm.keys,   tm.clock, tm.wait, tm.caller,
-             tm.child, tm.ems,     tm.memory, tm.chain, tm.env,  tm.signals};
+  Machine fm = tm.machine(dos);
   Door fd{fm, state};
   EXPECT_EQ(MoveFile(fd, Dos("RECV\\SAME.ZIP"), Dos("AREA\\SAME.ZIP")), kMoveNoTarget);
   EXPECT_EQ(ReadFile(Host("AREA/SAME.ZIP")), "theirs");
@@ -396,8 +394,7 @@ TEST_F(MoveFixture, ASourceReplacedDuringTheCopyIsNotPlacedAndNotErased) {
     }
   } dos(tm.dos);
   dos.recv = Host("RECV/UP.ZIP");
-  Machine fm{dos,      tm.console, tm.keys,   tm.clock, tm.wait, tm.caller,
-             tm.child, tm.ems,     tm.memory, tm.chain, tm.env,  tm.signals};
+  Machine fm = tm.machine(dos);
   Door fd{fm, state};
   EXPECT_EQ(MoveFile(fd, Dos("RECV\\UP.ZIP"), Dos("AREA\\UP.ZIP")), kMoveNoSource);
   EXPECT_EQ(ReadFile(Host("RECV/UP.ZIP")), "replaced");

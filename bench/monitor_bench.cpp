@@ -8,13 +8,8 @@
 // (/proc/PID/task/*/schedstat), read as the door's last text reaches the
 // caller.  Usage: monitor_bench [rounds].  Needs mkbbs, hslink_local and
 // quendrix in the same build tree.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,102 +18,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
-namespace fs = std::filesystem;
-using SteadyClock = std::chrono::steady_clock;
+#include "door_session.h"
 
 namespace {
 
+using namespace qx::bench;
+
 constexpr int kWatchers = 4;
-
-fs::path BuildDir() {
-  return fs::canonical("/proc/self/exe").parent_path().parent_path();
-}
-
-fs::path SourceDir() {
-  std::ifstream cache(BuildDir() / "CMakeCache.txt");
-  const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
-  for (std::string line; std::getline(cache, line);) {
-    if (line.rfind(key, 0) == 0) return line.substr(key.size());
-  }
-  return BuildDir().parent_path();
-}
-
-double CpuSeconds(pid_t pid) {
-  double s = 0;
-  std::error_code ec;
-  for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream sched(t.path() / "schedstat");
-    long long run_ns = 0;
-    if (sched >> run_ns) s += run_ns / 1e9;
-  }
-  return s;
-}
-
-class Caller {
- public:
-  explicit Caller(int fd) : fd_(fd) {}
-  ~Caller() { close(fd_); }
-  bool WaitFor(const std::string& text, int timeout_ms = 60000) {
-    auto end = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      size_t at = got_.find(text, mark_);
-      if (at != std::string::npos) {
-        mark_ = at + text.size();
-        return true;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - SteadyClock::now());
-      struct pollfd p = {fd_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buf[4096];
-      ssize_t n = read(fd_, buf, sizeof buf);
-      if (n <= 0) return false;
-      got_.append(buf, static_cast<size_t>(n));
-    }
-  }
-  void Type(const std::string& keys) {
-    if (write(fd_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
-      std::fprintf(stderr, "the caller's line does not take bytes\n");
-    }
-  }
-
- private:
-  int fd_;
-  std::string got_;
-  size_t mark_ = 0;
-};
-
-bool RunQuietly(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool MakeBbs(const fs::path& root) {
-  fs::remove_all(root);
-  if (!RunQuietly({(BuildDir() / "tools/mkbbs").string(), "--root", root.string()})) return false;
-  std::error_code ec;
-  fs::copy_file(BuildDir() / "tools/hslink_local", root / "HSLINK/HSLINK.EXE",
-                fs::copy_options::overwrite_existing, ec);
-  return !ec;
-}
 
 // Watchers that read everything the door sends, each in a thread.
 class Watchers {
@@ -157,52 +68,17 @@ class Watchers {
 
 // One whole session; the door's CPU seconds, or a negative number.
 double Session(const fs::path& bbs, const fs::path& work, const std::string& socket, int watchers) {
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(sv[1], 0);
-    dup2(sv[1], 1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    if (chdir(work.c_str()) != 0) _exit(127);
-    setenv("QUENDRIX_CONSOLE", "none", 1);
-    setenv("QUENDRIX_COM1", "stdio", 1);
-    setenv("DSZLOG", (work / "DSZLOG.TXT").c_str(), 1);
-    setenv("QUENDRIX_SAMPLE_UPLOADS", (SourceDir() / "samples/uploads").c_str(), 1);
-    unsetenv("QUENDRIX_SCREEN_DUMP");
-    unsetenv("QUENDRIX_TRANSCRIPT");
-    if (socket.empty()) {
-      unsetenv("QUENDRIX_MONITOR");
-    } else {
-      setenv("QUENDRIX_MONITOR", socket.c_str(), 1);
-    }
-    std::string door = (BuildDir() / "quendrix").string(), root = bbs.string() + "/";
-    execl(door.c_str(), door.c_str(), root.c_str(), "0", "1", "38400", nullptr);
-    _exit(127);
-  }
-  close(sv[1]);
+  DoorSession door = StartDoor(bbs, work, {}, socket);
+  if (!door.caller) return -1;
   double cpu = -1;
   {
-    Caller caller(sv[0]);
     std::unique_ptr<Watchers> w;
     if (watchers > 0) w = std::make_unique<Watchers>(socket, watchers);
-    bool ok = caller.WaitFor("Press any key for upload stats : ");
-    caller.Type(" ");
-    ok = ok && caller.WaitFor("press any key");
-    caller.Type(" ");
-    for (int i = 0; ok && i < 3; ++i) {
-      ok = caller.WaitFor("D:");
-      caller.Type("Benchmark upload\r");
-      ok = ok && caller.WaitFor("[No]: ");
-      caller.Type("N");
-      ok = ok && caller.WaitFor("Successful.");
+    if (door.caller->WaitFor("Press any key for upload stats : ") && AnswerDialogue(*door.caller)) {
+      cpu = ReadStats(door.pid).cpu_seconds;
     }
-    ok = ok && caller.WaitFor("validates the file(s).");
-    if (ok) cpu = CpuSeconds(pid);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  WaitDoor(door);
   return cpu;
 }
 

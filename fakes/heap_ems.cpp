@@ -9,9 +9,7 @@ namespace qx {
 HeapEms::HeapEms(uint32_t kb) : book_(kb), frame_(kEmsPhysicalPages * kEmsPageSize, 0) {}
 
 uint8_t HeapEms::PageFrame(uint16_t* segment) {
-  if (!Present()) return kEmsInternalError;
-  *segment = kEmsFrameSegment;
-  return 0;
+  return book_.PageFrame(segment);
 }
 
 uint8_t HeapEms::Allocate(uint16_t pages, uint16_t* handle) {
@@ -96,13 +94,10 @@ uint8_t HeapEms::SaveMap(uint16_t handle) {
 }
 
 uint8_t HeapEms::RestoreMap(uint16_t handle) {
-  EmsMap saved;
-  uint8_t st = book_.TakeSaved(handle, &saved);
-  if (st != 0) return st;
-  for (uint8_t p = 0; p < kEmsPhysicalPages; ++p) {
-    if (!(book_.current()[p] == saved[p])) Show(p, saved[p]);
-  }
-  return 0;
+  return book_.Restore(handle, [this](uint8_t physical, EmsSlot slot) {
+    Show(physical, slot);
+    return true;
+  });
 }
 
 }  // namespace qx

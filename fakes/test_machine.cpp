@@ -60,7 +60,11 @@ TestMachine::TestMachine(DateTime start, size_t arena_bytes)
 }
 
 Machine TestMachine::machine() {
-  return Machine{dos, console, keys, clock, wait, caller, child, ems, memory, chain, env, signals};
+  return machine(dos);
+}
+
+Machine TestMachine::machine(Dos& over) {
+  return Machine{over, console, keys, clock, wait, caller, child, ems, memory, chain, env, signals};
 }
 
 int RunToEnd(const std::function<void()>& body) {

@@ -88,6 +88,9 @@ struct TestMachine {
   FakeSignals signals;
 
   Machine machine();
+  // The same machine with `over` as its DOS: a decorator of `dos` that
+  // fails or changes chosen calls.
+  Machine machine(Dos& over);
 };
 
 // Runs `body` until the run ends; returns the exit code, or -1 when `body`

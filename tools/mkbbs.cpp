@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bbsdata/records.h"
+#include "tool_main.h"
 #include "util/text_utils.h"
 
 namespace fs = std::filesystem;
@@ -326,9 +327,7 @@ class Writer {
   fs::path root_;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   Options o;
   CLI::App app{"Writes a sample BBS (configuration, caller, areas, listings) into a directory."};
   app.add_option("--root", o.root, "directory to write the BBS into")->required();
@@ -367,4 +366,10 @@ int main(int argc, char** argv) {
   app.add_option("--receive", o.receive, "copy these files into the receive directory");
   CLI11_PARSE(app, argc, argv);
   return Writer(o).Run();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return qx::GuardedMain("mkbbs", 1, [&] { return Main(argc, argv); });
 }

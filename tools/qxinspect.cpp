@@ -32,6 +32,7 @@
 #include "platform/posix/host/host_machine.h"
 #include "platform/screen.h"
 #include "platform/settings.h"
+#include "tool_main.h"
 
 namespace qx {
 namespace {
@@ -360,7 +361,9 @@ int Inspect(const Options& o) {
 }  // namespace
 }  // namespace qx
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
   qx::Options o;
   CLI::App app{
       "Shows and checks a BBS file base: the upload areas, an area's listing (newest first)\n"
@@ -386,4 +389,10 @@ int main(int argc, char** argv) {
     return qx::kExitUsage;
   }
   return qx::Inspect(o);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return qx::GuardedMain("qxinspect", qx::kExitUsage, [&] { return Main(argc, argv); });
 }

@@ -8,8 +8,11 @@
 
 #include "qxmonitor/attach.h"
 #include "qxmonitor/serve.h"
+#include "tool_main.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
   using namespace qx::monitor;
   CLI::App app{"The live local screens of QUENDRIX nodes", "qxmonitor"};
   app.require_subcommand(1);
@@ -61,4 +64,10 @@ int main(int argc, char** argv) {
     }
   }
   return Serve(serve_options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return qx::GuardedMain("qxmonitor", 1, [&] { return Main(argc, argv); });
 }

@@ -125,8 +125,8 @@ int16_t FilePointsOf(int64_t size, uint8_t kb_per_point) {
   return static_cast<int16_t>(std::min<int64_t>(points, kCountLimit));
 }
 
-void BuildFileEntry(Door& d, const EntryBuilderInput& in, FileEntryRecord& entry,
-                    VerboseRecord& verbose, bool& sys_op_only) {
+UploadAreaRecord BuildFileEntry(Door& d, const EntryBuilderInput& in, FileEntryRecord& entry,
+                                VerboseRecord& verbose, bool& sys_op_only) {
   EmptyLine(d);
   if (sys_op_only && in.SysOpArea != kNoSysOpArea) {
     DoorSetColor(d, kLightBlue);
@@ -151,6 +151,7 @@ void BuildFileEntry(Door& d, const EntryBuilderInput& in, FileEntryRecord& entry
   }
   entry.Description = description.substr(0, 60);
   FillFields(d.m, in, entry);
+  return area;
 }
 
 }  // namespace qx

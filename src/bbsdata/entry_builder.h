@@ -40,8 +40,10 @@ constexpr int32_t kCountLimit = 32767;  // the signed 16-bit counters
 // Runs the dialogue for one file and fills `entry` (FileName is set by the
 // caller) and `verbose`.  `sys_op_only` is true on entry when the upload
 // may go to the SysOp's area, and on return when it is to go there.
-void BuildFileEntry(Door& d, const EntryBuilderInput& in, FileEntryRecord& entry,
-                    VerboseRecord& verbose, bool& sys_op_only);
+// Gives the record of area FileBaseNumber as the dialogue read it, so that
+// the move need not read it again.
+UploadAreaRecord BuildFileEntry(Door& d, const EntryBuilderInput& in, FileEntryRecord& entry,
+                                VerboseRecord& verbose, bool& sys_op_only);
 
 // Size in 128-byte blocks, halves up, and the file points it earns; both
 // from the true size and held at 32767 for files of 4,194,240 bytes or more.

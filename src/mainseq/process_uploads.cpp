@@ -162,14 +162,18 @@ void ProcessOneFile(Machine& m, RunState& rs, Door& d, const SearchRec& rec, int
   DoorWrite(d, "", 2);
   BulletLine(d, rs.User, "Processing file \"" + plain + "\"", 1);
   rs.SysOpOnly = true;
-  BuildFileEntry(d, BuilderInput(rs, rec), rs.Entry, rs.Verbose, rs.SysOpOnly);
+  const EntryBuilderInput in = BuilderInput(rs, rec);
+  const UploadAreaRecord base_area = BuildFileEntry(d, in, rs.Entry, rs.Verbose, rs.SysOpOnly);
   if (d.s.HungUp) {
     rs.Entry.Description = kHungUpDescription;
     rs.Entry.VerbosePointer = -1;
     rs.Verbose.Lines[0].clear();
   }
   int32_t area = rs.SysOpOnly ? rs.Status.SysOpArea : rs.Args.FileBase;
-  rs.Area = ReadUploadArea(m, BbsLayoutOf(rs.Layout), rs.Status.DataPath, area);
+  // The dialogue has read the file base's own record; only another area is
+  // read again.
+  rs.Area =
+      area == in.FileBaseNumber ? base_area : ReadUploadArea(m, *in.Layout, in.DataPath, area);
   rs.SelectedArea = static_cast<int16_t>(area);
   DoorWrite(d, "", 1);
   BulletLine(d, rs.User, "Moving file to \"", 0);

@@ -127,8 +127,7 @@ TEST_F(FileBase, FindVerboseSlotTakesTheHighestFreeRecord) {
     for (int n = 1; n <= 3; ++n) {
       FaultyDos faulty(t.dos);
       faulty.FailCall(DosOp::kRead, n, Fault::kShortRead);
-      Machine fm{faulty,  t.console, t.keys,   t.clock, t.wait, t.caller,
-                 t.child, t.ems,     t.memory, t.chain, t.env,  t.signals};
+      Machine fm = t.machine(faulty);
       EXPECT_EQ(FindVerboseSlot(fm, data), c.slot) << c.records << " short read " << n;
     }
   }
@@ -243,8 +242,7 @@ TEST_F(FileBase, EachFailedCallLeavesTheOldListingOrTheNew) {
   };
   fresh();
   FaultyDos counter(t.dos);
-  Machine counted{counter, t.console, t.keys,   t.clock, t.wait, t.caller,
-                  t.child, t.ems,     t.memory, t.chain, t.env,  t.signals};
+  Machine counted = t.machine(counter);
   StoreFileEntry(counted, Listing(), data, NewEntry("N", 1), v, nullptr);
   const std::string new_listing = ReadFile(Path("FILES.Dir"));
   const int calls = counter.calls();
@@ -254,8 +252,7 @@ TEST_F(FileBase, EachFailedCallLeavesTheOldListingOrTheNew) {
       fresh();
       FaultyDos faulty(t.dos);
       faulty.FailCall(n, fault);
-      Machine fm{faulty,  t.console, t.keys,   t.clock, t.wait, t.caller,
-                 t.child, t.ems,     t.memory, t.chain, t.env,  t.signals};
+      Machine fm = t.machine(faulty);
       int code =
           RunToEnd([&] { StoreFileEntry(fm, Listing(), data, NewEntry("N", 1), v, nullptr); });
       std::string listing = ReadFile(Path("FILES.Dir"));

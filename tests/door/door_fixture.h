@@ -14,9 +14,10 @@
 
 namespace qx {
 
-class DoorTest : public ::testing::Test {
- protected:
-  explicit DoorTest(DateTime start = DateTime{1992, 3, 7, 10, 15, 19, 25})
+// The machine, the door and what tests read of them; a test that needs a
+// second door makes one of these.
+struct DoorRig {
+  explicit DoorRig(DateTime start = DateTime{1992, 3, 7, 10, 15, 19, 25})
       : tm(start), m(tm.machine()), d{m, s} {}
 
   void Setup(int32_t baud = 2400, int32_t minutes = 10, int16_t row = 25, bool ansi = true) {
@@ -57,6 +58,12 @@ class DoorTest : public ::testing::Test {
   Door d;
   int64_t wait_start_ms = 0;
   size_t sent_mark = 0, local_mark = 0;
+};
+
+class DoorTest : public ::testing::Test, public DoorRig {
+ protected:
+  using DoorRig::DoorRig;
+  using DoorRig::Setup;  // not the gtest base's misspelling trap
 };
 
 }  // namespace qx

@@ -258,22 +258,15 @@ TEST_F(WaitKeyTest, AChangedWallClockMovesNoLimit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TestMachine machine(DateTime{1992, 3, 7, 10, 15, 19, 25});
-    Machine mm = machine.machine();
-    DoorState state;
-    Door door{mm, state};
-    DoorSetup(door, 1, 2400, 2400, 10, "JOHN DOE", "QUENDRIX 1.00b5", true, 25);
-    state.HaltOnCarrierLoss = false;
-    int64_t start = machine.clock.elapsed_ms();
-    machine.clock.ShiftWallAt(start + 30000, c.shift_ms);
-    machine.caller.SendAt(start + 60000, "x");
-    EXPECT_EQ(DoorWaitKey(door), 'x');
-    std::string left;
-    for (int col = 74; col < 79; ++col) left.push_back(machine.console.screen().at(col, 25).ch);
-    EXPECT_EQ(left, " 8:58");  // 539 s left
-    int64_t wait = machine.clock.elapsed_ms();
-    EXPECT_EQ(RunToEnd([&] { DoorWaitKey(door); }), 0);
-    EXPECT_EQ(machine.clock.elapsed_ms() - wait, 181000 + 1000);
+    DoorRig rig;
+    rig.SetupOnLine();
+    rig.tm.clock.ShiftWallAt(rig.wait_start_ms + 30000, c.shift_ms);
+    rig.tm.caller.SendAt(rig.wait_start_ms + 60000, "x");
+    EXPECT_EQ(DoorWaitKey(rig.d), 'x');
+    EXPECT_EQ(rig.Cells(25, 74, 5), " 8:58");  // 539 s left
+    int64_t wait = rig.tm.clock.elapsed_ms();
+    EXPECT_EQ(RunToEnd([&] { DoorWaitKey(rig.d); }), 0);
+    EXPECT_EQ(rig.tm.clock.elapsed_ms() - wait, 181000 + 1000);
   }
 }
 
@@ -291,17 +284,11 @@ TEST_F(DoorTest, StatusFieldsLeaveNoStaleText) {
   EXPECT_EQ(Cells(25, 65, 5), "1:01 ");
   EXPECT_EQ(Cells(25, 80, 1), "\xDE");
 
-  TestMachine machine(DateTime{1992, 3, 7, 10, 15, 19, 25});
-  Machine mm = machine.machine();
-  DoorState state;
-  Door door{mm, state};
-  DoorSetup(door, 1, 2400, 2400, 10, "JOHN DOE", "QUENDRIX 1.00b5", true, 25);
-  state.HaltOnCarrierLoss = false;
-  machine.caller.DropCarrier();
-  EXPECT_EQ(DoorWaitKey(door), 0);
-  std::string left;
-  for (int col = 74; col < 80; ++col) left.push_back(machine.console.screen().at(col, 25).ch);
-  EXPECT_EQ(left, " 9:58 ");
+  DoorRig gone;
+  gone.SetupOnLine();
+  gone.tm.caller.DropCarrier();
+  EXPECT_EQ(DoorWaitKey(gone.d), 0);
+  EXPECT_EQ(gone.Cells(25, 74, 6), " 9:58 ");
 }
 
 // A caller at 2400 bps behind 49 KB of output: each write waits while the

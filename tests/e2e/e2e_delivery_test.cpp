@@ -41,8 +41,6 @@ int Session(Bed& bed, const std::vector<std::string>& prefix, bool put_uploads =
   if (put_uploads) {
     for (const auto& [name, bytes] : Uploads()) WriteFile(bbs.receive() + "/" + name, bytes);
   }
-  int sv[2];
-  if (!SocketPair(sv)) return -1;
   SpawnSpec setup = DoorSpec(bbs, bed.work());
   setup.argv.insert(setup.argv.begin(), prefix.begin(), prefix.end());
   if (!prefix.empty()) {
@@ -51,16 +49,12 @@ int Session(Bed& bed, const std::vector<std::string>& prefix, bool put_uploads =
     setup.env["ASAN_OPTIONS"] =
         std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
   }
-  setup.fds[0] = setup.fds[1] = sv[1];
-  Process door(setup);
-  ::close(sv[1]);
-  Caller caller(sv[0]);
-  caller.Watch(&door);
-  Dialogue talk(caller, false);
+  StdioDoor session(setup);
+  Dialogue talk(session.caller, false);
   talk.tolerate_gone = true;
   if (describe) talk.describe = describe;
   talk.Run();
-  std::optional<int> code = door.Wait();
+  std::optional<int> code = session.door.Wait();
   return code ? *code : -1;
 }
 

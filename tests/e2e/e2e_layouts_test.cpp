@@ -73,25 +73,12 @@ class Tg25Install : public ::testing::Test {
 };
 
 TEST_F(Tg25Install, WholeSessionRunsHslinkFromTheCurrentDirectory) {
-  int line[2];
-  ASSERT_TRUE(SocketPair(line));
-  SpawnSpec setup = Door();
-  setup.fds[0] = setup.fds[1] = line[1];
-  Process door(setup);
-  ::close(line[1]);
-  Caller caller(line[0]);
-  caller.Watch(&door);
+  StdioDoor session(Door());
+  Process& door = session.door;
   ASSERT_GT(door.pid(), 0) << door.error();
-  EXPECT_TRUE(caller.WaitFor("Press any key for upload stats : "));
-  caller.Type(" ");
-  EXPECT_TRUE(caller.WaitFor("Tg Caller, press any key"));
-  caller.Type(" ");
-  EXPECT_TRUE(caller.WaitFor("Processing file \"REPORT.TXT\""));
-  EXPECT_TRUE(caller.WaitFor("D:"));
-  caller.Type("A report from a 2.5 board\r");
-  EXPECT_TRUE(caller.WaitFor("[No]: "));
-  caller.Type("N");
-  EXPECT_TRUE(caller.WaitFor("Thank you for the file(s), TG CALLER!"));
+  EXPECT_TRUE(DescribeOneUpload(session.caller, "REPORT.TXT", "A report from a 2.5 board",
+                                "Tg Caller, press any key"));
+  EXPECT_TRUE(session.caller.WaitFor(", TG CALLER!"));
   std::optional<int> code = door.Wait();
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0) << ReadFile(work() + "/console.log");

@@ -80,25 +80,9 @@ Node MakeNode(const TempDir& dir, const std::string& socket) {
 }
 
 // The door with the caller on a socket pair.
-struct Running {
-  Process door;
-  std::unique_ptr<Caller> caller;
-};
-
-Running StartDoor(Node& n, int stderr_fd = 2) {
-  Running r;
-  int line[2];
-  if (!SocketPair(line)) {
-    ADD_FAILURE() << "no socket pair";
-    return r;
-  }
-  n.spec.fds = {{0, line[1]}, {1, line[1]}, {2, stderr_fd}};
-  r.door = Process(n.spec);
-  ::close(line[1]);
-  r.caller = std::make_unique<Caller>(line[0]);
-  r.caller->Watch(&r.door);
-  EXPECT_GT(r.door.pid(), 0) << r.door.error();
-  return r;
+StdioDoor StartDoor(Node& n, int stderr_fd = 2) {
+  n.spec.fds = {{2, stderr_fd}};
+  return StdioDoor(n.spec);
 }
 
 nlohmann::json Ok(Browser& b, nlohmann::json command) {
@@ -138,8 +122,8 @@ TEST(MonitorTest, AttachAndPagesFollowTheSessionAndTypeForTheSysop) {
   ASSERT_EQ(::bind(foreign, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(foreign, 4), 0);
   Node node = MakeNode(dir, dir / "nodes/node1.sock");
-  Running run = StartDoor(node);
-  Caller& caller = *run.caller;
+  StdioDoor run = StartDoor(node);
+  Caller& caller = run.caller;
   ASSERT_TRUE(WaitForSocket(node.socket));
   struct stat st;
   ASSERT_EQ(::lstat(node.socket.c_str(), &st), 0);
@@ -295,8 +279,8 @@ TEST(MonitorTest, AWatcherThatNeverReadsDelaysNoCallerAndIsDropped) {
   TempDir dir("monitor-stall");
   Node node = MakeNode(dir, dir / "node1.sock");
   ASSERT_TRUE(WriteFile(node.gate, ""));
-  Running run = StartDoor(node);
-  Caller& caller = *run.caller;
+  StdioDoor run = StartDoor(node);
+  Caller& caller = run.caller;
   ASSERT_TRUE(WaitForSocket(node.socket));
   int stalled = ConnectUnix(node.socket);
   ASSERT_GE(stalled, 0);
@@ -342,7 +326,7 @@ TEST(MonitorTest, AKilledDoorsSocketIsReplacedAndALiveDoorsIsKept) {
   TempDir dir("monitor-kill"), other("monitor-other");
   std::string socket = dir / "node1.sock";
   Node node = MakeNode(dir, socket);
-  Running first = StartDoor(node);
+  StdioDoor first = StartDoor(node);
   ASSERT_TRUE(WaitForSocket(socket));
   auto watcher = WatchHeader(socket);
   ASSERT_TRUE(watcher);
@@ -351,7 +335,7 @@ TEST(MonitorTest, AKilledDoorsSocketIsReplacedAndALiveDoorsIsKept) {
   Node second = MakeNode(other, socket);
   int err = ::open((other / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(err, 0);
-  Running intruder = StartDoor(second, err);
+  StdioDoor intruder = StartDoor(second, err);
   ::close(err);
   auto said = WaitForFile(other / "stderr");
   ASSERT_TRUE(said.has_value());
@@ -366,7 +350,7 @@ TEST(MonitorTest, AKilledDoorsSocketIsReplacedAndALiveDoorsIsKept) {
   ASSERT_EQ(::lstat(socket.c_str(), &st), 0) << "SIGKILL leaves the socket file";
   ASSERT_TRUE(S_ISSOCK(st.st_mode));
 
-  Running again = StartDoor(node);
+  StdioDoor again = StartDoor(node);
   EXPECT_TRUE(WatchHeader(socket)) << "the next run did not replace the stale socket";
   again.door.Signal(SIGTERM);
   std::optional<int> code = again.door.Wait();

@@ -668,6 +668,51 @@ bool SocketPair(int fds[2]) {
   return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0;
 }
 
+namespace {
+
+std::pair<int, int> OpenLine() {
+  int sv[2];
+  if (!SocketPair(sv)) {
+    ADD_FAILURE() << "no socket pair: " << std::strerror(errno);
+    return {-1, -1};
+  }
+  return {sv[0], sv[1]};
+}
+
+SpawnSpec OnLine(SpawnSpec setup, int fd) {
+  setup.fds[0] = setup.fds[1] = fd;
+  return setup;
+}
+
+}  // namespace
+
+StdioDoor::StdioDoor(SpawnSpec setup) : StdioDoor(std::move(setup), OpenLine()) {}
+
+StdioDoor::StdioDoor(SpawnSpec setup, std::pair<int, int> line)
+    : door(OnLine(std::move(setup), line.second)), caller(line.first) {
+  if (line.second >= 0) ::close(line.second);
+  caller.Watch(&door);
+  EXPECT_GT(door.pid(), 0) << door.error();
+}
+
+::testing::AssertionResult DescribeOneUpload(Caller& caller, std::string_view file,
+                                             std::string_view description, std::string_view pause) {
+  const std::string processing = "Processing file \"" + std::string(file) + "\"";
+  const std::pair<std::string_view, std::string> steps[] = {
+      {"Press any key for upload stats : ", " "},
+      {pause, " "},
+      {processing, ""},
+      {"D:", std::string(description) + "\r"},
+      {"Leave a verbose description? [No]: ", "N"},
+      {"Thank you for the file(s)", ""},
+  };
+  for (const auto& [prompt, keys] : steps) {
+    if (::testing::AssertionResult came = caller.WaitFor(prompt); !came) return came;
+    if (!keys.empty()) caller.Type(keys);
+  }
+  return ::testing::AssertionSuccess();
+}
+
 int ListenLoopback(int* port) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return -1;

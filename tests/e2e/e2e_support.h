@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qx::e2e {
@@ -204,6 +205,31 @@ class Relay {
 
 // A connected pair of stream sockets (both close-on-exec).
 bool SocketPair(int fds[2]);
+
+// A program (the door) started with the caller's line on its stdin and
+// stdout: one end of a socket pair for it, the other for `caller`, who
+// watches it.  A failed socket pair or start is a test failure (then
+// door.pid() is -1 and door.error() says why).
+class StdioDoor {
+ public:
+  explicit StdioDoor(SpawnSpec setup);
+  StdioDoor(const StdioDoor&) = delete;
+  StdioDoor& operator=(const StdioDoor&) = delete;
+
+  Process door;
+  Caller caller;
+
+ private:
+  StdioDoor(SpawnSpec setup, std::pair<int, int> line);  // caller's end, door's end
+};
+
+// The caller's part of a session with one upload, from the stats prompt
+// on: the stats key, the pause key (the pause prompt ending in `pause`),
+// `description` for `file` ("Processing file" names it) and no extended
+// description.  Succeeds once the door has thanked the caller.
+::testing::AssertionResult DescribeOneUpload(Caller& caller, std::string_view file,
+                                             std::string_view description,
+                                             std::string_view pause = "press any key");
 // A listening TCP socket on 127.0.0.1 and a free port; -1 on failure.
 int ListenLoopback(int* port);
 // Accepts one connection within the time-out; -1 on failure.

@@ -121,16 +121,7 @@ TEST_P(InstalledFor, NewcomerInstallsRunsOneSessionAndInspects) {
   }
   Caller caller(line[0]);
   caller.Watch(&quendrix);
-  ASSERT_TRUE(caller.WaitFor("Press any key for upload stats : "));
-  caller.Type(" ");
-  ASSERT_TRUE(caller.WaitFor("press any key"));
-  caller.Type(" ");
-  ASSERT_TRUE(caller.WaitFor("Processing file \"README.ZIP\""));
-  ASSERT_TRUE(caller.WaitFor("D:"));
-  caller.Type("Read me first\r");
-  ASSERT_TRUE(caller.WaitFor("Leave a verbose description? [No]: "));
-  caller.Type("n");
-  ASSERT_TRUE(caller.WaitFor("Thank you for the file(s)"));
+  ASSERT_TRUE(DescribeOneUpload(caller, "README.ZIP", "Read me first"));
   EXPECT_EQ(quendrix.Wait(), 0);
 
   auto inspect = [&](std::vector<std::string> args) {

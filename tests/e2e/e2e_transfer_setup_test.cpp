@@ -87,18 +87,12 @@ class SetupBed {
                         {"/usr/bin/setpriv", "--reuid=" + std::to_string(kBbsUser),
                          "--regid=" + std::to_string(kBbsGroup), "--clear-groups", "--"});
     }
-    int sv[2];
     Session s;
-    if (!SocketPair(sv)) return s;
-    setup.fds[0] = setup.fds[1] = sv[1];
-    Process door(setup);
-    ::close(sv[1]);
-    Caller caller(sv[0]);
-    caller.Watch(&door);
-    Dialogue talk(caller, false);
+    StdioDoor session(setup);
+    Dialogue talk(session.caller, false);
     ::testing::AssertionResult ran = talk.Run(2 * kWaitMs);
     if (!ran) s.error = ran.message();
-    std::optional<int> code = door.Wait(kWaitMs);
+    std::optional<int> code = session.door.Wait(kWaitMs);
     s.code = code ? *code : -1;
     s.console = ReadFile(work() + "/" + tag + ".log");
     return s;

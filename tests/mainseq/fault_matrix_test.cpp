@@ -274,8 +274,7 @@ SessionRun RunSession(int fail_at, Fault fault) {
   TestMachine tm;
   FaultyDos faulty(tm.dos);
   LabelDos label(faulty);
-  Machine m{label,    tm.console, tm.keys,   tm.clock, tm.wait, tm.caller,
-            tm.child, tm.ems,     tm.memory, tm.chain, tm.env,  tm.signals};
+  Machine m = tm.machine(label);
   void* at = tm.memory.Allocate(sizeof(RunState), alignof(RunState));
   EXPECT_NE(at, nullptr);
   RunState* rs = new (at) RunState();

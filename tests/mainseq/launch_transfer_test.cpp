@@ -70,8 +70,7 @@ TEST(LaunchTransferTest, WithoutSwapRoomTheChildRunsInFullMemory) {
   ProbeDos dos(r.tm.dos);
   dos.hide_ems_device = true;
   dos.free_bytes = 1000;  // far less than the image
-  Machine m{dos,        r.tm.console, r.tm.keys,   r.tm.clock, r.tm.wait, r.tm.caller,
-            r.tm.child, r.tm.ems,     r.tm.memory, r.tm.chain, r.tm.env,  r.tm.signals};
+  Machine m = r.tm.machine(dos);
   ShortString path("C:\\HSLINK\\HSLINK.EXE");
   bool state_there = false;
   r.tm.child.behaviour = [&](const FakeChildRunner::Call&) {
@@ -96,8 +95,7 @@ TEST(LaunchTransferTest, BothRoutesPassTheWholeProgramPath) {
       dos.hide_ems_device = true;
       dos.free_bytes = 1000;
     }
-    Machine m{dos,        r.tm.console, r.tm.keys,   r.tm.clock, r.tm.wait, r.tm.caller,
-              r.tm.child, r.tm.ems,     r.tm.memory, r.tm.chain, r.tm.env,  r.tm.signals};
+    Machine m = r.tm.machine(dos);
     const std::string dir(120, 'D');
     ShortString path("C:\\HSLINK\\" + dir + "\\HSLINK.EXE");
     WriteProgram(r.tm.dir.Sub("HSLINK/" + dir + "/HSLINK.EXE"), "stand-in");

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fakes/faulty_dos.h"
@@ -30,6 +31,32 @@ std::vector<std::string> EntriesOf(const std::string& dir) {
   }
   return names;
 }
+
+// Runs `act` once, just before the first read or write (`op`) of the move:
+// another node or program changing the files while the copy runs.
+class BeforeFirst final : public FaultyDos {
+ public:
+  BeforeFirst(Dos& inner, DosOp op, std::function<void()> act)
+      : FaultyDos(inner), op_(op), act_(std::move(act)) {}
+  DosError Read(DosHandle h, void* buf, uint32_t n, uint32_t* got) override {
+    Act(DosOp::kRead);
+    return FaultyDos::Read(h, buf, n, got);
+  }
+  DosError Write(DosHandle h, const void* buf, uint32_t n, uint32_t* put) override {
+    Act(DosOp::kWrite);
+    return FaultyDos::Write(h, buf, n, put);
+  }
+
+ private:
+  void Act(DosOp op) {
+    if (op != op_ || !act_) return;
+    std::function<void()> act = std::move(act_);
+    act_ = nullptr;
+    act();
+  }
+  DosOp op_;
+  std::function<void()> act_;
+};
 
 struct MoveFixture : ::testing::Test {
   TestMachine tm;
@@ -270,8 +297,7 @@ TEST_F(MoveFixture, InterruptedCopyLeavesNoFileUnderTheTargetName) {
   ::mkdir(Host("AREA").c_str(), 0755);
   FaultyDos faulty(tm.dos);
   faulty.FailCall(DosOp::kWrite, 2, Fault::kIoError);
-  Machine fm{faulty,   tm.console, tm.keys,   tm.clock, tm.wait, tm.caller,
-             tm.child, tm.ems,     tm.memory, tm.chain, tm.env,  tm.signals};
+  Machine fm = tm.machine(faulty);
   Door fd{fm, state};
   EXPECT_EQ(RunToEnd([&] { MoveFile(fd, Dos("RECV\\BIG.ZIP"), Dos("AREA\\BIG.ZIP")); }), 101);
   EXPECT_FALSE(PathExists(Host("AREA/BIG.ZIP")));
@@ -285,17 +311,8 @@ TEST_F(MoveFixture, InterruptedCopyLeavesNoFileUnderTheTargetName) {
 TEST_F(MoveFixture, NameTakenDuringTheCopyKeepsBothFiles) {
   WriteFile(Host("RECV/SAME.ZIP"), "mine");
   ::mkdir(Host("AREA").c_str(), 0755);
-  struct TakeNameOnWrite : FaultyDos {
-    using FaultyDos::FaultyDos;
-    std::string taken;
-    DosError Write(DosHandle h, const void* buf, uint32_t n, uint32_t* put) override {
-      if (!taken.empty()) WriteFile(taken, "theirs"), taken.clear();
-      return FaultyDos::Write(h, buf, n, put);
-    }
-  } dos(tm.dos);
-  dos.taken = Host("AREA/SAME.ZIP");
-  Machine fm{dos,      tm.console, tm.keys,   tm.clock, tm.wait, tm.caller,
-             tm.child, tm.ems,     tm.memory, tm.chain, tm.env,  tm.signals};
+  BeforeFirst dos(tm.dos, DosOp::kWrite, [&] { WriteFile(Host("AREA/SAME.ZIP"), "theirs"); });
+  Machine fm = tm.machine(dos);
   Door fd{fm, state};
   EXPECT_EQ(MoveFile(fd, Dos("RECV\\SAME.ZIP"), Dos("AREA\\SAME.ZIP")), kMoveNoTarget);
   EXPECT_EQ(ReadFile(Host("AREA/SAME.ZIP")), "theirs");
@@ -383,21 +400,12 @@ TEST_F(MoveFixture, ANameChangedAfterTheSearchIsNeitherFollowedNorErased) {
 TEST_F(MoveFixture, ASourceReplacedDuringTheCopyIsNotPlacedAndNotErased) {
   WriteFile(Host("RECV/UP.ZIP"), std::string(30000, 'u'));
   ::mkdir(Host("AREA").c_str(), 0755);
-  struct ReplaceOnRead : FaultyDos {
-    using FaultyDos::FaultyDos;
-    std::string recv;
-    DosError Read(DosHandle h, void* buf, uint32_t n, uint32_t* got) override {
-      if (!recv.empty()) {
-        WriteFile(recv + ".new", "replaced");
-        ::rename((recv + ".new").c_str(), recv.c_str());
-        recv.clear();
-      }
-      return FaultyDos::Read(h, buf, n, got);
-    }
-  } dos(tm.dos);
-  dos.recv = Host("RECV/UP.ZIP");
-  Machine fm{dos,      tm.console, tm.keys,   tm.clock, tm.wait, tm.caller,
-             tm.child, tm.ems,     tm.memory, tm.chain, tm.env,  tm.signals};
+  const std::string recv = Host("RECV/UP.ZIP");
+  BeforeFirst dos(tm.dos, DosOp::kRead, [&] {
+    WriteFile(recv + ".new", "replaced");
+    ::rename((recv + ".new").c_str(), recv.c_str());
+  });
+  Machine fm = tm.machine(dos);
   Door fd{fm, state};
   EXPECT_EQ(MoveFile(fd, Dos("RECV\\UP.ZIP"), Dos("AREA\\UP.ZIP")), kMoveNoSource);
   EXPECT_EQ(ReadFile(Host("RECV/UP.ZIP")), "replaced");

@@ -25,8 +25,7 @@ void Session(Machine& m) {
 struct FilesFaultyTest : ::testing::Test {
   TestMachine tm;
   FaultyDos faulty{tm.dos};
-  Machine m{faulty,   tm.console, tm.keys,   tm.clock, tm.wait, tm.caller,
-            tm.child, tm.ems,     tm.memory, tm.chain, tm.env,  tm.signals};
+  Machine m = tm.machine(faulty);
   FilesFaultyTest() { WriteFile(tm.dir.Sub("DATA.DAT"), "AAAABBBB"); }
 };
 
@@ -42,8 +41,7 @@ TEST_F(FilesFaultyTest, EveryOperationOfASessionFailsInTurnWithItsOwnStop) {
     WriteFile(tm.dir.Sub("DATA.DAT"), "AAAABBBB");
     FaultyDos one(tm.dos);
     one.FailCall(i, Fault::kAccessDenied);
-    Machine om{one,      tm.console, tm.keys,   tm.clock, tm.wait, tm.caller,
-               tm.child, tm.ems,     tm.memory, tm.chain, tm.env,  tm.signals};
+    Machine om = tm.machine(one);
     EXPECT_EQ(RunToEnd([&] { Session(om); }), 5) << DosOpName(ops[i - 1]);
     EXPECT_EQ(one.faults_injected(), 1);
   }
@@ -67,8 +65,7 @@ TEST_F(FilesFaultyTest, FaultsTakeTheFormsDosGivesThem) {
     WriteFile(tm.dir.Sub("DATA.DAT"), "AAAABBBB");
     FaultyDos one(tm.dos);
     one.FailCall(c.op, 1, c.fault);
-    Machine om{one,      tm.console, tm.keys,   tm.clock, tm.wait, tm.caller,
-               tm.child, tm.ems,     tm.memory, tm.chain, tm.env,  tm.signals};
+    Machine om = tm.machine(one);
     EXPECT_EQ(RunToEnd([&] { Session(om); }), c.code) << DosOpName(c.op);
   }
   // The failed Close still released the handle: the file is not held open.

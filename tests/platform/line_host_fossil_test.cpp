@@ -48,6 +48,19 @@ struct SocketPair {
   }
 };
 
+// The driver set up on one end of a socket pair; the caller's end is
+// sp.far.  Tests that time the stall choose it; the others never reach it.
+struct SocketLine {
+  explicit SocketLine(const char* options = "",
+                      std::chrono::milliseconds stall = std::chrono::minutes(1))
+      : f(PortSettings(sp.Setup(options)), sig, stall) {
+    EXPECT_EQ(f.Init(0), kFossilSignature);
+  }
+  SocketPair sp;
+  LineSignals sig;
+  HostFossil f;
+};
+
 TEST(HostFossil, QueuesOutputUntilDrainOrLineEndAndReadsInput) {
   SocketPair sp;
   LineSignals sig;
@@ -90,10 +103,8 @@ TEST(HostFossil, CarrierIsLostForGoodAndQueuedBytesDropped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SocketPair sp;
-    LineSignals sig;
-    HostFossil f(PortSettings(sp.Setup()), sig);
-    ASSERT_EQ(f.Init(0), kFossilSignature);
+    SocketLine line;
+    auto& [sp, sig, f] = line;
     if (sp.far >= 0) Put(sp.far, "k");
     EXPECT_EQ(ReceiveAll(f), "k");
     if (sp.far >= 0) Put(sp.far, "z");
@@ -153,11 +164,9 @@ void Choke(HostFossil& f) {
 }
 
 TEST(HostFossil, CallerWhoStopsReadingCountsAsGoneAfterTheStallTime) {
-  SocketPair sp;
-  LineSignals sig;
   constexpr int64_t kStallMs = 300;
-  HostFossil f(PortSettings(sp.Setup()), sig, std::chrono::milliseconds(kStallMs));
-  ASSERT_EQ(f.Init(0), kFossilSignature);
+  SocketLine line("", std::chrono::milliseconds(kStallMs));
+  auto& [sp, sig, f] = line;
   Choke(f);
   int64_t start = MonotonicMs();
   // A slow caller who keeps taking bytes keeps the line.
@@ -197,10 +206,8 @@ TEST(HostFossil, EndingWithAStalledCallerAfterSignals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SocketPair sp;
-    LineSignals sig;
-    HostFossil f(PortSettings(sp.Setup()), sig);
-    ASSERT_EQ(f.Init(0), kFossilSignature);
+    SocketLine line;
+    auto& [sp, sig, f] = line;
     Choke(f);
     sig.hangup = c.hangup;
     sig.terminate = c.terminate;
@@ -231,10 +238,8 @@ TEST(HostFossil, FullBuffersLeaveTheLineUnread) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SocketPair sp;
-    LineSignals sig;
-    HostFossil f(PortSettings(sp.Setup(c.options)), sig);
-    ASSERT_EQ(f.Init(0), kFossilSignature);
+    SocketLine line(c.options);
+    auto& [sp, sig, f] = line;
     Take(sp.far, 200);
     std::string sent;
     while (sent.size() < 60000) sent += c.unit;
@@ -261,11 +266,9 @@ TEST(HostFossil, FullBuffersLeaveTheLineUnread) {
 // Output has gone out once the caller has taken it from the kernel too; a
 // caller who takes none of it for the stall time is gone.
 TEST(HostFossil, OutputIsOutWhenTheCallerHasReadIt) {
-  SocketPair sp;
-  LineSignals sig;
   constexpr int64_t kStallMs = 300;
-  HostFossil f(PortSettings(sp.Setup()), sig, std::chrono::milliseconds(kStallMs));
-  ASSERT_EQ(f.Init(0), kFossilSignature);
+  SocketLine line("", std::chrono::milliseconds(kStallMs));
+  auto& [sp, sig, f] = line;
   TransmitAll(f, "prompt: ");
   EXPECT_FALSE(f.TransmitEmpty(0));  // queued, then in the socket unread
   EXPECT_FALSE(f.TransmitEmpty(0));
@@ -283,10 +286,8 @@ TEST(HostFossil, OutputIsOutWhenTheCallerHasReadIt) {
 }
 
 TEST(HostFossil, TelnetAndUtf8OnTheWire) {
-  SocketPair sp;
-  LineSignals sig;
-  HostFossil f(PortSettings(sp.Setup(",telnet,utf8")), sig);
-  ASSERT_EQ(f.Init(0), kFossilSignature);
+  SocketLine line(",telnet,utf8");
+  auto& [sp, sig, f] = line;
   EXPECT_EQ(std::string(f.DriverIdent(0)),
             "QUENDRIX line driver: " + sp.Setup() + " (socket), telnet, utf8");
   EXPECT_EQ(Take(sp.far, 1000), "\xFF\xFB\x01\xFF\xFB\x03");  // character mode offered
@@ -301,10 +302,8 @@ TEST(HostFossil, TelnetAndUtf8OnTheWire) {
 }
 
 TEST(HostFossil, TelnetEscapesIacOut) {
-  SocketPair sp;
-  LineSignals sig;
-  HostFossil f(PortSettings(sp.Setup(",telnet")), sig);
-  ASSERT_EQ(f.Init(0), kFossilSignature);
+  SocketLine line(",telnet");
+  auto& [sp, sig, f] = line;
   Take(sp.far, 1000);
   TransmitAll(f, "\xFF\xFE\r\n");
   EXPECT_EQ(Take(sp.far), "\xFF\xFF\xFE\r\n");

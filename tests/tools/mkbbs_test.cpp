@@ -108,6 +108,14 @@ TEST(Mkbbs, DrivePathsAndRefusals) {
   // A HsLinkDir longer than its 77 characters is refused, not cut.
   EXPECT_NE(RunTool("--root " + dir.Sub("b2") + " --hslink-dir /" + std::string(90, 'h')), 0);
   EXPECT_NE(RunTool("--root " + dir.Sub("b3") + " --sysop-area 300"), 0);
+  // A root the filesystem refuses (below a plain file) ends the tool with
+  // its error code and one line naming the cause, not with an abort.
+  WriteFile(dir.Sub("plain"), "x");
+  EXPECT_EQ(RunTool("--root " + dir.Sub("plain/bbs"), dir.Sub("err")), 1);
+  const std::string err = ReadFile(dir.Sub("err"));
+  EXPECT_TRUE(err.starts_with("mkbbs: ") && err.find("Not a directory") != std::string::npos &&
+              err.find('\n') == err.size() - 1)
+      << err;
 }
 
 // Telegard 2.5's files, read at the offsets its declarations give: the

@@ -53,6 +53,24 @@ class EmsBook {
   uint8_t Save(uint16_t handle);
   // 48h check: *saved receives the map to put back, and the save is dropped.
   uint8_t TakeSaved(uint16_t handle, EmsMap* saved);
+  // 48h: takes the saved map and has `show(physical, slot)` (false when it
+  // failed) put back each slot that differs from it; 80h when one failed.
+  template <class Show>
+  uint8_t Restore(uint16_t handle, Show&& show) {
+    EmsMap saved;
+    uint8_t st = TakeSaved(handle, &saved);
+    if (st != 0) return st;
+    for (uint8_t p = 0; p < kEmsPhysicalPages; ++p) {
+      if (!(current_[p] == saved[p]) && !show(p, saved[p])) st = kEmsInternalError;
+    }
+    return st;
+  }
+  // 41h: the frame's segment, when there are pages at all.
+  uint8_t PageFrame(uint16_t* segment) const {
+    if (total_pages_ == 0) return kEmsInternalError;
+    *segment = kEmsFrameSegment;
+    return 0;
+  }
 
   EmsMap& current() { return current_; }
   const EmsMap& current() const { return current_; }

@@ -30,9 +30,7 @@ MemfdEms::~MemfdEms() {
 }
 
 uint8_t MemfdEms::PageFrame(uint16_t* segment) {
-  if (!Present()) return kEmsInternalError;
-  *segment = kEmsFrameSegment;
-  return 0;
+  return book_.PageFrame(segment);
 }
 
 uint8_t MemfdEms::Allocate(uint16_t pages, uint16_t* handle) {
@@ -116,13 +114,8 @@ uint8_t MemfdEms::SaveMap(uint16_t handle) {
 }
 
 uint8_t MemfdEms::RestoreMap(uint16_t handle) {
-  EmsMap saved;
-  uint8_t st = book_.TakeSaved(handle, &saved);
-  if (st != 0) return st;
-  for (uint8_t p = 0; p < kEmsPhysicalPages; ++p) {
-    if (!(book_.current()[p] == saved[p]) && !Show(p, saved[p])) st = kEmsInternalError;
-  }
-  return st;
+  return book_.Restore(handle,
+                       [this](uint8_t physical, EmsSlot slot) { return Show(physical, slot); });
 }
 
 }  // namespace qx

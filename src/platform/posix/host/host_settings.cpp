@@ -72,6 +72,15 @@ bool ParseConsole(const Environment& env, Settings* out, std::string* error) {
   } else if (value == "none") {
     out->console = Settings::ConsoleMode::kNone;
   } else if (!value.empty() && value.find('/') != std::string::npos) {
+    // The log is written from the start: a path it cannot go to is a bad
+    // value now, not a log that silently never appears.
+    int fd = ::open(value.c_str(),
+                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    if (fd < 0) {
+      *error = "QUENDRIX_CONSOLE: \"" + value + "\" cannot be written: " + std::strerror(errno);
+      return false;
+    }
+    ::close(fd);
     out->console = Settings::ConsoleMode::kLogFile;
     out->console_log = value;
   } else {
@@ -117,8 +126,8 @@ bool ParseLayout(const Environment& env, Settings* out, std::string* error) {
   return false;
 }
 
-// The one setting that names a file the machine writes from the start: it
-// must be creatable now, not found broken at the first byte for the caller.
+// A file the machine writes from the start (as the console's log): it must
+// be creatable now, not found broken at the first byte for the caller.
 bool ParseTranscript(const Environment& env, Settings* out, std::string* error) {
   auto value = env.Get("QUENDRIX_TRANSCRIPT");
   if (!value || value->empty()) return true;

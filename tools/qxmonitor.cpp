@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    int code = app.exit(e);  // --help is 0; every usage error is an error: 1
+    return code == 0 ? 0 : 1;
   }
   if (*attach) return Attach(socket);
 

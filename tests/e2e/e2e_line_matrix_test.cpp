@@ -170,6 +170,8 @@ TEST(LineSettings, ABadValueIsOneLineAndExitOneBeforeAnythingRuns) {
        "QUENDRIX_TRANSCRIPT: \"" + missing + "/transcript\"" + no_such_dir},
       {"QUENDRIX_CONSOLE", missing + "/console.log",
        "QUENDRIX_CONSOLE: \"" + missing + "/console.log\"" + no_such_dir},
+      {"QUENDRIX_CONSOLE", dir.path(),
+       "QUENDRIX_CONSOLE: \"" + dir.path() + "\" cannot be written: Is a directory"},
       {"QUENDRIX_CONSOLE", "screen",
        "QUENDRIX_CONSOLE must be tty, none, auto or a log file path, not \"screen\""},
       {"QUENDRIX_DRIVE_D", "relative/dir",

@@ -63,6 +63,20 @@ bool ParseEms(const Environment& env, Settings* out, std::string* error) {
   return true;
 }
 
+// 0 when `path` can be opened for appending (created when missing), else
+// why not, as an errno value; the file itself is neither opened nor made.
+int AppendableError(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+  }
+  if (errno != ENOENT) return errno;
+  size_t slash = path.rfind('/');
+  std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+  return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 bool ParseConsole(const Environment& env, Settings* out, std::string* error) {
   std::string value = env.Get("QUENDRIX_CONSOLE").value_or("auto");
   if (value == "auto") {
@@ -74,13 +88,10 @@ bool ParseConsole(const Environment& env, Settings* out, std::string* error) {
   } else if (!value.empty() && value.find('/') != std::string::npos) {
     // The log is written from the start: a path it cannot go to is a bad
     // value now, not a log that silently never appears.
-    int fd = ::open(value.c_str(),
-                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-    if (fd < 0) {
-      *error = "QUENDRIX_CONSOLE: \"" + value + "\" cannot be written: " + std::strerror(errno);
+    if (int err = AppendableError(value)) {
+      *error = "QUENDRIX_CONSOLE: \"" + value + "\" cannot be written: " + std::strerror(err);
       return false;
     }
-    ::close(fd);
     out->console = Settings::ConsoleMode::kLogFile;
     out->console_log = value;
   } else {

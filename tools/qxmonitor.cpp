@@ -35,7 +35,8 @@ int Main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    int code = app.exit(e);  // --help is 0; every usage error is an error: 1
+    return code == 0 ? 0 : 1;
   }
   if (*attach) return Attach(socket);
 

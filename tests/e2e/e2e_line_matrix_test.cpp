@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -152,16 +153,50 @@ INSTANTIATE_TEST_SUITE_P(Lines, LineMatrix, ::testing::ValuesIn(Cases()),
                            return Name(info.param);
                          });
 
-// A setting that cannot be honoured ends the run at start with one line.
-TEST(LineSettings, AnUnwritableTranscriptIsOneLineAndExitOne) {
+// A setting that cannot be honoured ends the run at start with one line and
+// exit code 1: nothing reaches the caller and the transfer program never runs.
+TEST(LineSettings, ABadValueIsOneLineAndExitOneBeforeAnythingRuns) {
   TempDir dir("line-settings");
   Bbs bbs = MakeBbs(dir / "bbs");
-  SpawnSpec door = DoorSpec(bbs, dir.path());
-  door.env["QUENDRIX_TRANSCRIPT"] = dir / "no-such-dir/transcript";
-  RunResult r = RunProgram(door);
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "quendrix: QUENDRIX_TRANSCRIPT: \"" + (dir / "no-such-dir/transcript") +
-                       "\" cannot be written: No such file or directory\n");
+  const std::string ran = dir / "transfer-ran";
+  ASSERT_TRUE(InstallTransferScript(bbs, "#!/bin/sh\ntouch '" + ran + "'\n"));
+  const std::string missing = dir / "no-such-dir";
+  const std::string no_such_dir = " cannot be written: No such file or directory";
+  const std::string long_socket = "/tmp/" + std::string(110, 's');
+  struct Case {
+    std::string name, value, line;
+  } cases[] = {
+      {"QUENDRIX_TRANSCRIPT", missing + "/transcript",
+       "QUENDRIX_TRANSCRIPT: \"" + missing + "/transcript\"" + no_such_dir},
+      {"QUENDRIX_CONSOLE", missing + "/console.log",
+       "QUENDRIX_CONSOLE: \"" + missing + "/console.log\"" + no_such_dir},
+      {"QUENDRIX_CONSOLE", dir.path(),
+       "QUENDRIX_CONSOLE: \"" + dir.path() + "\" cannot be written: Is a directory"},
+      {"QUENDRIX_CONSOLE", "screen",
+       "QUENDRIX_CONSOLE must be tty, none, auto or a log file path, not \"screen\""},
+      {"QUENDRIX_DRIVE_D", "relative/dir",
+       "QUENDRIX_DRIVE_D must be an absolute host directory, not \"relative/dir\""},
+      {"QUENDRIX_DRIVE_E", missing, "QUENDRIX_DRIVE_E: \"" + missing + "\" is not a directory"},
+      {"QUENDRIX_COM1", "com1",
+       "QUENDRIX_COM1: \"com1\" is not stdio, fd:N or an absolute device path"},
+      {"QUENDRIX_COM1", "stdio,ansi", "QUENDRIX_COM1: unknown option \"ansi\" (telnet or utf8)"},
+      {"QUENDRIX_EMS_KB", "1000",
+       "QUENDRIX_EMS_KB must be a multiple of 16 from 0 to 32768, not \"1000\""},
+      {"QUENDRIX_SCREEN_DUMP", dir / "node1.png",
+       "QUENDRIX_SCREEN_DUMP must end in .txt, .ans or .html, not \"" + (dir / "node1.png") + "\""},
+      {"QUENDRIX_MONITOR", long_socket,
+       "QUENDRIX_MONITOR must be a socket path of at most 107 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + "=" + c.value);
+    SpawnSpec door = DoorSpec(bbs, dir.path());
+    door.env[c.name] = c.value;
+    RunResult r = RunProgram(door);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "quendrix: " + c.line + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(ran));
+  }
 }
 
 }  // namespace

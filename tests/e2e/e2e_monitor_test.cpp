@@ -270,6 +270,21 @@ TEST(MonitorTest, ServeListensBeyondLoopbackOnlyWhenTold) {
   }
 }
 
+// A usage error is exit code 1 like every other error; --help is 0.
+TEST(MonitorTest, UsageErrorsEndWithOne) {
+  const std::string qxmonitor = BuildPath("tools/qxmonitor");
+  const std::vector<std::vector<std::string>> cases = {
+      {qxmonitor}, {qxmonitor, "attach"}, {qxmonitor, "serve"}, {qxmonitor, "watch", "/tmp"}};
+  for (const auto& argv : cases) {
+    SpawnSpec run;
+    run.argv = argv;
+    EXPECT_EQ(RunProgram(run).code, 1) << argv.size() << " words, last " << argv.back();
+  }
+  SpawnSpec help;
+  help.argv = {qxmonitor, "--help"};
+  EXPECT_EQ(RunProgram(help).code, 0);
+}
+
 // A watcher that connects and never reads, while the caller types at the
 // first description, a key at a time, each after the door's echo of the
 // one before and a little more than the monitor's gathering time, so that

@@ -251,7 +251,9 @@ TEST(ScreenLocalTest, MakeRunGoesThroughTheWholeDialogue) {
   std::vector<std::string> history = tmux.History();
   std::string all;
   for (const auto& line : history) all += line + "\n";
-  size_t listing = all.find("QUENDRIX ended with exit code 0.  The general area's listing now:");
+  size_t listing = all.find(
+      "QUENDRIX ended with exit code 0.\nThe areas that hold entries now (a SysOp-only upload goes "
+      "to the SysOp's):\n\nArea 0: General uploads");
   ASSERT_NE(listing, std::string::npos) << all;
   for (const LocalUpload& u : kUploads) {
     EXPECT_NE(all.find(u.description, listing), std::string::npos) << u.name << " in\n" << all;

@@ -191,7 +191,7 @@ void HostMachine::Teardown() {
   if (!p.settings.screen_dump.empty()) {
     std::string error;
     if (!WriteScreenDump(p.console->screen(), p.settings.screen_dump, &error)) {
-      std::fprintf(stderr, "quendrix: screen dump: %s\n", error.c_str());
+      std::fprintf(stderr, "quendrix: %s\n", error.c_str());
     }
   }
   if (p.monitor) p.monitor->Close();  // the watchers get the final screen first

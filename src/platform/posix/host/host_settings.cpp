@@ -63,6 +63,20 @@ bool ParseEms(const Environment& env, Settings* out, std::string* error) {
   return true;
 }
 
+// 0 when `path` can be opened for appending (created when missing), else
+// why not, as an errno value; the file itself is neither opened nor made.
+int AppendableError(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+  }
+  if (errno != ENOENT) return errno;
+  size_t slash = path.rfind('/');
+  std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+  return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 bool ParseConsole(const Environment& env, Settings* out, std::string* error) {
   std::string value = env.Get("QUENDRIX_CONSOLE").value_or("auto");
   if (value == "auto") {
@@ -72,6 +86,12 @@ bool ParseConsole(const Environment& env, Settings* out, std::string* error) {
   } else if (value == "none") {
     out->console = Settings::ConsoleMode::kNone;
   } else if (!value.empty() && value.find('/') != std::string::npos) {
+    // The log is written from the start: a path it cannot go to is a bad
+    // value now, not a log that silently never appears.
+    if (int err = AppendableError(value)) {
+      *error = "QUENDRIX_CONSOLE: \"" + value + "\" cannot be written: " + std::strerror(err);
+      return false;
+    }
     out->console = Settings::ConsoleMode::kLogFile;
     out->console_log = value;
   } else {
@@ -117,8 +137,8 @@ bool ParseLayout(const Environment& env, Settings* out, std::string* error) {
   return false;
 }
 
-// The one setting that names a file the machine writes from the start: it
-// must be creatable now, not found broken at the first byte for the caller.
+// A file the machine writes from the start (as the console's log): it must
+// be creatable now, not found broken at the first byte for the caller.
 bool ParseTranscript(const Environment& env, Settings* out, std::string* error) {
   auto value = env.Get("QUENDRIX_TRANSCRIPT");
   if (!value || value->empty()) return true;

@@ -1,6 +1,7 @@
 // File-move benchmark: MoveFile as a session runs it (the figures after
-// every 10,240-byte block go to the local screen and to the caller's line)
-// against its peers measured in the same run:
+// every 10,240-byte block go to the local screen and to the caller's line;
+// the delivery record and the listing entry a session adds around the move
+// are not part of it) against its peers measured in the same run:
 //   - on one file system: cp(1) and rm(1) of the same file;
 //   - across file systems, from the disk to a tmpfs (/dev/shm, when there
 //     is one): cp(1) to the tmpfs, and mv(1), which also removes the source

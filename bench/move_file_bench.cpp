@@ -1,12 +1,18 @@
 // File-move benchmark: MoveFile as a session runs it (the figures after
-// every 10,240-byte block go to the local screen and to the caller's line)
-// against its peers measured in the same run:
+// every 10,240-byte block go to the local screen and to the caller's line;
+// the delivery record and the listing entry a session adds around the move
+// are not part of it) against its peers measured in the same run:
 //   - on one file system: cp(1) and rm(1) of the same file;
 //   - across file systems, from the disk to a tmpfs (/dev/shm, when there
-//     is one): cp(1) to the tmpfs, and mv(1), which also removes the source.
+//     is one): cp(1) to the tmpfs, and mv(1), which also removes the source
+//     (rm(1) of the source alone shows what that removal costs);
+//   - in both: the durable peer, which does what the move does for a power
+//     loss: cp(1), then sync(1) of the copy and of its directory, rm(1),
+//     then sync(1) of the source's directory (the move flushes the copy
+//     and its directory before it erases the source, and the erasure after).
 // For files of 256 MiB and 1 GiB (or the sizes in MiB given as arguments).
 // Prints each time (the median of several runs, in milliseconds) and
-// MoveFile's throughput as a fraction of its peer's (goal >= 0.9x).  For
+// MoveFile's throughput as a fraction of each peer's (goal >= 0.9x).  For
 // every run the source is in the page cache and already on the disk, as an
 // upload received a moment before is (removing a file whose writing-back
 // is still under way waits for it, a cost of the disk, not of the move).
@@ -27,7 +33,7 @@ namespace qx {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kRepeats = 3;
+constexpr int kRepeats = 5;
 
 using bench::BenchMachine;
 using bench::Median;
@@ -60,15 +66,24 @@ std::string Quoted(const std::string& path) {
   return "'" + path + "'";
 }
 
-struct Pair {
-  double move_ms = 0, peer_ms = 0;
+struct Peer {
+  const char* name;
+  std::string command;
+  bool compared = true;  // false: a part of another peer's work, shown for its time
 };
 
-// One comparison: MoveFile from `source` to `target` against `peer`, a
-// shell command doing the same with the system's tools.
-Pair Compare(Door& d, const std::string& master, const std::string& source,
-             const std::string& target, const std::string& peer, int* bad) {
-  std::vector<double> move_ms, peer_ms;
+struct Times {
+  double move_ms = 0;
+  std::vector<double> peer_ms;  // one per peer
+};
+
+// One destination: MoveFile from `source` to `target` against each peer, a
+// shell command doing the same with the system's tools, in rounds (a move,
+// then each peer once) so that the machine's state changes alike for all.
+Times Compare(Door& d, const std::string& master, const std::string& source,
+              const std::string& target, const std::vector<Peer>& peers, int* bad) {
+  std::vector<double> move_ms;
+  std::vector<std::vector<double>> peer_ms(peers.size());
   for (int r = 0; r < kRepeats; ++r) {
     FreshSource(master, source);
     fs::remove(target);
@@ -76,22 +91,52 @@ Pair Compare(Door& d, const std::string& master, const std::string& source,
       if (MoveFile(d, ShortString(source), ShortString(target)) != kMoveDone) ++*bad;
     }));
     if (fs::file_size(target) != fs::file_size(master) || fs::exists(source)) ++*bad;
-    FreshSource(master, source);
-    fs::remove(target);
-    peer_ms.push_back(Millis([&] {
-      if (std::system(peer.c_str()) != 0) ++*bad;
-    }));
+    for (size_t p = 0; p < peers.size(); ++p) {
+      FreshSource(master, source);
+      fs::remove(target);
+      peer_ms[p].push_back(Millis([&] {
+        if (std::system(peers[p].command.c_str()) != 0) ++*bad;
+      }));
+    }
   }
   fs::remove(target);
   fs::remove(source);
-  return Pair{Median(move_ms), Median(peer_ms)};
+  Times t{Median(move_ms), {}};
+  for (const std::vector<double>& v : peer_ms) t.peer_ms.push_back(Median(v));
+  return t;
 }
 
-void Print(const char* what, const char* peer, size_t mib, const Pair& p) {
+void Print(const char* what, size_t mib, const std::vector<Peer>& peers, const Times& t) {
   const double m = static_cast<double>(mib);
-  std::printf("  %-26s MoveFile %8.1f ms %7.1f MiB/s | %-8s %8.1f ms %7.1f MiB/s | %.2fx\n", what,
-              p.move_ms, m * 1000 / p.move_ms, peer, p.peer_ms, m * 1000 / p.peer_ms,
-              p.peer_ms / p.move_ms);
+  std::printf("  %-16s MoveFile %34s %8.1f ms %7.1f MiB/s\n", what, "", t.move_ms,
+              m * 1000 / t.move_ms);
+  for (size_t p = 0; p < peers.size(); ++p) {
+    if (!peers[p].compared) {
+      std::printf("  %-16s %-43s %8.1f ms\n", "", peers[p].name, t.peer_ms[p]);
+      continue;
+    }
+    std::printf("  %-16s %-43s %8.1f ms %7.1f MiB/s | MoveFile %.2fx\n", "", peers[p].name,
+                t.peer_ms[p], m * 1000 / t.peer_ms[p], t.peer_ms[p] / t.move_ms);
+  }
+}
+
+// The peers of a move from `source` to `target`: the plain tools, and the
+// durable ones that, like the move, have the copy and its directory on the
+// disk before the source goes, and the source's removal on the disk after.
+std::vector<Peer> Peers(const std::string& source, const std::string& target, bool across) {
+  const std::string s = Quoted(source), t = Quoted(target);
+  const std::string sdir = Quoted(fs::path(source).parent_path().string());
+  const std::string tdir = Quoted(fs::path(target).parent_path().string());
+  const std::string durable =
+      "cp " + s + " " + t + " && sync " + t + " " + tdir + " && rm " + s + " && sync " + sdir;
+  if (!across) {
+    return {{"cp + rm", "cp " + s + " " + t + " && rm " + s},
+            {"cp + sync copy, dir + rm + sync dir", durable}};
+  }
+  return {{"cp", "cp " + s + " " + t},
+          {"rm (the source's removal alone)", "rm " + s, false},
+          {"mv", "mv " + s + " " + t},
+          {"cp + sync copy, dir + rm + sync dir", durable}};
 }
 
 int Run(int argc, char** argv) {
@@ -119,17 +164,12 @@ int Run(int argc, char** argv) {
     }
     std::printf("%zu MiB\n", mib);
     const std::string same = dir + "/TARGET.BIN";
-    Print("one file system", "cp + rm", mib,
-          Compare(d, master, source, same,
-                  "cp " + Quoted(source) + " " + Quoted(same) + " && rm " + Quoted(source), &bad));
+    const std::vector<Peer> one = Peers(source, same, false);
+    Print("one file system", mib, one, Compare(d, master, source, same, one, &bad));
     if (have_tmpfs) {
       const std::string across = shm + "/TARGET.BIN";
-      Print(
-          "disk to tmpfs", "cp", mib,
-          Compare(d, master, source, across, "cp " + Quoted(source) + " " + Quoted(across), &bad));
-      Print(
-          "disk to tmpfs", "mv", mib,
-          Compare(d, master, source, across, "mv " + Quoted(source) + " " + Quoted(across), &bad));
+      const std::vector<Peer> two = Peers(source, across, true);
+      Print("disk to tmpfs", mib, two, Compare(d, master, source, across, two, &bad));
     }
     fs::remove(master);
   }

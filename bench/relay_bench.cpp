@@ -1,14 +1,19 @@
 // Relay benchmark: a ZMODEM upload (lrzsz's sz to rz) of a 256 MiB file
-// (or argv[1] MiB), straight from sz to rz and through the door's telnet
-// relay, everything pinned to one CPU.  On the relayed run the caller's
-// side needs a telnet client to double 0xFF on the way in and undo it on
-// the way out; that stand-in is a pair of threads on the same CPU at idle
-// priority, so its work still counts against the relayed run (its CPU
-// time is printed apart).  The relayed wait is the door's own (WaitForChild
-// with the relay, the child's end through its pidfd).  Prints the
-// throughputs, the relayed one as a fraction of the direct one (goal >=
-// 0.95x), and the relay's CPU time per MiB against rz's own (goal: below
-// it).  Times are medians of several runs, measured in this one run.
+// (or argv[1] MiB), everything pinned to one CPU, three ways measured in
+// one run:
+//   - straight from sz to rz;
+//   - sz through the stand-in client to rz, the client passing the bytes
+//     as they are: what the harness itself costs, without the relay;
+//   - sz through the stand-in client and the door's telnet relay to rz:
+//     the client doubles 0xFF on the way in and undoes it on the way out.
+// The stand-in is a pair of threads on the same CPU at idle priority, so
+// its work counts against both of its runs (its CPU time is printed).  The
+// relayed wait is the door's own (WaitForChild with the relay, the child's
+// end through its pidfd).  Prints the throughputs as fractions of the
+// direct one (goal for the relayed run >= 0.95x), the relayed one also as
+// a fraction of the client's run, and the CPU time per MiB of rz, the
+// client and the relay (goal: the relay's below rz's).  Times are medians
+// of several runs.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -42,7 +47,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using bench::Median;
-constexpr int kRepeats = 3;
+constexpr int kRepeats = 5;
 
 std::vector<int> AllowedCpus() {
   cpu_set_t set;
@@ -125,13 +130,19 @@ struct Run {
 // is added to `cpu_ms`.
 class TelnetClient {
  public:
-  TelnetClient(int sz_side, int door_side) : sz_(sz_side), door_(door_side) {}
+  // `telnet` false: bytes pass as they are (a client of a raw connection).
+  TelnetClient(int sz_side, int door_side, bool telnet)
+      : sz_(sz_side), door_(door_side), telnet_(telnet) {}
   void Up(int cpu) {
     PinThread(cpu);
     IdleThread();
     std::vector<char> buf(65536);
     std::string out;
     for (ssize_t n; (n = read(sz_, buf.data(), buf.size())) > 0;) {
+      if (!telnet_) {
+        if (!WriteAll(door_, std::string_view(buf.data(), n))) break;
+        continue;
+      }
       out.clear();
       for (const char *at = buf.data(), *end = at + n; at < end;) {
         const char* iac = static_cast<const char*>(std::memchr(at, 0xFF, end - at));
@@ -151,6 +162,10 @@ class TelnetClient {
     std::string out;
     bool after_iac = false;
     for (ssize_t n; (n = read(door_, buf.data(), buf.size())) > 0;) {
+      if (!telnet_) {
+        if (!WriteAll(sz_, std::string_view(buf.data(), n))) break;
+        continue;
+      }
       out.clear();
       for (ssize_t i = 0; i < n; ++i) {
         if (buf[i] == '\xFF' && !after_iac) {
@@ -167,7 +182,7 @@ class TelnetClient {
   std::atomic<double> cpu_ms{0};
 
  private:
-  static bool WriteAll(int fd, const std::string& bytes) {
+  static bool WriteAll(int fd, std::string_view bytes) {
     for (size_t at = 0; at < bytes.size();) {
       ssize_t w = write(fd, bytes.data() + at, bytes.size() - at);
       if (w <= 0) return false;
@@ -176,6 +191,7 @@ class TelnetClient {
     return true;
   }
   int sz_, door_;
+  bool telnet_;
 };
 
 Run Direct(const std::string& file, const std::string& out_dir, int cpu) {
@@ -197,6 +213,39 @@ Run Direct(const std::string& file, const std::string& out_dir, int cpu) {
   return r;
 }
 
+// The stand-in client's own cost: sz through it straight to rz, the client
+// passing the bytes as they are (no relay, so no telnet), all on `cpu`.
+Run ThroughClient(const std::string& file, const std::string& out_dir, int cpu,
+                  const std::vector<int>& cpus) {
+  int caller[2], line[2];
+  socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, caller);  // sz <-> client
+  socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line);    // client <-> rz
+  TelnetClient client(caller[1], line[0], /*telnet=*/false);
+  Run r;
+  PinThread(cpu);
+  double t0 = NowMs();
+  std::thread up([&] { client.Up(cpu); });
+  std::thread down([&] { client.Down(cpu); });
+  pid_t sz = Start({"sz", "-q", file}, caller[0], cpu, out_dir);
+  pid_t rz = Start({"rz", "-q", "-y"}, line[1], cpu, out_dir);
+  close(caller[0]);
+  close(line[1]);
+  int st_rz = 0, st_sz = 0;
+  struct rusage u {};
+  wait4(rz, &st_rz, 0, &u);
+  waitpid(sz, &st_sz, 0);
+  r.wall_ms = NowMs() - t0;
+  up.join();
+  down.join();
+  close(caller[1]);
+  close(line[0]);
+  UnpinThread(cpus);
+  r.rz_cpu_ms = CpuMs(u);
+  r.client_cpu_ms = client.cpu_ms;
+  r.ok = WIFEXITED(st_rz) && WEXITSTATUS(st_rz) == 0 && WIFEXITED(st_sz) && WEXITSTATUS(st_sz) == 0;
+  return r;
+}
+
 Run Relayed(const std::string& file, const std::string& out_dir, int cpu,
             const std::vector<int>& cpus) {
   int caller[2], line[2], child[2];
@@ -206,7 +255,7 @@ Run Relayed(const std::string& file, const std::string& out_dir, int cpu,
   LineSpec spec;
   spec.telnet = true;
   std::unique_ptr<LineCodec> codec = MakeLineCodec(spec, /*binary=*/true);
-  TelnetClient client(caller[1], line[0]);
+  TelnetClient client(caller[1], line[0], /*telnet=*/true);
   Run r;
   PinThread(cpu);
   double t0 = NowMs();
@@ -244,6 +293,16 @@ Run Relayed(const std::string& file, const std::string& out_dir, int cpu,
   return r;
 }
 
+struct Samples {
+  std::vector<double> wall, rz_cpu, relay_cpu, client_cpu;
+  void Add(const Run& r) {
+    wall.push_back(r.wall_ms);
+    rz_cpu.push_back(r.rz_cpu_ms);
+    relay_cpu.push_back(r.relay_cpu_ms);
+    client_cpu.push_back(r.client_cpu_ms);
+  }
+};
+
 bool SameBytes(const std::string& a, const std::string& b) {
   std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
   std::vector<char> ba(1 << 20), bb(1 << 20);
@@ -277,40 +336,38 @@ int Main(int argc, char** argv) {
     }
   }
   const std::string got = (dir / "recv" / "UPLOAD.BIN").string();
-  std::vector<double> direct_ms, relay_ms, rz_direct, rz_relayed, relay_cpu, client_cpu;
+  Samples direct, client_only, relayed;
   bool ok = true;
   for (int i = 0; i < kRepeats; ++i) {
-    Run d = Direct(file, (dir / "recv").string(), cpu);
-    ok = ok && d.ok && (i > 0 || SameBytes(file, got));
-    fs::remove(got);
-    Run r = Relayed(file, (dir / "recv").string(), cpu, cpus);
-    ok = ok && r.ok && (i > 0 || SameBytes(file, got));
-    fs::remove(got);
-    direct_ms.push_back(d.wall_ms);
-    relay_ms.push_back(r.wall_ms);
-    rz_direct.push_back(d.rz_cpu_ms);
-    rz_relayed.push_back(r.rz_cpu_ms);
-    relay_cpu.push_back(r.relay_cpu_ms);
-    client_cpu.push_back(r.client_cpu_ms);
+    auto once = [&](Samples& into, auto run) {
+      Run r = run();
+      ok = ok && r.ok && (i > 0 || SameBytes(file, got));
+      fs::remove(got);
+      into.Add(r);
+    };
+    const std::string out = (dir / "recv").string();
+    once(direct, [&] { return Direct(file, out, cpu); });
+    once(client_only, [&] { return ThroughClient(file, out, cpu, cpus); });
+    once(relayed, [&] { return Relayed(file, out, cpu, cpus); });
   }
   fs::remove_all(dir);
   const double m = static_cast<double>(mib);
-  const double td = Median(direct_ms), tr = Median(relay_ms);
-  std::printf("ZMODEM upload of %zu MiB, sz, rz and the relay on CPU %d\n", mib, cpu);
-  std::printf("  direct sz -> rz           %8.1f ms  %7.1f MiB/s\n", td, m * 1000 / td);
-  std::printf("  through the telnet relay  %8.1f ms  %7.1f MiB/s\n", tr, m * 1000 / tr);
-  std::printf("  relayed throughput is %.2fx direct (goal >= 0.95x)\n", td / tr);
-  std::printf(
-      "  CPU per MiB: relay %.3f ms, rz %.3f ms (rz direct %.3f ms); relay/rz %.2f (goal < 1)\n",
-      Median(relay_cpu) / m, Median(rz_relayed) / m, Median(rz_direct) / m,
-      Median(relay_cpu) / Median(rz_relayed));
-  // On one CPU the stand-in's CPU time is wall time the relayed run lost to
-  // the harness, not to the door.
-  const double tc = Median(client_cpu);
-  std::printf(
-      "  the stand-in telnet client, same CPU: %.3f ms per MiB; without its time the\n"
-      "  relayed throughput would be %.2fx direct (derived, not measured)\n",
-      tc / m, td / (tr - tc));
+  const double td = Median(direct.wall), tc = Median(client_only.wall);
+  std::printf("ZMODEM upload of %zu MiB; sz, rz, the relay and the stand-in client on CPU %d\n",
+              mib, cpu);
+  auto row = [&](const char* what, const Samples& s) {
+    const double t = Median(s.wall);
+    std::printf("  %-44s %8.1f ms %6.1f MiB/s | %.2fx direct", what, t, m * 1000 / t, td / t);
+    if (&s == &relayed) std::printf(" | %.2fx client alone", tc / t);
+    std::printf("\n  %44s CPU per MiB: rz %.3f", "", Median(s.rz_cpu) / m);
+    if (&s != &direct) std::printf(", client %.3f", Median(s.client_cpu) / m);
+    if (&s == &relayed) std::printf(", relay %.3f", Median(s.relay_cpu) / m);
+    std::printf(" ms\n");
+  };
+  row("direct sz -> rz", direct);
+  row("sz -> stand-in client -> rz (no telnet)", client_only);
+  row("sz -> stand-in client -> telnet relay -> rz", relayed);
+  std::printf("  goals: relayed >= 0.95x direct; the relay's CPU per MiB below rz's\n");
   if (!ok) std::printf("  [a transfer failed or its bytes differ]\n");
   return ok ? 0 : 1;
 }

@@ -4,7 +4,10 @@
 // kernel's copy cannot pin on one side) the bytes go through one bounded
 // buffer, whose read and write tell a read fault from a write fault.  Each
 // ends like a Read and a Write of the same count: a full disk stores what
-// fits and is no error.
+// fits and is no error.  What a call stored starts on its way to the disk
+// at once (a copy is committed when it is whole), so the commit waits only
+// for the last pass instead of the whole file.
+#include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +93,29 @@ uint32_t TakeUnstored(int in, uint32_t count) {
   return std::max<uint32_t>(rest, 1);
 }
 
+// One call's passes: until `count` bytes are taken, the source ends or the
+// target's disk fills.
+DosError CopyPass(Copier& copier, uint32_t count, CopyCount* c) {
+  while (c->got < count) {
+    size_t got = 0, put = 0;
+    bool target_failed = false;
+    int r = copier.Step(count - c->got, &got, &put, &target_failed);
+    c->got += static_cast<uint32_t>(got);
+    c->put += static_cast<uint32_t>(put);
+    if (r < 0 && IsDiskFullErrno(errno) && target_failed) {
+      if (got == put) c->got += TakeUnstored(copier.in, count - c->got);
+      return kDosOk;
+    }
+    if (r < 0) {
+      c->target_failed = target_failed;
+      return target_failed ? DosWriteErrorFromErrno(errno) : DosReadErrorFromErrno(errno);
+    }
+    if (put < got) return kDosOk;  // the buffer's write found the disk full
+    if (got == 0) break;           // the source's end
+  }
+  return kDosOk;
+}
+
 }  // namespace
 
 DosError HostDos::CopyData(DosHandle from, DosHandle to, uint32_t count, CopyCount* c) {
@@ -101,24 +127,12 @@ DosError HostDos::CopyData(DosHandle from, DosHandle to, uint32_t count, CopyCou
     return Dos::CopyData(from, to, count, c);  // the errors and devices of Read and Write
   }
   Copier copier{src->fd, dst->fd, CopyWay::kRange, nullptr};
-  while (c->got < count) {
-    size_t got = 0, put = 0;
-    bool target_failed = false;
-    int r = copier.Step(count - c->got, &got, &put, &target_failed);
-    c->got += static_cast<uint32_t>(got);
-    c->put += static_cast<uint32_t>(put);
-    if (r < 0 && IsDiskFullErrno(errno) && target_failed) {
-      if (got == put) c->got += TakeUnstored(src->fd, count - c->got);
-      return kDosOk;
-    }
-    if (r < 0) {
-      c->target_failed = target_failed;
-      return target_failed ? DosWriteErrorFromErrno(errno) : DosReadErrorFromErrno(errno);
-    }
-    if (put < got) return kDosOk;  // the buffer's write found the disk full
-    if (got == 0) break;           // the source's end
-  }
-  return kDosOk;
+  const off_t start = ::lseek(dst->fd, 0, SEEK_CUR);
+  DosError e = CopyPass(copier, count, c);
+  // A hint only: where the file system has no write-back (or refuses),
+  // the commit does it all.
+  if (start >= 0 && c->put > 0) ::sync_file_range(dst->fd, start, c->put, SYNC_FILE_RANGE_WRITE);
+  return e;
 }
 
 }  // namespace qx

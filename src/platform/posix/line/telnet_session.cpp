@@ -8,6 +8,8 @@
 namespace qx {
 namespace {
 
+constexpr std::string_view kEscapedIac = "\xFF\xFF";
+
 // The length of the stretch before the first IAC (all of it when none).
 size_t PlainRun(std::string_view bytes) {
   const void* iac = std::memchr(bytes.data(), TELNET_IAC, bytes.size());
@@ -38,25 +40,16 @@ TelnetSession::~TelnetSession() {
   if (telnet_) telnet_free(telnet_);
 }
 
+// Data carries no commands: each IAC is doubled, as the library would.
 void TelnetSession::Escape(std::string_view data, std::string* line) {
-  if (data.empty()) return;
-  if (!telnet_) {  // no memory for the state: escape by hand
-    for (char c : data) {
-      line->push_back(c);
-      if (static_cast<unsigned char>(c) == TELNET_IAC) line->push_back(c);
-    }
-    return;
-  }
-  send_to_ = line;
   while (!data.empty()) {
     const size_t run = PlainRun(data);
     line->append(data.data(), run);
     data.remove_prefix(run);
     if (data.empty()) break;
-    telnet_send(telnet_, data.data(), 1);  // the IAC, doubled
+    line->append(kEscapedIac);
     data.remove_prefix(1);
   }
-  send_to_ = nullptr;
 }
 
 void TelnetSession::Unwrap(std::string_view line, std::string* data) {
@@ -68,10 +61,16 @@ void TelnetSession::Unwrap(std::string_view line, std::string* data) {
   data_to_ = data;
   while (!line.empty()) {
     if (guard_.in_data()) {
-      // The library in its data state hands plain bytes on as they are.
+      // The library in its data state hands plain bytes on as they are,
+      // and an escaped IAC as one IAC, back in its data state.
       const size_t run = PlainRun(line);
       data->append(line.data(), run);
       line.remove_prefix(run);
+      if (line.starts_with(kEscapedIac)) {
+        data->push_back(static_cast<char>(TELNET_IAC));
+        line.remove_prefix(kEscapedIac.size());
+        continue;
+      }
       if (line.empty()) break;
     }
     guarded_.clear();

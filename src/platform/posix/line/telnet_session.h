@@ -14,9 +14,9 @@
 // IAC command inside a subnegotiation first closes it, so that the program
 // gets the same bytes however the input was split into reads.
 //
-// Stretches of plain data (no IAC) pass straight through, one copy each,
-// both ways; only the IAC bytes and the commands go through the library,
-// whose parse the guard follows byte for byte.
+// Stretches of plain data pass straight through, one copy each, both ways,
+// and so does an escaped IAC (IAC IAC) met in plain data; only the commands
+// go through the library, whose parse the guard follows byte for byte.
 #pragma once
 
 #include <string>

@@ -252,9 +252,9 @@ Run Relayed(const std::string& file, const std::string& out_dir, int cpu,
   socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, caller);  // sz <-> telnet client
   socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line);    // telnet client <-> door
   socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, child);   // door <-> rz
-  LineSpec spec;
-  spec.telnet = true;
-  std::unique_ptr<LineCodec> codec = MakeLineCodec(spec, /*binary=*/true);
+  LineSpec setup;
+  setup.telnet = true;
+  std::unique_ptr<LineCodec> codec = MakeLineCodec(setup, /*binary=*/true);
   TelnetClient client(caller[1], line[0], /*telnet=*/true);
   Run r;
   PinThread(cpu);

@@ -156,7 +156,7 @@ RzRun RunRz(const std::string& staging, const qx::CallerLine& line, const StartS
   int log_fd = memfd_create("rz-log", MFD_CLOEXEC);
   req.stderr_fd = log_fd;
   int pair[2] = {-1, -1};
-  bool on_stdio = line.spec().kind == LineSpec::Kind::kStdio;
+  bool on_stdio = line.setup().kind == LineSpec::Kind::kStdio;
   run.bps = LineSpeed(line.in_fd());
   bool relayed = line.relayed();
   if (relayed) {
@@ -171,7 +171,7 @@ RzRun RunRz(const std::string& staging, const qx::CallerLine& line, const StartS
   if (err != 0) {
     Complain(std::string("cannot run rz: ") + std::strerror(err));
   } else if (relayed) {
-    std::unique_ptr<LineCodec> codec = MakeLineCodec(line.spec(), true);
+    std::unique_ptr<LineCodec> codec = MakeLineCodec(line.setup(), true);
     LineRelay relay(line.in_fd(), line.out_fd(), pair[0], *codec);
     run.code = WaitForRz(pid, &relay);
   } else {

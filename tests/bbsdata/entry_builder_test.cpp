@@ -184,7 +184,7 @@ TEST_F(EntryBuilderTest, GifSpecificationInFrontOfTheDescription) {
     std::string shown = Shown().substr(before);
     EXPECT_EQ(entry.Description.str(), c.description);
     EXPECT_NE(shown.find("up to " + std::to_string(c.limit) + " characters"), std::string::npos);
-    // The field shows the specification in front of the blanks.
+    // The field shows the GIF specification in front of the blanks.
     EXPECT_NE(shown.find("D:" + c.field + std::string(c.limit, ' ')), std::string::npos);
   }
 }

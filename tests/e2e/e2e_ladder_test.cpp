@@ -207,7 +207,7 @@ class Trial {
     };
 
     bed_.Mark();
-    door_ = Process(spec_);
+    door_ = Process(setup_);
     for (int fd : door_fds_) ::close(fd);
     ASSERT_GT(door_.pid(), 0) << door_.error();
     std::thread caller_side([&] { talk.Run(10 * kWaitMs); });
@@ -257,16 +257,16 @@ class Trial {
   }
 
   void OpenLine() {
-    spec_ = DoorSpec(bed_.bbs(), bed_.work());
-    for (const auto& [k, v] : spec_env_) spec_.env[k] = v;
+    setup_ = DoorSpec(bed_.bbs(), bed_.work());
+    for (const auto& [k, v] : spec_env_) setup_.env[k] = v;
     if (!plan_.ems) {
       // The swap file goes to the current directory and its free space is
       // asked of the current drive: the working directory must lie on one.
-      spec_.env["QUENDRIX_EMS_KB"] = "0";
-      spec_.env["QUENDRIX_DRIVE_C"] = bed_.dir().path();
+      setup_.env["QUENDRIX_EMS_KB"] = "0";
+      setup_.env["QUENDRIX_DRIVE_C"] = bed_.dir().path();
     }
     int err = ::open((bed_.work() + "/door.err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    spec_.fds[2] = err;
+    setup_.fds[2] = err;
     door_fds_.push_back(err);
     if (plan_.line == LineKind::kSocket || plan_.line == LineKind::kTelnet) {
       int sv[2];
@@ -274,10 +274,10 @@ class Trial {
       caller_ = std::make_unique<Caller>(sv[0], plan_.line == LineKind::kTelnet);
       door_fds_.push_back(sv[1]);
       if (plan_.line == LineKind::kTelnet) {
-        spec_.fds[5] = sv[1];
-        spec_.env["QUENDRIX_COM1"] = "fd:5,telnet";
+        setup_.fds[5] = sv[1];
+        setup_.env["QUENDRIX_COM1"] = "fd:5,telnet";
       } else {
-        spec_.fds[0] = spec_.fds[1] = sv[1];
+        setup_.fds[0] = setup_.fds[1] = sv[1];
       }
       return;
     }
@@ -289,9 +289,9 @@ class Trial {
     ASSERT_EQ(tcgetattr(slave_, &before_), 0);
     caller_ = std::make_unique<Caller>(master);
     if (plan_.line == LineKind::kPtyDevice) {
-      spec_.env["QUENDRIX_COM1"] = name;
+      setup_.env["QUENDRIX_COM1"] = name;
     } else {
-      spec_.fds[0] = spec_.fds[1] = slave_;
+      setup_.fds[0] = setup_.fds[1] = slave_;
     }
   }
 
@@ -436,7 +436,7 @@ class Trial {
   Bed bed_;
   std::map<std::string, std::string> uploads_;
   std::map<std::string, std::string> spec_env_;
-  SpawnSpec spec_;
+  SpawnSpec setup_;
   std::vector<int> door_fds_;
   std::unique_ptr<Caller> caller_;
   int slave_ = -1;

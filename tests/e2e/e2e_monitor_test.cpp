@@ -57,7 +57,7 @@ int64_t MsSince(SteadyClock::time_point t0) {
 struct Node {
   Bbs bbs;
   std::string work, socket, gate;
-  SpawnSpec spec;
+  SpawnSpec setup;
 };
 
 Node MakeNode(const TempDir& dir, const std::string& socket) {
@@ -71,18 +71,18 @@ Node MakeNode(const TempDir& dir, const std::string& socket) {
       InstallTransferScript(n.bbs, "#!/bin/sh\nwhile [ ! -e " + ShellQuote(n.gate) + " ] && [ -d " +
                                        ShellQuote(n.work) + " ]; do sleep 0.05; done\nexec " +
                                        ShellQuote(BuildPath("tools/hslink_local")) + " \"$@\"\n"));
-  n.spec = DoorSpec(n.bbs, n.work);
-  n.spec.env["QUENDRIX_COM1"] = "stdio";
-  n.spec.env["QUENDRIX_MONITOR"] = socket;
-  n.spec.env["QUENDRIX_SCREEN_DUMP"] = n.work + "/screen.txt";
-  n.spec.env["QUENDRIX_SAMPLE_UPLOADS"] = std::string(QX_SOURCE_DIR) + "/samples/uploads";
+  n.setup = DoorSpec(n.bbs, n.work);
+  n.setup.env["QUENDRIX_COM1"] = "stdio";
+  n.setup.env["QUENDRIX_MONITOR"] = socket;
+  n.setup.env["QUENDRIX_SCREEN_DUMP"] = n.work + "/screen.txt";
+  n.setup.env["QUENDRIX_SAMPLE_UPLOADS"] = std::string(QX_SOURCE_DIR) + "/samples/uploads";
   return n;
 }
 
 // The door with the caller on a socket pair.
 StdioDoor StartDoor(Node& n, int stderr_fd = 2) {
-  n.spec.fds = {{2, stderr_fd}};
-  return StdioDoor(n.spec);
+  n.setup.fds = {{2, stderr_fd}};
+  return StdioDoor(n.setup);
 }
 
 nlohmann::json Ok(Browser& b, nlohmann::json command) {

@@ -142,11 +142,11 @@ Browser::Browser() {
     return;
   }
   std::string dir = std::string(QX_SOURCE_DIR) + "/tests/browser";
-  SpawnSpec spec;
-  spec.argv = {"/usr/bin/node", dir + "/page_driver.mjs"};
-  spec.cwd = dir;
-  spec.fds = {{0, in[0]}, {1, out[1]}, {2, 2}};
-  node_ = Process(spec);
+  SpawnSpec setup;
+  setup.argv = {"/usr/bin/node", dir + "/page_driver.mjs"};
+  setup.cwd = dir;
+  setup.fds = {{0, in[0]}, {1, out[1]}, {2, 2}};
+  node_ = Process(setup);
   ::close(in[0]);
   ::close(out[1]);
   to_ = in[1];
@@ -184,11 +184,11 @@ Server StartServe(const std::vector<std::string>& args) {
   Server s;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return s;
-  SpawnSpec spec;
-  spec.argv = {BuildPath("tools/qxmonitor"), "serve"};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.fds = {{1, out[1]}, {2, 2}};
-  s.process = Process(spec);
+  SpawnSpec setup;
+  setup.argv = {BuildPath("tools/qxmonitor"), "serve"};
+  setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+  setup.fds = {{1, out[1]}, {2, 2}};
+  s.process = Process(setup);
   ::close(out[1]);
   LineReader lines(out[0]);
   if (auto url = lines.Next()) s.url = *url;

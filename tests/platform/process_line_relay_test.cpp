@@ -75,9 +75,9 @@ TEST(LineRelayTest, MovesMegabytesBothWaysOnASocketAndOnPipes) {
     }
     int child[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, child), 0);
-    LineSpec spec;
-    spec.telnet = true;
-    auto codec = MakeLineCodec(spec, /*binary=*/true);
+    LineSpec setup;
+    setup.telnet = true;
+    auto codec = MakeLineCodec(setup, /*binary=*/true);
     LineRelay relay(door_in, door_out, child[0], *codec);
 
     std::string child_got, caller_got;

@@ -26,7 +26,7 @@ CallerLine& CallerLine::operator=(CallerLine&& other) noexcept {
   Close();
   local_ = other.local_;
   com_ = other.com_;
-  spec_ = std::move(other.spec_);
+  setup_ = std::move(other.setup_);
   in_fd_ = other.in_fd_;
   out_fd_ = other.out_fd_;
   own_fd_ = std::exchange(other.own_fd_, -1);
@@ -57,28 +57,28 @@ bool CallerLine::Open(const Settings& settings, long port, long baud, CallerLine
              std::to_string(kPorts) + ")";
     return false;
   }
-  return FromSpec(settings.com[line.com_ - 1], line.com_, out, error);
+  return FromSetup(settings.com[line.com_ - 1], line.com_, out, error);
 }
 
-bool CallerLine::FromSpec(const LineSpec& spec, int com, CallerLine* out, std::string* error) {
+bool CallerLine::FromSetup(const LineSpec& setup, int com, CallerLine* out, std::string* error) {
   CallerLine line;
   line.local_ = false;
   line.com_ = com;
-  line.spec_ = spec;
-  std::string name = line.setting_name() + "=" + line.spec_.text;
-  switch (line.spec_.kind) {
+  line.setup_ = setup;
+  std::string name = line.setting_name() + "=" + line.setup_.text;
+  switch (line.setup_.kind) {
     case LineSpec::Kind::kStdio:
       line.in_fd_ = STDIN_FILENO;
       line.out_fd_ = STDOUT_FILENO;
       break;
     case LineSpec::Kind::kFd:
-      line.in_fd_ = line.out_fd_ = line.spec_.fd;
+      line.in_fd_ = line.out_fd_ = line.setup_.fd;
       break;
     case LineSpec::Kind::kDevice: {
       // Non-blocking only while opening (a modem line without carrier would
       // hold the open); then a plain descriptor of our own, as an inherited
       // one is, which a transfer program can be given as it is.
-      int fd = ::open(line.spec_.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      int fd = ::open(line.setup_.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) {
         *error = name + ": " + std::strerror(errno);
         return false;
@@ -118,15 +118,15 @@ bool CallerLine::IsCallers(int fd) const {
 }
 
 int CallerLine::child_keep_fd() const {
-  return !local_ && !relayed() && spec_.kind == LineSpec::Kind::kFd ? spec_.fd : -1;
+  return !local_ && !relayed() && setup_.kind == LineSpec::Kind::kFd ? setup_.fd : -1;
 }
 
 std::unique_ptr<Transport> CallerLine::MakeDriverTransport() const {
-  switch (spec_.kind) {
+  switch (setup_.kind) {
     case LineSpec::Kind::kFd:
-      return MakeInheritedFdTransport(spec_.fd);
+      return MakeInheritedFdTransport(setup_.fd);
     case LineSpec::Kind::kDevice:
-      return MakeOpenDeviceTransport(own_fd_, spec_.device);
+      return MakeOpenDeviceTransport(own_fd_, setup_.device);
     case LineSpec::Kind::kStdio:
       break;
   }

@@ -42,15 +42,15 @@ class CallerLine {
   static bool Open(const Settings& settings, long port, long baud, CallerLine* out,
                    std::string* error);
   // The line a port setting names, as COM `com`.
-  static bool FromSpec(const LineSpec& spec, int com, CallerLine* out, std::string* error);
+  static bool FromSetup(const LineSpec& setup, int com, CallerLine* out, std::string* error);
   // The COM number PORT names (1 = COM1).
   static long ComNumber(long port) { return port < 1 ? 1 : port; }
 
   bool local() const { return local_; }
   int com() const { return com_; }
-  const LineSpec& spec() const { return spec_; }
+  const LineSpec& setup() const { return setup_; }
   // The transfer program gets a relay instead of the raw connection.
-  bool relayed() const { return !local_ && (spec_.telnet || spec_.utf8); }
+  bool relayed() const { return !local_ && (setup_.telnet || setup_.utf8); }
   // The line's descriptors (-1 in a local session).
   int in_fd() const { return in_fd_; }
   int out_fd() const { return out_fd_; }
@@ -71,7 +71,7 @@ class CallerLine {
 
   bool local_ = true;
   int com_ = 1;
-  LineSpec spec_;
+  LineSpec setup_;
   int in_fd_ = -1, out_fd_ = -1;
   int own_fd_ = -1;  // the device opened here
   struct Identity {

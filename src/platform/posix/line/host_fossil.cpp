@@ -96,7 +96,7 @@ uint16_t HostFossil::Init(uint16_t port) {
   if (line_ == nullptr) {
     p = std::make_unique<LinePort>(specs_[port], signals_, stall_ms_);
   } else if (!line_->local() && port + 1 == line_->com()) {
-    p = std::make_unique<LinePort>(line_->spec(), signals_, stall_ms_,
+    p = std::make_unique<LinePort>(line_->setup(), signals_, stall_ms_,
                                    line_->MakeDriverTransport());
   } else {
     error_ = "COM" + std::to_string(port + 1) + ": not the caller's line";

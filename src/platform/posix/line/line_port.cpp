@@ -33,7 +33,7 @@ int64_t MonotonicMs() {
 
 LinePort::LinePort(const LineSpec& setup, Signals& signals, int64_t stall_ms,
                    std::unique_ptr<Transport> transport)
-    : spec_(setup), signals_(signals), stall_ms_(stall_ms), given_(std::move(transport)) {}
+    : setup_(setup), signals_(signals), stall_ms_(stall_ms), given_(std::move(transport)) {}
 
 LinePort::~LinePort() {
   Close();
@@ -41,14 +41,14 @@ LinePort::~LinePort() {
 
 bool LinePort::Open(std::string* error) {
   if (open_) return true;
-  transport_ = given_ ? std::move(given_) : MakeTransport(spec_);
+  transport_ = given_ ? std::move(given_) : MakeTransport(setup_);
   if (!transport_->Open(error)) {
     transport_.reset();
     return false;
   }
-  codec_ = MakeLineCodec(spec_, /*binary=*/false);
+  codec_ = MakeLineCodec(setup_, /*binary=*/false);
   open_ = true;
-  ident_ = "QUENDRIX line driver: " + transport_->Describe() + OptionsText(spec_);
+  ident_ = "QUENDRIX line driver: " + transport_->Describe() + OptionsText(setup_);
   std::string offer;
   codec_->TakeReplies(&offer);
   AddLine(offer);

@@ -79,7 +79,7 @@ class LinePort {
   void WaitForRoom();
   size_t queued() const { return program_out_.size() + line_out_.size(); }
 
-  LineSpec spec_;
+  LineSpec setup_;
   Signals& signals_;
   int64_t stall_ms_;
   std::unique_ptr<Transport> given_;

@@ -87,10 +87,10 @@ uint8_t ExitCodeOf(int status) {
 
 namespace {
 
-std::unique_ptr<CallerLine> LineOf(const LineSpec& spec) {
+std::unique_ptr<CallerLine> LineOf(const LineSpec& setup) {
   auto line = std::make_unique<CallerLine>();
   std::string ignored;
-  CallerLine::FromSpec(spec, 1, line.get(), &ignored);
+  CallerLine::FromSetup(setup, 1, line.get(), &ignored);
   return line;
 }
 
@@ -188,7 +188,7 @@ uint16_t HostChildRunner::RunRelayed(const std::string& host,
   if (err != 0) {
     result = LoadError(host, err);
   } else {
-    std::unique_ptr<LineCodec> codec = MakeLineCodec(line_->spec(), true);
+    std::unique_ptr<LineCodec> codec = MakeLineCodec(line_->setup(), true);
     LineRelay relay(in, out, pair[0], *codec);
     last_exit_ = ExitCodeOf(Wait(pid, &relay));
   }

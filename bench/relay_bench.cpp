@@ -194,6 +194,21 @@ class TelnetClient {
   bool telnet_;
 };
 
+bool BothSucceeded(int st_rz, int st_sz) {
+  return WIFEXITED(st_rz) && WEXITSTATUS(st_rz) == 0 && WIFEXITED(st_sz) && WEXITSTATUS(st_sz) == 0;
+}
+
+// The stand-in client's two directions, each on its own thread pinned to `cpu`.
+struct ClientThreads {
+  ClientThreads(TelnetClient& client, int cpu)
+      : up([&client, cpu] { client.Up(cpu); }), down([&client, cpu] { client.Down(cpu); }) {}
+  void Join() {
+    up.join();
+    down.join();
+  }
+  std::thread up, down;
+};
+
 Run Direct(const std::string& file, const std::string& out_dir, int cpu) {
   int s[2];
   socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s);
@@ -209,7 +224,7 @@ Run Direct(const std::string& file, const std::string& out_dir, int cpu) {
   waitpid(sz, &st_sz, 0);
   r.wall_ms = NowMs() - t0;
   r.rz_cpu_ms = CpuMs(u);
-  r.ok = WIFEXITED(st_rz) && WEXITSTATUS(st_rz) == 0 && WIFEXITED(st_sz) && WEXITSTATUS(st_sz) == 0;
+  r.ok = BothSucceeded(st_rz, st_sz);
   return r;
 }
 
@@ -224,8 +239,7 @@ Run ThroughClient(const std::string& file, const std::string& out_dir, int cpu,
   Run r;
   PinThread(cpu);
   double t0 = NowMs();
-  std::thread up([&] { client.Up(cpu); });
-  std::thread down([&] { client.Down(cpu); });
+  ClientThreads threads(client, cpu);
   pid_t sz = Start({"sz", "-q", file}, caller[0], cpu, out_dir);
   pid_t rz = Start({"rz", "-q", "-y"}, line[1], cpu, out_dir);
   close(caller[0]);
@@ -235,14 +249,13 @@ Run ThroughClient(const std::string& file, const std::string& out_dir, int cpu,
   wait4(rz, &st_rz, 0, &u);
   waitpid(sz, &st_sz, 0);
   r.wall_ms = NowMs() - t0;
-  up.join();
-  down.join();
+  threads.Join();
   close(caller[1]);
   close(line[0]);
   UnpinThread(cpus);
   r.rz_cpu_ms = CpuMs(u);
   r.client_cpu_ms = client.cpu_ms;
-  r.ok = WIFEXITED(st_rz) && WEXITSTATUS(st_rz) == 0 && WIFEXITED(st_sz) && WEXITSTATUS(st_sz) == 0;
+  r.ok = BothSucceeded(st_rz, st_sz);
   return r;
 }
 
@@ -259,8 +272,7 @@ Run Relayed(const std::string& file, const std::string& out_dir, int cpu,
   Run r;
   PinThread(cpu);
   double t0 = NowMs();
-  std::thread up([&] { client.Up(cpu); });
-  std::thread down([&] { client.Down(cpu); });
+  ClientThreads threads(client, cpu);
   pid_t sz = Start({"sz", "-q", file}, caller[0], cpu, out_dir);
   pid_t rz = Start({"rz", "-q", "-y"}, child[1], cpu, out_dir);
   close(caller[0]);
@@ -282,14 +294,13 @@ Run Relayed(const std::string& file, const std::string& out_dir, int cpu,
   int st_sz = 0;
   waitpid(sz, &st_sz, 0);
   r.wall_ms = NowMs() - t0;
-  up.join();
-  down.join();
+  threads.Join();
   r.client_cpu_ms = client.cpu_ms;
   UnpinThread(cpus);
   close(caller[1]);
   close(line[0]);
   r.rz_cpu_ms = CpuMs(after) - CpuMs(before);
-  r.ok = WIFEXITED(st_rz) && WEXITSTATUS(st_rz) == 0 && WIFEXITED(st_sz) && WEXITSTATUS(st_sz) == 0;
+  r.ok = BothSucceeded(st_rz, st_sz);
   return r;
 }
 

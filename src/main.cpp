@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   qx::HostMachine host(settings, std::move(line));
   qx::Machine m = host.machine();
   qx::RunState* rs = qx::CreateRunState(m.memory);
-  if (rs != nullptr) rs->LayoutSetting = settings.layout;
+  rs->LayoutSetting = settings.layout;  // the arena always has room for it
   std::vector<qx::ShortString> params;
   for (int i = 1; i < argc; ++i) params.emplace_back(argv[i]);
   return host.Run([&] { qx::RunQuendrix(m, *rs, params); });

@@ -73,7 +73,7 @@ int AppendableError(const std::string& path) {
   }
   if (errno != ENOENT) return errno;
   size_t slash = path.rfind('/');
-  std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
@@ -142,12 +142,10 @@ bool ParseLayout(const Environment& env, Settings* out, std::string* error) {
 bool ParseTranscript(const Environment& env, Settings* out, std::string* error) {
   auto value = env.Get("QUENDRIX_TRANSCRIPT");
   if (!value || value->empty()) return true;
-  int fd = ::open(value->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-  if (fd < 0) {
-    *error = "QUENDRIX_TRANSCRIPT: \"" + *value + "\" cannot be written: " + std::strerror(errno);
+  if (int err = AppendableError(*value)) {
+    *error = "QUENDRIX_TRANSCRIPT: \"" + *value + "\" cannot be written: " + std::strerror(err);
     return false;
   }
-  ::close(fd);
   out->transcript = *value;
   return true;
 }

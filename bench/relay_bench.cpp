@@ -39,6 +39,7 @@
 
 #include "bench_machine.h"
 #include "platform/caller_line.h"
+#include "platform/posix/line/host_caller_line.h"
 #include "platform/posix/process/child_wait.h"
 #include "platform/posix/process/line_relay.h"
 
@@ -266,8 +267,13 @@ Run Relayed(const std::string& file, const std::string& out_dir, int cpu,
   socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line);    // telnet client <-> door
   socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, child);   // door <-> rz
   LineSpec setup;
-  setup.telnet = true;
-  std::unique_ptr<LineCodec> codec = MakeLineCodec(setup, /*binary=*/true);
+  CallerLine line_of_door;
+  std::string error;
+  if (!ParseLineSpec("fd:" + std::to_string(line[1]) + ",telnet", &setup, &error) ||
+      !CallerLine::FromSetup(setup, 1, &line_of_door, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return Run{};
+  }
   TelnetClient client(caller[1], line[0], /*telnet=*/true);
   Run r;
   PinThread(cpu);
@@ -283,8 +289,8 @@ Run Relayed(const std::string& file, const std::string& out_dir, int cpu,
   double cpu0 = ThreadCpuMs();
   int st_rz = 0;
   {
-    LineRelay relay(line[1], line[1], child[0], *codec);
     FakeSignals signals;
+    LineRelay relay(line_of_door, child[0], signals);
     st_rz = WaitForChild(rz, &relay, signals);
   }
   r.relay_cpu_ms = ThreadCpuMs() - cpu0;

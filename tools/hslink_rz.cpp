@@ -123,8 +123,7 @@ class FlagSignals final : public Signals {
 };
 
 // Waits for rz, relaying when `relay` is given; returns its exit code.
-int WaitForRz(pid_t pid, LineRelay* relay) {
-  FlagSignals signals;
+int WaitForRz(pid_t pid, LineRelay* relay, Signals& signals) {
   int status = WaitForChild(pid, relay, signals);
   if (status < 0) return 1;
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -171,11 +170,12 @@ RzRun RunRz(const std::string& staging, const qx::CallerLine& line, const StartS
   if (err != 0) {
     Complain(std::string("cannot run rz: ") + std::strerror(err));
   } else if (relayed) {
-    std::unique_ptr<LineCodec> codec = MakeLineCodec(line.setup(), true);
-    LineRelay relay(line.in_fd(), line.out_fd(), pair[0], *codec);
-    run.code = WaitForRz(pid, &relay);
+    FlagSignals signals;
+    LineRelay relay(line, pair[0], signals);
+    run.code = WaitForRz(pid, &relay, signals);
   } else {
-    run.code = WaitForRz(pid, nullptr);
+    FlagSignals signals;
+    run.code = WaitForRz(pid, nullptr, signals);
   }
   if (pair[0] >= 0) ::close(pair[0]);
   if (log_fd >= 0) {

@@ -1,5 +1,6 @@
 // Small helpers the caller-line tests share: the signals the driver reads,
-// port settings from a QUENDRIX_COM1 value, and moving bytes through a
+// port settings from a QUENDRIX_COM1 value, the caller's line and driver
+// they name (built as a run builds them), and moving bytes through a
 // driver and over the far end of a line.  Times are milliseconds.
 #pragma once
 
@@ -7,11 +8,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
 #include "fakes/test_machine.h"
 #include "platform/fossil.h"
+#include "platform/posix/line/host_caller_line.h"
+#include "platform/posix/line/host_fossil.h"
 #include "platform/posix/line/line_port.h"
 #include "platform/settings.h"
 
@@ -25,6 +29,23 @@ inline Settings PortSettings(const std::string& com1) {
   EXPECT_TRUE(ParseLineSpec(com1, &s.com[0], &error)) << com1 << ": " << error;
   return s;
 }
+
+// The caller's line a QUENDRIX_COM1 value names, as COM1.
+inline CallerLine LineFor(const std::string& com1) {
+  CallerLine line;
+  std::string error;
+  EXPECT_TRUE(CallerLine::FromSetup(PortSettings(com1).com[0], 1, &line, &error)) << error;
+  return line;
+}
+
+// The FOSSIL stand-in on that line, as the run builds it.
+struct Driver {
+  Driver(const std::string& com1, Signals& sig,
+         std::chrono::milliseconds stall = std::chrono::milliseconds(kLineStallMs))
+      : line(LineFor(com1)), fossil(line, sig, stall) {}
+  CallerLine line;
+  HostFossil fossil;
+};
 
 // What the far end has: waits up to wait_ms for the first byte, then takes
 // what follows within settle_ms of the last.

@@ -53,18 +53,19 @@ struct SocketPair {
 struct SocketLine {
   explicit SocketLine(const char* options = "",
                       std::chrono::milliseconds stall = std::chrono::minutes(1))
-      : f(PortSettings(sp.Setup(options)), sig, stall) {
-    EXPECT_EQ(f.Init(0), kFossilSignature);
+      : d(sp.Setup(options), sig, stall) {
+    EXPECT_EQ(d.fossil.Init(0), kFossilSignature);
   }
   SocketPair sp;
   LineSignals sig;
-  HostFossil f;
+  Driver d;
 };
 
 TEST(HostFossil, QueuesOutputUntilDrainOrLineEndAndReadsInput) {
   SocketPair sp;
   LineSignals sig;
-  HostFossil f(PortSettings(sp.Setup()), sig);
+  Driver d(sp.Setup(), sig);
+  HostFossil& f = d.fossil;
   int flags = ::fcntl(sp.mine, F_GETFL);
   ASSERT_EQ(f.Init(0), kFossilSignature);
   EXPECT_EQ(std::string(f.DriverIdent(0)), "QUENDRIX line driver: " + sp.Setup() + " (socket)");
@@ -104,7 +105,8 @@ TEST(HostFossil, CarrierIsLostForGoodAndQueuedBytesDropped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SocketLine line;
-    auto& [sp, sig, f] = line;
+    auto& [sp, sig, d] = line;
+    HostFossil& f = d.fossil;
     if (sp.far >= 0) Put(sp.far, "k");
     EXPECT_EQ(ReceiveAll(f), "k");
     if (sp.far >= 0) Put(sp.far, "z");
@@ -143,7 +145,8 @@ TEST(HostFossil, ConnectionResetLosesCarrier) {
   ::close(listener);
   LineSignals sig;
   {
-    HostFossil f(PortSettings("fd:" + std::to_string(door)), sig);
+    Driver d("fd:" + std::to_string(door), sig);
+    HostFossil& f = d.fossil;
     ASSERT_EQ(f.Init(0), kFossilSignature);
     struct linger hard = {1, 0};
     ::setsockopt(caller, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
@@ -166,7 +169,8 @@ void Choke(HostFossil& f) {
 TEST(HostFossil, CallerWhoStopsReadingCountsAsGoneAfterTheStallTime) {
   constexpr int64_t kStallMs = 300;
   SocketLine line("", std::chrono::milliseconds(kStallMs));
-  auto& [sp, sig, f] = line;
+  auto& [sp, sig, d] = line;
+  HostFossil& f = d.fossil;
   Choke(f);
   int64_t start = MonotonicMs();
   // A slow caller who keeps taking bytes keeps the line.
@@ -207,7 +211,8 @@ TEST(HostFossil, EndingWithAStalledCallerAfterSignals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SocketLine line;
-    auto& [sp, sig, f] = line;
+    auto& [sp, sig, d] = line;
+    HostFossil& f = d.fossil;
     Choke(f);
     sig.hangup = c.hangup;
     sig.terminate = c.terminate;
@@ -239,7 +244,8 @@ TEST(HostFossil, FullBuffersLeaveTheLineUnread) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SocketLine line(c.options);
-    auto& [sp, sig, f] = line;
+    auto& [sp, sig, d] = line;
+    HostFossil& f = d.fossil;
     Take(sp.far, 200);
     std::string sent;
     while (sent.size() < 60000) sent += c.unit;
@@ -268,7 +274,8 @@ TEST(HostFossil, FullBuffersLeaveTheLineUnread) {
 TEST(HostFossil, OutputIsOutWhenTheCallerHasReadIt) {
   constexpr int64_t kStallMs = 300;
   SocketLine line("", std::chrono::milliseconds(kStallMs));
-  auto& [sp, sig, f] = line;
+  auto& [sp, sig, d] = line;
+  HostFossil& f = d.fossil;
   TransmitAll(f, "prompt: ");
   EXPECT_FALSE(f.TransmitEmpty(0));  // queued, then in the socket unread
   EXPECT_FALSE(f.TransmitEmpty(0));
@@ -287,7 +294,8 @@ TEST(HostFossil, OutputIsOutWhenTheCallerHasReadIt) {
 
 TEST(HostFossil, TelnetAndUtf8OnTheWire) {
   SocketLine line(",telnet,utf8");
-  auto& [sp, sig, f] = line;
+  auto& [sp, sig, d] = line;
+  HostFossil& f = d.fossil;
   EXPECT_EQ(std::string(f.DriverIdent(0)),
             "QUENDRIX line driver: " + sp.Setup() + " (socket), telnet, utf8");
   EXPECT_EQ(Take(sp.far, 1000), "\xFF\xFB\x01\xFF\xFB\x03");  // character mode offered
@@ -303,7 +311,8 @@ TEST(HostFossil, TelnetAndUtf8OnTheWire) {
 
 TEST(HostFossil, TelnetEscapesIacOut) {
   SocketLine line(",telnet");
-  auto& [sp, sig, f] = line;
+  auto& [sp, sig, d] = line;
+  HostFossil& f = d.fossil;
   Take(sp.far, 1000);
   TransmitAll(f, "\xFF\xFE\r\n");
   EXPECT_EQ(Take(sp.far), "\xFF\xFF\xFE\r\n");
@@ -315,7 +324,8 @@ TEST(HostFossil, TranscriptGetsTheProgramsBytesBeforeTheCodec) {
   int tap[2];
   ASSERT_EQ(::pipe(tap), 0);
   {
-    HostFossil f(PortSettings(sp.Setup(",telnet,utf8")), sig);
+    Driver d(sp.Setup(",telnet,utf8"), sig);
+    HostFossil& f = d.fossil;
     f.SetTranscript(tap[1]);
     ASSERT_EQ(f.Init(0), kFossilSignature);
     TransmitAll(f, "\xFF\xC4 ok");
@@ -327,21 +337,35 @@ TEST(HostFossil, TranscriptGetsTheProgramsBytesBeforeTheCodec) {
   ::close(tap[1]);
 }
 
+// The driver serves the caller's port and no other (a line that cannot be
+// opened is refused before, by the caller's line itself).
 TEST(HostFossil, PortsThatCannotBeUsed) {
   LineSignals sig;
-  Settings s = PortSettings("/nonexistent/ttyQ9");
-  ASSERT_TRUE(ParseLineSpec("fd:987", &s.com[1], nullptr));
-  HostFossil f(s, sig);
-  EXPECT_EQ(f.Status(0), 0);  // not initialised: nothing opened yet
-  EXPECT_NE(f.Init(0), kFossilSignature);
-  EXPECT_NE(f.error().find("/nonexistent/ttyQ9: No such file"), std::string::npos) << f.error();
-  EXPECT_NE(f.Init(1), kFossilSignature);
-  EXPECT_NE(f.error().find("descriptor 987 is not open"), std::string::npos) << f.error();
-  EXPECT_NE(f.Init(8), kFossilSignature);
-  EXPECT_EQ(f.Status(0), 0);
-  EXPECT_EQ(f.Receive(0), 0);
-  f.Transmit(0, 'x');
-  EXPECT_EQ(f.WaitFd(), -1);
+  SocketPair sp;
+  CallerLine local;
+  const struct {
+    const char* name;
+    const CallerLine* line;
+    uint16_t port;
+    const char* error;
+  } cases[] = {
+      {"another port", nullptr, 1, "COM2: not the caller's line"},
+      {"beyond the ports", nullptr, 8, "COM9: no such port"},
+      {"a local session", &local, 0, "COM1: not the caller's line"},
+  };
+  CallerLine socket_line = LineFor(sp.Setup());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostFossil f(c.line ? *c.line : socket_line, sig);
+    EXPECT_EQ(f.Status(c.port), 0);  // not initialised: nothing opened yet
+    EXPECT_NE(f.Init(c.port), kFossilSignature);
+    EXPECT_EQ(f.error(), c.error);
+    EXPECT_EQ(f.Status(c.port), 0);
+    EXPECT_EQ(f.Receive(c.port), 0);
+    f.Transmit(c.port, 'x');
+    EXPECT_EQ(f.WaitFd(), -1);
+  }
+  EXPECT_EQ(Take(sp.far), "");
 }
 
 }  // namespace

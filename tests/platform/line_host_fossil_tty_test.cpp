@@ -47,7 +47,8 @@ TEST(HostFossilTerminal, DevicePathIsRawWhileInitialisedAndPutBackAfter) {
   ::cfsetspeed(&before, B2400);
   ASSERT_EQ(::tcsetattr(probe, TCSANOW, &before), 0);
   LineSignals sig;
-  HostFossil f(PortSettings(pty.slave + ",utf8"), sig);
+  Driver d(pty.slave + ",utf8", sig);
+  HostFossil& f = d.fossil;
 
   ASSERT_EQ(f.Init(0), kFossilSignature);
   EXPECT_EQ(std::string(f.DriverIdent(0)),
@@ -81,7 +82,8 @@ TEST(HostFossilTerminal, DevicePathIsRawWhileInitialisedAndPutBackAfter) {
 TEST(HostFossilTerminal, HangUpOfThePtyLosesCarrier) {
   Pty pty;
   LineSignals sig;
-  HostFossil f(PortSettings(pty.slave), sig);
+  Driver d(pty.slave, sig);
+  HostFossil& f = d.fossil;
   ASSERT_EQ(f.Init(0), kFossilSignature);
   EXPECT_EQ(f.Status(0), kFossilCarrier);
   ::close(pty.master);
@@ -101,8 +103,8 @@ TEST(HostFossilTerminal, StalledInheritedTerminalNeverBlocks) {
   LineSignals sig;
   constexpr int64_t kStallMs = 200;
   {
-    HostFossil f(PortSettings("fd:" + std::to_string(slave)), sig,
-                 std::chrono::milliseconds(kStallMs));
+    Driver d("fd:" + std::to_string(slave), sig, std::chrono::milliseconds(kStallMs));
+    HostFossil& f = d.fossil;
     ASSERT_EQ(f.Init(0), kFossilSignature);
     TransmitAll(f, "hello\r\n");
     EXPECT_EQ(Take(pty.master, 1000, 20), "hello\r\n");
@@ -145,7 +147,8 @@ TEST(HostFossilTerminal, SocatPtyPairAsDevicePath) {
   int caller = ::open(caller_end.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(caller, 0);
   LineSignals sig;
-  HostFossil f(PortSettings(door_end), sig);
+  Driver d(door_end, sig);
+  HostFossil& f = d.fossil;
   ASSERT_EQ(f.Init(0), kFossilSignature);
   EXPECT_EQ(std::string(f.DriverIdent(0)), "QUENDRIX line driver: " + door_end + " (terminal)");
   TransmitAll(f, "ping\r\n");
@@ -167,7 +170,8 @@ TEST(HostFossilTerminal, SocatPtyPairAsDevicePath) {
 // what it received in brackets; it exits 0 when it then sees the hang-up.
 int StdioChild() {
   LineSignals sig;
-  HostFossil f(PortSettings("stdio"), sig);
+  Driver d("stdio", sig);
+  HostFossil& f = d.fossil;
   if (f.Init(0) != kFossilSignature) return 2;
   TransmitAll(f, std::string(f.DriverIdent(0)) + "\r\n");
   std::string got;

@@ -85,10 +85,9 @@ TEST(HostFossilTelnetClient, RealClientTalksToTheDoor) {
   ReadUntil(master, "Escape character", 3000);
 
   LineSignals sig;
-  Settings s;
-  ASSERT_TRUE(ParseLineSpec("fd:" + std::to_string(door) + ",telnet", &s.com[0], nullptr));
   {
-    HostFossil f(s, sig);
+    Driver d("fd:" + std::to_string(door) + ",telnet", sig);
+    HostFossil& f = d.fossil;
     ASSERT_EQ(f.Init(0), kFossilSignature);
     PollFor(f, 300);
     for (char c : std::string("A\xFF"

@@ -192,11 +192,14 @@ TEST_F(HslinkRzTest, BinaryFileCrossesTheDoorsTelnetRelayIntact) {
   pid_t sender = Spawn("/usr/bin/sz", {"-q", Offer("ff.bin", data)}, sz_pair[1], -1);
   close(sz_pair[1]);
   std::atomic<bool> done{false};
+  LineSpec client_setup;
+  ASSERT_TRUE(ParseLineSpec("fd:" + std::to_string(line[0]) + ",telnet", &client_setup, nullptr));
+  CallerLine client;
+  std::string client_error;
+  ASSERT_TRUE(CallerLine::FromSetup(client_setup, 1, &client, &client_error)) << client_error;
   std::thread caller([&] {
-    LineSpec telnet;
-    telnet.telnet = true;
-    std::unique_ptr<LineCodec> codec = MakeLineCodec(telnet, true);
-    LineRelay relay(line[0], line[0], sz_pair[0], *codec);
+    FakeSignals client_signals;
+    LineRelay relay(client, sz_pair[0], client_signals);
     std::vector<pollfd> fds;
     while (!done) {
       fds.clear();

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -20,6 +21,7 @@ namespace {
 // possible: below the terminal's wake-up mark, so POLLOUT means room.
 constexpr size_t kTerminalChunk = 256;
 constexpr int kMaxReadsPerPoll = 16;
+constexpr size_t kMaxRead = 65536;
 
 // poll() on one descriptor; the revents, 0 for none yet (or a signal).
 short PollOne(int fd, short events, int timeout_ms) {
@@ -121,13 +123,15 @@ void FdTransport::Detach() {
 
 bool FdTransport::ReadAvailable(std::string* out, size_t max) {
   if (in_fd_ < 0) return false;
-  char buf[4096];
   for (int i = 0; i < kMaxReadsPerPoll && max > 0; ++i) {
     short ev = PollOne(in_fd_, POLLIN, 0);
     if (ev & POLLIN) {
-      ssize_t n = ::read(in_fd_, buf, max < sizeof buf ? max : sizeof buf);
+      // Read straight into the caller's string, as much as is asked for.
+      const size_t at = out->size(), want = std::min(max, kMaxRead);
+      out->resize(at + want);
+      ssize_t n = ::read(in_fd_, out->data() + at, want);
+      out->resize(at + (n > 0 ? static_cast<size_t>(n) : 0));
       if (n > 0) {
-        out->append(buf, static_cast<size_t>(n));
         max -= static_cast<size_t>(n);
         continue;
       }

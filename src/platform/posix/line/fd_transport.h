@@ -61,11 +61,10 @@ class FdTransport : public Transport {
   RawTerminal raw_out_;
 };
 
-// The three transports of a port setting.
+// The three transports of a port setting.  A device is already open on fd
+// (kept open), named by its path.
 std::unique_ptr<Transport> MakeStdioTransport();
 std::unique_ptr<Transport> MakeInheritedFdTransport(int fd);
-std::unique_ptr<Transport> MakeDeviceTransport(std::string path);
-// A device already open on fd (kept open), named by its path.
-std::unique_ptr<Transport> MakeOpenDeviceTransport(int fd, std::string path);
+std::unique_ptr<Transport> MakeDeviceTransport(int fd, std::string path);
 
 }  // namespace qx

@@ -121,12 +121,12 @@ int CallerLine::child_keep_fd() const {
   return !local_ && !relayed() && setup_.kind == LineSpec::Kind::kFd ? setup_.fd : -1;
 }
 
-std::unique_ptr<Transport> CallerLine::MakeDriverTransport() const {
+std::unique_ptr<Transport> CallerLine::MakeTransport() const {
   switch (setup_.kind) {
     case LineSpec::Kind::kFd:
       return MakeInheritedFdTransport(setup_.fd);
     case LineSpec::Kind::kDevice:
-      return MakeOpenDeviceTransport(own_fd_, setup_.device);
+      return MakeDeviceTransport(own_fd_, setup_.device);
     case LineSpec::Kind::kStdio:
       break;
   }

@@ -62,9 +62,10 @@ class CallerLine {
   // The variable naming this line's transport, which reads "stdio" in a
   // relayed child's environment.
   std::string setting_name() const { return "QUENDRIX_COM" + std::to_string(com_); }
-  // The FOSSIL stand-in's transport over this line's descriptors; the line
-  // keeps them open.
-  std::unique_ptr<Transport> MakeDriverTransport() const;
+  // A transport over this line's descriptors, which the line keeps open:
+  // the FOSSIL stand-in's, and the relay's while a transfer program runs.
+  // A new kind of line is a transport chosen here.
+  std::unique_ptr<Transport> MakeTransport() const;
 
  private:
   void Close();

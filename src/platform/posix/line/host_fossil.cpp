@@ -15,13 +15,8 @@ constexpr size_t kTranscriptFlushAt = 4096;
 
 }  // namespace
 
-HostFossil::HostFossil(const Settings& settings, Signals& signals, std::chrono::milliseconds stall)
-    : signals_(signals), stall_ms_(stall.count()) {
-  for (size_t i = 0; i < kPorts && i < settings.com.size(); ++i) specs_[i] = settings.com[i];
-}
-
 HostFossil::HostFossil(const CallerLine& line, Signals& signals, std::chrono::milliseconds stall)
-    : line_(&line), signals_(signals), stall_ms_(stall.count()) {}
+    : line_(line), signals_(signals), stall_ms_(stall.count()) {}
 
 HostFossil::~HostFossil() {
   Restore();
@@ -92,16 +87,11 @@ uint16_t HostFossil::Init(uint16_t port) {
     return 0;
   }
   if (ports_[port]) return kFossilSignature;
-  std::unique_ptr<LinePort> p;
-  if (line_ == nullptr) {
-    p = std::make_unique<LinePort>(specs_[port], signals_, stall_ms_);
-  } else if (!line_->local() && port + 1 == line_->com()) {
-    p = std::make_unique<LinePort>(line_->setup(), signals_, stall_ms_,
-                                   line_->MakeDriverTransport());
-  } else {
+  if (line_.local() || port + 1 != line_.com()) {
     error_ = "COM" + std::to_string(port + 1) + ": not the caller's line";
     return 0;
   }
+  auto p = std::make_unique<LinePort>(line_.setup(), signals_, stall_ms_, line_.MakeTransport());
   std::string why;
   if (!p->Open(&why)) {
     error_ = "COM" + std::to_string(port + 1) + ": " + why;

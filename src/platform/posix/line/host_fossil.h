@@ -1,11 +1,10 @@
 // HostFossil: the line driver on the host.  FOSSIL port p is serial port
 // COM(p+1).  Built on the run's CallerLine, it serves that line's port with
-// the line's own descriptors and no other; built on settings alone, port p
-// uses the transport that com[p] names (stdio, fd:N or a device path, with
-// telnet/utf8).  A port is opened at Init (04h) and let
-// go at Deinit (05h), Restore() or destruction, each of which first sends
-// what is queued and puts a terminal's settings back; each port follows the
-// queueing and carrier rules of LinePort (line_port.h).
+// the line's own transport (stdio, fd:N or a device, with telnet/utf8) and
+// no other port.  A port is opened at Init (04h) and let go at Deinit
+// (05h), Restore() or destruction, each of which first sends what is queued
+// and puts a terminal's settings back; the port follows the queueing and
+// carrier rules of LinePort (line_port.h).
 //
 // The host's input wait: poll WaitFd() for POLLIN and, while WantsWrite(),
 // OutputFd() for POLLOUT, then call Drain() (or Status) to move the bytes.
@@ -18,25 +17,21 @@
 #include <string>
 
 #include "platform/fossil.h"
-#include "platform/settings.h"
+#include "platform/posix/line/line_port.h"
 #include "platform/signals.h"
 
 namespace qx {
 
-class LinePort;
 class CallerLine;
 
 class HostFossil final : public Fossil {
  public:
   static constexpr size_t kPorts = 8;
 
-  // stall: how long queued output may wait for a caller who takes nothing
-  // before the carrier counts as lost.
-  HostFossil(const Settings& settings, Signals& signals,
-             std::chrono::milliseconds stall = std::chrono::seconds(60));
-  // `line` outlives the driver.
+  // `line` outlives the driver.  stall: how long queued output may wait
+  // for a caller who takes nothing before the carrier counts as lost.
   HostFossil(const CallerLine& line, Signals& signals,
-             std::chrono::milliseconds stall = std::chrono::seconds(60));
+             std::chrono::milliseconds stall = std::chrono::milliseconds(kLineStallMs));
   ~HostFossil() override;
   HostFossil(const HostFossil&) = delete;
   HostFossil& operator=(const HostFossil&) = delete;
@@ -69,8 +64,7 @@ class HostFossil final : public Fossil {
   LinePort* Port(uint16_t port) const;
   void FlushTranscript();
 
-  std::array<LineSpec, kPorts> specs_;
-  const CallerLine* line_ = nullptr;
+  const CallerLine& line_;
   Signals& signals_;
   int64_t stall_ms_;
   std::array<std::unique_ptr<LinePort>, kPorts> ports_;

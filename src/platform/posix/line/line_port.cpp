@@ -32,8 +32,14 @@ int64_t MonotonicMs() {
 }
 
 LinePort::LinePort(const LineSpec& setup, Signals& signals, int64_t stall_ms,
-                   std::unique_ptr<Transport> transport)
-    : setup_(setup), signals_(signals), stall_ms_(stall_ms), given_(std::move(transport)) {}
+                   std::unique_ptr<Transport> transport, Use use)
+    : setup_(setup),
+      signals_(signals),
+      stall_ms_(stall_ms),
+      use_(use),
+      receive_cap_(use == Use::kRelay ? kRelayBuffer : kReceiveBuffer),
+      transmit_cap_(use == Use::kRelay ? kRelayBuffer : kTransmitBuffer),
+      given_(std::move(transport)) {}
 
 LinePort::~LinePort() {
   Close();
@@ -41,12 +47,16 @@ LinePort::~LinePort() {
 
 bool LinePort::Open(std::string* error) {
   if (open_) return true;
-  transport_ = given_ ? std::move(given_) : MakeTransport(setup_);
+  if (!given_) {
+    *error = "no transport";
+    return false;
+  }
+  transport_ = std::move(given_);
   if (!transport_->Open(error)) {
     transport_.reset();
     return false;
   }
-  codec_ = MakeLineCodec(setup_, /*binary=*/false);
+  codec_ = MakeLineCodec(setup_, /*binary=*/use_ == Use::kRelay);
   open_ = true;
   ident_ = "QUENDRIX line driver: " + transport_->Describe() + OptionsText(setup_);
   std::string offer;
@@ -61,31 +71,32 @@ void LinePort::Close() {
   if (signals_.HangupSeen()) Lose();
   Encode();
   // Asked to end: the caller gets a short while, not the whole stall time.
-  int64_t end_by = signals_.TerminateRequest() != 0 ? MonotonicMs() + kTerminateDrainMs : INT64_MAX;
-  while (!lost_ && !line_out_.empty()) {
-    int64_t now = MonotonicMs();
-    int64_t left = std::min(stall_ms_ - (now - waiting_since_), end_by - now);
-    if (left <= 0) {
-      Lose();
-      break;
-    }
-    size_t written = 0;
-    if (!transport_->Write(line_out_, static_cast<int>(std::min(left, kCloseSliceMs)), &written)) {
-      Lose();
-      break;
-    }
-    line_out_.erase(0, written);
-    if (written > 0) waiting_since_ = MonotonicMs();
-  }
+  SendAll(signals_.TerminateRequest() != 0 ? MonotonicMs() + kTerminateDrainMs : INT64_MAX);
   transport_->Close();
   transport_.reset();
   codec_.reset();
   open_ = false;
 }
 
+void LinePort::SendAll(int64_t end_ms) {
+  if (!open_) return;
+  Encode();
+  while (!lost_ && !line_out_.empty()) {
+    int64_t now = MonotonicMs();
+    int64_t left = std::min(stall_ms_ - (now - waiting_since_), end_ms - now);
+    if (left <= 0) return Lose();
+    size_t written = 0;
+    if (!transport_->Write(line_out_, static_cast<int>(std::min(left, kCloseSliceMs)), &written)) {
+      return Lose();
+    }
+    line_out_.erase(0, written);
+    if (written > 0) waiting_since_ = MonotonicMs();
+  }
+}
+
 void LinePort::Queue(char program_byte) {
   if (!open_ || lost_) return;
-  if (queued() >= kTransmitBuffer) WaitForRoom();
+  if (queued() >= transmit_cap_) WaitForRoom();
   if (lost_) return;
   program_out_.push_back(program_byte);
   if (program_byte == '\n' || program_out_.size() >= kFlushAt) Flush();
@@ -94,8 +105,8 @@ void LinePort::Queue(char program_byte) {
 bool LinePort::room() {
   if (!open_ || lost_) return true;
   if (signals_.HangupSeen()) Lose();
-  if (queued() >= kTransmitBuffer) Flush();
-  return lost_ || queued() < kTransmitBuffer;
+  if (queued() >= transmit_cap_) Flush();
+  return lost_ || queued() < transmit_cap_;
 }
 
 bool LinePort::drained() {
@@ -117,7 +128,7 @@ bool LinePort::drained() {
 // Transmit with wait: the caller takes some of the full buffer, or the
 // stall rule, a hang-up or the request to end gives up on it.
 void LinePort::WaitForRoom() {
-  while (!lost_ && queued() >= kTransmitBuffer) {
+  while (!lost_ && queued() >= transmit_cap_) {
     if (signals_.HangupSeen() || signals_.TerminateRequest() != 0) return Lose();
     Encode();
     int64_t now = MonotonicMs();
@@ -133,11 +144,17 @@ void LinePort::WaitForRoom() {
 }
 
 void LinePort::Encode() {
-  if (program_out_.empty() || !codec_) return;
-  std::string line;
-  codec_->Encode(program_out_, &line);
+  if (program_out_.empty()) return;
+  Encode(program_out_);
   program_out_.clear();
-  AddLine(line);
+}
+
+// Straight into the queue, which starts its stall clock when it was empty.
+void LinePort::Encode(std::string_view program_bytes) {
+  if (program_bytes.empty() || !codec_ || lost_) return;
+  const bool was_empty = line_out_.empty();
+  codec_->Encode(program_bytes, &line_out_);
+  if (was_empty && !line_out_.empty()) waiting_since_ = MonotonicMs();
 }
 
 void LinePort::AddLine(std::string_view line_bytes) {
@@ -161,6 +178,12 @@ void LinePort::Flush() {
   if (!line_out_.empty()) CheckStall(now);
 }
 
+void LinePort::CheckCarrier() {
+  if (!open_ || lost_) return;
+  if (signals_.HangupSeen()) return Lose();
+  if (!line_out_.empty()) CheckStall(MonotonicMs());
+}
+
 void LinePort::CheckStall(int64_t now) {
   if (now - waiting_since_ >= stall_ms_) Lose();
 }
@@ -177,12 +200,10 @@ void LinePort::Poll() {
   in_pos_ = 0;
   // Full buffers: the line is left unread.  The codec never makes more
   // program bytes than line bytes, so a read of `room` fits.
-  size_t room = in_.size() < kReceiveBuffer && line_out_.size() < kTransmitBuffer
-                    ? kReceiveBuffer - in_.size()
-                    : 0;
-  std::string raw;
-  bool alive = room == 0 || transport_->ReadAvailable(&raw, room);
-  codec_->Decode(raw, &in_);
+  size_t room = wants_read() ? receive_cap_ - in_.size() : 0;
+  raw_.clear();
+  bool alive = room == 0 || transport_->ReadAvailable(&raw_, room);
+  codec_->Decode(raw_, &in_);
   std::string replies;
   codec_->TakeReplies(&replies);
   AddLine(replies);
@@ -191,6 +212,30 @@ void LinePort::Poll() {
     return;
   }
   if (!replies.empty()) Flush();
+}
+
+size_t LinePort::transmit_room() const {
+  if (!open_ || lost_) return 0;
+  return queued() < transmit_cap_ ? transmit_cap_ - queued() : 0;
+}
+
+void LinePort::Send(std::string_view program_bytes) {
+  if (!open_ || lost_) return;
+  Encode();
+  Encode(program_bytes);
+  Flush();
+}
+
+std::string_view LinePort::received() const {
+  return std::string_view(in_).substr(in_pos_);
+}
+
+void LinePort::Consume(size_t n) {
+  in_pos_ += std::min(n, pending_in());
+}
+
+bool LinePort::wants_read() const {
+  return open_ && !lost_ && pending_in() < receive_cap_ && line_out_.size() < transmit_cap_;
 }
 
 uint8_t LinePort::Pop() {

@@ -1,15 +1,14 @@
 // Transport: how one serial port's bytes reach the caller: the caller on
 // stdio (fds 0 and 1), on an inherited descriptor (fd:N, both ways), or on a
-// device the driver opens itself (a serial line or a pty).  Nothing here
+// device (a serial line or a pty) that the caller's line opened.  The run's
+// CallerLine makes the one its setting names (CallerLine::MakeTransport),
+// for the FOSSIL stand-in and for the relay alike.  Nothing here
 // waits unless a timeout is given, and inherited descriptors keep their
 // flags (the host shares them): readiness comes from poll().
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
-
-#include "platform/caller_line.h"
 
 namespace qx {
 
@@ -42,7 +41,5 @@ class Transport {
   // The line for the identification text, e.g. "fd:5 (socket)".
   virtual std::string Describe() const = 0;
 };
-
-std::unique_ptr<Transport> MakeTransport(const LineSpec& setup);
 
 }  // namespace qx

@@ -188,8 +188,7 @@ uint16_t HostChildRunner::RunRelayed(const std::string& host,
   if (err != 0) {
     result = LoadError(host, err);
   } else {
-    std::unique_ptr<LineCodec> codec = MakeLineCodec(line_->setup(), true);
-    LineRelay relay(in, out, pair[0], *codec);
+    LineRelay relay(*line_, pair[0], signals_);
     last_exit_ = ExitCodeOf(Wait(pid, &relay));
   }
   ::close(pair[0]);

@@ -14,8 +14,10 @@
 // Relay: on a telnet or utf8 line the child does not get the raw
 // connection.  It gets one end of a socket pair as its fds 0 and 1, every
 // QUENDRIX_COM<n> variable of the caller's port reads "stdio" in its
-// environment, and the runner relays between the pair and the line with a
-// binary codec (telnet escapes undone and redone, every other byte as is).
+// environment, and the runner relays between the pair and the line
+// (LineRelay: the line's own transport, a binary codec that undoes and
+// redoes the telnet escapes and passes every other byte as it is, bounded
+// both ways).
 // When the program's standard error is the caller's connection too, the
 // relayed child's standard error is /dev/null.
 #pragma once

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,137 +12,105 @@ namespace qx {
 
 namespace {
 
-// Reads and writes move up to 64 KiB at a time, and neither side reads
-// more while 64 KiB wait for the other.  A caller's line that is no socket
-// (a pipe, a terminal) may be blocking: after it polled writable it gets
-// no more than a pipe takes without waiting.
-constexpr size_t kChunk = 65536;
-constexpr size_t kHighWater = 65536;
-constexpr size_t kBlockingChunk = 4096;
+// The child's side is read in pieces of at most this much.
+constexpr size_t kChunk = LinePort::kRelayBuffer;
 
 bool Retry(ssize_t r) {
   return r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
-int64_t NowMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 }  // namespace
 
-LineRelay::LineRelay(int caller_in, int caller_out, int child_sock, LineCodec& codec)
-    : caller_in_(caller_in), caller_out_(caller_out), sock_(child_sock), codec_(codec) {
-  fcntl(sock_, F_SETFL, fcntl(sock_, F_GETFL) | O_NONBLOCK);
-  int type = 0;
-  socklen_t len = sizeof type;
-  caller_out_socket_ = getsockopt(caller_out_, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
+LineRelay::LineRelay(const CallerLine& line, int child_sock, Signals& signals, int64_t stall_ms)
+    : port_(line.setup(), signals, stall_ms, line.MakeTransport(), LinePort::Use::kRelay),
+      sock_(child_sock) {
+  ::fcntl(sock_, F_SETFL, ::fcntl(sock_, F_GETFL) | O_NONBLOCK);
+  std::string ignored;
+  if (!port_.Open(&ignored)) ShutChildInputWhenDone();
+}
+
+LineRelay::~LineRelay() {
+  port_.Close();
 }
 
 void LineRelay::AddPollFds(std::vector<pollfd>* fds) {
-  idx_caller_in_ = idx_caller_out_ = idx_sock_ = -1;
-  if (caller_open_ && to_child_.size() < kHighWater) {
-    idx_caller_in_ = static_cast<int>(fds->size());
-    fds->push_back({caller_in_, POLLIN, 0});
-  }
-  if (caller_open_ && !to_caller_.empty()) {
-    idx_caller_out_ = static_cast<int>(fds->size());
-    fds->push_back({caller_out_, POLLOUT, 0});
-  }
+  auto add = [fds](int fd, short events) {
+    fds->push_back({fd, events, 0});
+    return static_cast<int>(fds->size() - 1);
+  };
+  idx_caller_in_ = port_.wants_read() ? add(port_.in_fd(), POLLIN) : -1;
+  idx_caller_out_ = port_.wants_write() ? add(port_.out_fd(), POLLOUT) : -1;
   short ev = 0;
-  if (child_open_ && to_caller_.size() < kHighWater) ev |= POLLIN;
-  if (!to_child_.empty() && !child_input_shut_) ev |= POLLOUT;
-  if (ev != 0) {
-    idx_sock_ = static_cast<int>(fds->size());
-    fds->push_back({sock_, ev, 0});
-  }
+  // A lost caller's share is dropped, so the child is never held then.
+  if (child_open_ && (port_.transmit_room() > 0 || !port_.carrier())) ev |= POLLIN;
+  if (!port_.received().empty() && !child_input_shut_) ev |= POLLOUT;
+  idx_sock_ = ev != 0 ? add(sock_, ev) : -1;
 }
 
 void LineRelay::Service(const std::vector<pollfd>& fds) {
   auto rev = [&](int i) -> short { return i >= 0 ? fds[i].revents : 0; };
   const bool from_caller = rev(idx_caller_in_) & (POLLIN | POLLHUP | POLLERR);
+  const bool to_caller = rev(idx_caller_out_) & (POLLOUT | POLLHUP | POLLERR);
   const bool from_child = rev(idx_sock_) & (POLLIN | POLLHUP | POLLERR);
-  if (from_caller) ReadCaller();
-  if (from_child) ReadChild();
-  // What was just read goes on at once where that cannot block, without
-  // waiting for another poll to say so.
-  if ((from_caller || (rev(idx_sock_) & POLLOUT)) && !to_child_.empty() && !child_input_shut_) {
-    WriteChild();
+  if (from_caller) {
+    port_.Poll();  // sends first, then reads what fits
+  } else if (to_caller) {
+    port_.Flush();
   }
-  if ((rev(idx_caller_out_) & (POLLOUT | POLLERR | POLLHUP)) ||
-      (from_child && caller_out_socket_ && caller_open_ && !to_caller_.empty())) {
-    WriteCaller();
-  }
-  if (!caller_open_ && to_child_.empty() && !child_input_shut_) {
-    shutdown(sock_, SHUT_WR);
-    child_input_shut_ = true;
-  }
+  if (from_child) ReadChild();  // sent on to the caller at once, as far as it takes it
+  // What was just read goes on at once: the child's end does not block.
+  if ((from_caller || (rev(idx_sock_) & POLLOUT)) && !port_.received().empty()) WriteChild();
+  port_.CheckCarrier();  // a caller who reads nothing and sends nothing is seen too
+  ShutChildInputWhenDone();
 }
 
-void LineRelay::CallerGone() {
-  caller_open_ = false;
-  to_caller_.clear();
+void LineRelay::ShutChildInputWhenDone() {
+  if (port_.carrier() || !port_.received().empty() || child_input_shut_) return;
+  ::shutdown(sock_, SHUT_WR);
+  child_input_shut_ = true;
 }
 
-void LineRelay::ReadCaller() {
-  buf_.resize(kChunk);
-  ssize_t r = read(caller_in_, buf_.data(), buf_.size());
-  if (Retry(r)) return;
-  if (r <= 0) return CallerGone();
-  codec_.Decode(std::string_view(buf_.data(), r), &to_child_);
-  codec_.TakeReplies(&to_caller_);  // the codec's telnet answers go back to the caller
-}
-
-void LineRelay::ReadChild() {
-  buf_.resize(kChunk);
-  ssize_t r = read(sock_, buf_.data(), buf_.size());
-  if (Retry(r)) return;
+bool LineRelay::ReadChild() {
+  const bool caller_there = port_.carrier();
+  const size_t room = caller_there ? std::min(port_.transmit_room(), kChunk) : kChunk;
+  if (room == 0) return false;
+  buf_.resize(room);
+  ssize_t r = ::read(sock_, buf_.data(), room);
+  if (Retry(r)) return false;
   if (r <= 0) {
     child_open_ = false;
-    return;
+    return false;
   }
-  if (caller_open_) codec_.Encode(std::string_view(buf_.data(), r), &to_caller_);
-}
-
-void LineRelay::WriteCaller() {
-  ssize_t w;
-  if (caller_out_socket_) {
-    w = send(caller_out_, to_caller_.data(), std::min(to_caller_.size(), kChunk),
-             MSG_DONTWAIT | MSG_NOSIGNAL);
-  } else {
-    w = write(caller_out_, to_caller_.data(), std::min(to_caller_.size(), kBlockingChunk));
-  }
-  if (Retry(w)) return;
-  if (w <= 0) return CallerGone();
-  to_caller_.erase(0, w);
+  if (caller_there) port_.Send(std::string_view(buf_.data(), static_cast<size_t>(r)));
+  return true;
 }
 
 void LineRelay::WriteChild() {
-  ssize_t w = send(sock_, to_child_.data(), to_child_.size(), MSG_NOSIGNAL);
+  if (child_input_shut_) return;
+  std::string_view data = port_.received();
+  ssize_t w = ::send(sock_, data.data(), data.size(), MSG_NOSIGNAL);
   if (Retry(w)) return;
   if (w <= 0) {
     // The child no longer reads: what the caller sends goes nowhere.
-    to_child_.clear();
+    port_.Consume(data.size());
     child_input_shut_ = true;
     return;
   }
-  to_child_.erase(0, w);
+  port_.Consume(static_cast<size_t>(w));
 }
 
 void LineRelay::Finish(int timeout_ms) {
-  while (child_open_) {
-    size_t before = to_caller_.size();
-    ReadChild();
-    if (child_open_ && to_caller_.size() == before) break;  // nothing more waiting
-  }
-  int64_t deadline = NowMs() + timeout_ms;
-  while (caller_open_ && !to_caller_.empty()) {
-    int64_t left = deadline - NowMs();
+  const int64_t deadline = MonotonicMs() + timeout_ms;
+  // The child's last output, as the caller makes room for it.
+  while (child_open_ && port_.carrier()) {
+    if (ReadChild()) continue;
+    if (port_.transmit_room() > 0 || !child_open_) break;  // nothing more waiting
+    const int64_t left = deadline - MonotonicMs();
     if (left <= 0) break;
-    pollfd p{caller_out_, POLLOUT, 0};
-    if (poll(&p, 1, static_cast<int>(left)) > 0) WriteCaller();
+    pollfd p{port_.out_fd(), POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) > 0) port_.Flush();
   }
+  port_.SendAll(deadline);
 }
 
 }  // namespace qx

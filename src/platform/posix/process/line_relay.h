@@ -1,25 +1,42 @@
 // The relay between the caller's line and a child that got one end of a
-// socket pair instead of the raw connection (telnet or utf8 lines).  Bytes
-// from the caller go through the line codec's Decode to the child, the
-// child's bytes through Encode to the caller; with a binary codec that only
-// takes out and puts back the telnet escapes.  The caller's descriptors are
-// never made non-blocking (the host shares their flags): they are polled
-// and moved in chunks of at most 64 KiB; the relay's own socket end is
-// non-blocking.  When the caller's side ends, the child's input is shut.
+// socket pair instead of the raw connection (telnet or utf8 lines).  The
+// caller's side is a LinePort over the line's own transport, as the door's
+// output is, with a binary codec (telnet escapes taken out and put back,
+// every other byte as it is) and the telnet answers in its bounded queue.
+//
+// Bounded both ways: the child is read only while the port's transmit
+// queue has room (a caller behind on output holds the child back), and the
+// caller only while the port's receive buffer has room, which the child
+// empties (a child behind holds the caller back), and while the transmit
+// queue is not full (a caller who asks for answers and reads none is held
+// back too).  What is not read stays in the kernel, which pushes the sender
+// back.  A caller who takes nothing for the stall time, or is gone, is lost
+// as at a prompt: the child's output is then read and dropped, and once
+// what the caller sent has gone to the child, the child's input is shut.
+// The relay's own socket end is non-blocking.
 #pragma once
 
 #include <poll.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "platform/caller_line.h"
+#include "platform/posix/line/host_caller_line.h"
+#include "platform/posix/line/line_port.h"
+#include "platform/signals.h"
 
 namespace qx {
 
 class LineRelay {
  public:
-  LineRelay(int caller_in, int caller_out, int child_sock, LineCodec& codec);
+  // `line` and `signals` outlive the relay; the port is opened here (a line
+  // that cannot be opened counts as lost).
+  LineRelay(const CallerLine& line, int child_sock, Signals& signals,
+            int64_t stall_ms = kLineStallMs);
+  ~LineRelay();
+  LineRelay(const LineRelay&) = delete;
+  LineRelay& operator=(const LineRelay&) = delete;
 
   // Adds the descriptors to wait for; Service() then moves what they allow.
   void AddPollFds(std::vector<pollfd>* fds);
@@ -29,20 +46,15 @@ class LineRelay {
   void Finish(int timeout_ms);
 
  private:
-  void ReadCaller();
-  void ReadChild();
-  void WriteCaller();
+  bool ReadChild();  // false: nothing more now, or the child's output ended
   void WriteChild();
-  void CallerGone();
+  void ShutChildInputWhenDone();
 
-  int caller_in_, caller_out_, sock_;
-  LineCodec& codec_;
-  std::string to_child_, to_caller_;
-  std::string buf_;  // one read's bytes
-  bool caller_open_ = true;
+  LinePort port_;
+  int sock_;
+  std::string buf_;  // one read's bytes from the child
   bool child_open_ = true;
   bool child_input_shut_ = false;
-  bool caller_out_socket_ = false;  // sent to without waiting
   int idx_caller_in_ = -1, idx_caller_out_ = -1, idx_sock_ = -1;
 };
 

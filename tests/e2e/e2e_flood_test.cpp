@@ -1,12 +1,16 @@
 // The built door under a caller who sends as fast as the line takes it, at
-// the description prompt: plain bytes, or a flood of telnet IAC DO commands
-// (each of which the door answers), with the caller reading meanwhile or
-// not at all.  The door's buffers are bounded like a FOSSIL driver's, so the
-// sender is pushed back and the door's memory stays flat: its resident size
-// is sampled throughout and must stay under kRssBoundKb (and grow by less
-// than kGrowthBoundKb, which also holds under the sanitizers).  Afterwards
-// the session still ends normally: exit code 0, the file entered, the file
-// base sound.
+// the description prompt or while the transfer program runs: plain bytes,
+// or a flood of telnet IAC DO commands (each of which the door answers),
+// with the caller reading meanwhile, reading slowly (1 KiB a tenth of a
+// second) or not at all.  The transfer program
+// here reads nothing and writes a steady stream, so on a telnet line the
+// door's relay has a child behind on input and, when the caller does not
+// read, a caller behind on output.  The door's buffers are bounded like a
+// FOSSIL driver's, the relay's too, so the sender is pushed back and the
+// door's memory stays flat: its resident size is sampled throughout and
+// must stay under kRssBoundKb (and grow by less than kGrowthBoundKb, which
+// also holds under the sanitizers).  Afterwards the session still ends
+// normally: exit code 0, the file entered, the file base sound.
 //
 // The flood lasts QX_FLOOD_SECONDS (3 unless set; scripts/harden-e2e flood
 // runs it for 60).
@@ -64,11 +68,26 @@ int FloodSeconds() {
   return s > 0 ? s : 3;
 }
 
+enum class Reading { kNot, kAll, kSlowly };
+
 struct Case {
   const char* name;
   bool telnet;
-  bool reading;
+  Reading reading;
+  bool during_transfer = false;
 };
+
+// What the transfer program prints first, when the flood begins.
+constexpr const char* kTransferStarted = "QX-FLOOD-TRANSFER";
+
+// A transfer program that reads nothing and writes 16 KiB every tenth of a
+// second for `seconds` (while its output is taken).
+std::string TransferScript(int seconds) {
+  return "#!/bin/sh\nprintf '" + std::string(kTransferStarted) + "\\r\\n'\nend=$(( $(date +%s) + " +
+         std::to_string(seconds) +
+         " ))\nwhile [ \"$(date +%s)\" -lt \"$end\" ]; do\n  head -c 16384 /dev/zero\n"
+         "  sleep 0.1\ndone\nexit 0\n";
+}
 
 void PrintTo(const Case& c, std::ostream* os) {
   *os << c.name;
@@ -81,6 +100,10 @@ TEST_P(Flood, MemoryStaysFlatAndTheSessionEnds) {
   BecomeSubreaper();
   Bed bed("flood");
   ASSERT_TRUE(WriteFile(bed.bbs().receive() + "/FLOOD.TXT", RandomBytes(4000, 7)));
+  // It outlasts the flood a little, so the flood ends while it runs.
+  if (c.during_transfer) {
+    ASSERT_TRUE(InstallTransferScript(bed.bbs(), TransferScript(FloodSeconds() + 1)));
+  }
   // Under the address sanitizer freed memory is held back in a quarantine,
   // which would count as growth here; the door is run without it.
   std::map<std::string, std::string> env;
@@ -101,8 +124,7 @@ TEST_P(Flood, MemoryStaysFlatAndTheSessionEnds) {
   for (int i = 0; i < 4096; ++i) chunk += c.telnet ? std::string("\xFF\xFD\x2A") : "a";
   long before_kb = 0, max_kb = 0;
   size_t sent = 0;
-  talk.before = [&](const std::string& prompt, const std::string&) {
-    if (prompt != Dialogue::kDescription || before_kb != 0) return;
+  auto flood = [&] {
     before_kb = RssKb(bed.door().pid());
     std::atomic<bool> stop{false};
     std::thread writer([&] {
@@ -115,7 +137,12 @@ TEST_P(Flood, MemoryStaysFlatAndTheSessionEnds) {
       }
     });
     std::thread reader([&] {
-      while (c.reading && !stop) caller.Collect(10);
+      char buf[1024];
+      while (c.reading == Reading::kAll && !stop) caller.Collect(10);
+      while (c.reading == Reading::kSlowly && !stop) {
+        if (::read(caller.fd(), buf, sizeof buf) == 0) break;  // bytes dropped: nothing to see
+        PauseMs(100);
+      }
     });
     int64_t end = MonoMs() + FloodSeconds() * 1000LL;
     while (MonoMs() < end && bed.door().running()) {
@@ -127,6 +154,14 @@ TEST_P(Flood, MemoryStaysFlatAndTheSessionEnds) {
     writer.join();
     reader.join();
   };
+  if (c.during_transfer) {
+    ASSERT_TRUE(caller.WaitFor(kTransferStarted)) << bed.Diagnostics();
+    flood();
+  } else {
+    talk.before = [&](const std::string& prompt, const std::string&) {
+      if (prompt == Dialogue::kDescription && before_kb == 0) flood();
+    };
+  }
   ASSERT_TRUE(talk.Run(FloodSeconds() * 1000 + 3 * kWaitMs)) << bed.Diagnostics();
   EXPECT_EQ(bed.Finish(), 0) << bed.Diagnostics();
   std::printf("[ %s ] %zu bytes sent in %d s; resident %ld KiB before, at most %ld KiB\n", c.name,
@@ -146,8 +181,16 @@ TEST_P(Flood, MemoryStaysFlatAndTheSessionEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Caller, Flood,
-    ::testing::Values(Case{"Plain", false, false}, Case{"PlainWhileReading", false, true},
-                      Case{"TelnetDo", true, false}, Case{"TelnetDoWhileReading", true, true}),
+    ::testing::Values(Case{"Plain", false, Reading::kNot},
+                      Case{"PlainWhileReading", false, Reading::kAll},
+                      Case{"TelnetDo", true, Reading::kNot},
+                      Case{"TelnetDoWhileReading", true, Reading::kAll},
+                      Case{"TelnetDoReadSlowly", true, Reading::kSlowly},
+                      Case{"PlainInTransfer", false, Reading::kNot, true},
+                      Case{"PlainInTransferWhileReading", false, Reading::kAll, true},
+                      Case{"TelnetDoInTransfer", true, Reading::kNot, true},
+                      Case{"TelnetDoInTransferWhileReading", true, Reading::kAll, true},
+                      Case{"TelnetDoInTransferReadSlowly", true, Reading::kSlowly, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

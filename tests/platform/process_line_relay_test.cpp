@@ -192,6 +192,42 @@ bool FloodUntilHeld(int fd, const std::string& chunk, std::string* sent) {
   return false;
 }
 
+// A caller who is gone, or a line that could not be opened, leaves the
+// child's output read and dropped and its input shut: the child finishes.
+TEST(LineRelayTest, ACallerWhoIsGoneLetsTheChildFinish) {
+  for (bool closed_before : {false, true}) {
+    SCOPED_TRACE(closed_before ? "the line closed before the relay" : "the caller hung up");
+    int line[2], child[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, child), 0);
+    CallerLine caller_line = LineFor("fd:" + std::to_string(line[1]) + ",telnet");
+    close(line[closed_before ? 1 : 0]);
+    LineSignals sig;
+    LineRelay relay(caller_line, child[0], sig);
+    std::atomic<bool> done{false};
+    std::string child_got = "not yet";
+    std::thread child_thread([&] {
+      WriteAll(child[1], Pattern(1 << 20, 3));
+      child_got = Take(child[1], 20000);  // until the end of its input
+      done = true;
+    });
+    std::vector<pollfd> fds;
+    for (int64_t end = MonotonicMs() + 5000; !done && MonotonicMs() < end;) {
+      fds.clear();
+      relay.AddPollFds(&fds);
+      poll(fds.data(), fds.size(), 20);
+      relay.Service(fds);
+    }
+    EXPECT_TRUE(done);
+    shutdown(child[1], SHUT_RDWR);  // a child held for ever is let go, to fail
+    child_thread.join();
+    EXPECT_EQ(child_got, "");
+    close(line[closed_before ? 0 : 1]);
+    close(child[0]);
+    close(child[1]);
+  }
+}
+
 // The telnet data a caller's escaped bytes stand for (a last half of an
 // escape not yet).
 std::string Unescaped(const std::string& wire) {

@@ -10,7 +10,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -21,7 +20,6 @@ namespace {
 // possible: below the terminal's wake-up mark, so POLLOUT means room.
 constexpr size_t kTerminalChunk = 256;
 constexpr int kMaxReadsPerPoll = 16;
-constexpr size_t kMaxRead = 65536;
 
 // poll() on one descriptor; the revents, 0 for none yet (or a signal).
 short PollOne(int fd, short events, int timeout_ms) {
@@ -121,23 +119,22 @@ void FdTransport::Detach() {
   in_fd_ = out_fd_ = write_fd_ = -1;
 }
 
-bool FdTransport::ReadAvailable(std::string* out, size_t max) {
+bool FdTransport::ReadAvailable(char* buf, size_t max, size_t* got) {
+  *got = 0;
   if (in_fd_ < 0) return false;
-  for (int i = 0; i < kMaxReadsPerPoll && max > 0; ++i) {
-    short ev = PollOne(in_fd_, POLLIN, 0);
-    if (ev & POLLIN) {
-      // Read straight into the caller's string, as much as is asked for.
-      const size_t at = out->size(), want = std::min(max, kMaxRead);
-      out->resize(at + want);
-      ssize_t n = ::read(in_fd_, out->data() + at, want);
-      out->resize(at + (n > 0 ? static_cast<size_t>(n) : 0));
-      if (n > 0) {
-        max -= static_cast<size_t>(n);
-        continue;
-      }
-      return n < 0 && Transient(errno);  // 0: end of file; EIO, ECONNRESET...
+  for (int i = 0; i < kMaxReadsPerPoll && *got < max; ++i) {
+    // A socket is read without waiting; anything else (which may be
+    // blocking) once poll() says it has bytes.
+    if (in_kind_ != FdKind::kSocket) {
+      short ev = PollOne(in_fd_, POLLIN, 0);
+      if (!(ev & POLLIN)) return (ev & (POLLHUP | POLLERR | POLLNVAL)) == 0;
     }
-    return (ev & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+    char* at = buf + *got;
+    const size_t want = max - *got;
+    ssize_t n = in_kind_ == FdKind::kSocket ? ::recv(in_fd_, at, want, MSG_DONTWAIT)
+                                            : ::read(in_fd_, at, want);
+    if (n <= 0) return n < 0 && Transient(errno);  // 0: end of file; EIO, ECONNRESET...
+    *got += static_cast<size_t>(n);
   }
   return true;
 }

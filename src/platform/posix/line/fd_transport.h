@@ -7,9 +7,10 @@
 //             terminal (its own file description); failing that, small
 //             chunks after POLLOUT
 //   pipe      at most PIPE_BUF bytes after POLLOUT (these always fit)
-// Input is read only after poll() reports it.  Terminals are put in raw mode
-// at attach and back at detach.  A serial line reports DCD when modem
-// control is on (CLOCAL clear) and TIOCMGET works there; ptys do not.
+// Input is read only after poll() reports it, or from a socket with
+// MSG_DONTWAIT.  Terminals are put in raw mode at
+// attach and back at detach.  A serial line reports DCD when modem control
+// is on (CLOCAL clear) and TIOCMGET works there; ptys do not.
 #pragma once
 
 #include <sys/types.h>
@@ -30,7 +31,7 @@ const char* KindName(FdKind kind);
 class FdTransport : public Transport {
  public:
   ~FdTransport() override;
-  bool ReadAvailable(std::string* out, size_t max) override;
+  bool ReadAvailable(char* buf, size_t max, size_t* got) override;
   size_t Unsent() override;
   bool Write(std::string_view bytes, int timeout_ms, size_t* written) override;
   bool CarrierDetect() override;

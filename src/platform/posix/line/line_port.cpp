@@ -201,9 +201,10 @@ void LinePort::Poll() {
   // Full buffers: the line is left unread.  The codec never makes more
   // program bytes than line bytes, so a read of `room` fits.
   size_t room = wants_read() ? receive_cap_ - in_.size() : 0;
-  raw_.clear();
-  bool alive = room == 0 || transport_->ReadAvailable(&raw_, room);
-  codec_->Decode(raw_, &in_);
+  if (raw_.size() < receive_cap_) raw_.resize(receive_cap_);
+  size_t got = 0;
+  bool alive = room == 0 || transport_->ReadAvailable(raw_.data(), room, &got);
+  codec_->Decode(std::string_view(raw_.data(), got), &in_);
   std::string replies;
   codec_->TakeReplies(&replies);
   AddLine(replies);

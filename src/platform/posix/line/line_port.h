@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/caller_line.h"
 #include "platform/posix/line/transport.h"
@@ -92,7 +94,8 @@ class LinePort {
   // transmit queue is not full (its answers would have nowhere to go).
   bool wants_read() const;
 
-  bool carrier() const { return !lost_; }
+  // false before Open and once lost.
+  bool carrier() const { return open_ && !lost_; }
   bool data_waiting() const { return in_pos_ < in_.size(); }
   // The next received byte (0 when none).
   uint8_t Pop();
@@ -129,7 +132,7 @@ class LinePort {
   size_t unsent_ = 0;          // the kernel's untaken bytes at the last look
   std::string in_;             // received program bytes
   size_t in_pos_ = 0;
-  std::string raw_;  // one poll's line bytes
+  std::vector<char> raw_;  // one poll's line bytes
   std::string ident_;
 };
 

@@ -21,11 +21,11 @@ class Transport {
   // Puts the terminal settings back and lets go of the line (closing only
   // what Open opened).
   virtual void Close() = 0;
-  // Appends what has arrived, at most `max` bytes, without waiting.  false:
-  // the line is gone (end of file, EIO, ECONNRESET, hang-up or error); what
-  // was read before is still appended.  What is not read stays in the
-  // kernel, which pushes the sender back.
-  virtual bool ReadAvailable(std::string* out, size_t max) = 0;
+  // Reads what has arrived into buf, at most `max` bytes, without waiting;
+  // *got says how much.  false: the line is gone (end of file, EIO,
+  // ECONNRESET, hang-up or error); what was read before is still in buf.
+  // What is not read stays in the kernel, which pushes the sender back.
+  virtual bool ReadAvailable(char* buf, size_t max, size_t* got) = 0;
   // Writes as much of bytes as the line takes, waiting up to timeout_ms for
   // room first (0: not at all); *written says how much.  false: line gone.
   virtual bool Write(std::string_view bytes, int timeout_ms, size_t* written) = 0;

@@ -77,7 +77,7 @@ struct Rig {
   Rig(const std::string& dir, size_t arena_bytes)
       : tm(DateTime{}, arena_bytes),
         memory(tm.memory),
-        runner(tm.dos, tm.signals, LineSpec{}),
+        runner(tm.dos, tm.signals, local_line),
         child(runner),
         ems(static_cast<uint32_t>(arena_bytes / 1024 + 64)),
         m{tm.dos, tm.console, tm.keys, tm.clock, tm.wait, tm.caller,
@@ -99,6 +99,7 @@ struct Rig {
 
   TestMachine tm;
   Arena& memory;
+  CallerLine local_line;  // a local session: the child inherits the fds as they are
   HostChildRunner runner;
   TimedChild child;
   MemfdEms ems;

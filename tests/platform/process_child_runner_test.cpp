@@ -158,6 +158,13 @@ class ChildRunnerTest : public ::testing::Test {
     s << f.rdbuf();
     return s.str();
   }
+  // The caller's line a setting names, as COM1, as a run builds it.
+  static CallerLine Line(const LineSpec& setup) {
+    CallerLine line;
+    std::string error;
+    EXPECT_TRUE(CallerLine::FromSetup(setup, 1, &line, &error)) << error;
+    return line;
+  }
   uint16_t Probe(HostChildRunner& r, const char* mode) {
     setenv("QX_PROBE", mode, 1);
     uint16_t e = r.Exec(ShortString(Self()), "");
@@ -168,6 +175,7 @@ class ChildRunnerTest : public ::testing::Test {
   PathDos dos_;
   FlagSignals signals_;
   std::string dir_, out_;
+  CallerLine stdio_ = Line(LineSpec{});
 };
 
 TEST(ChildRunnerPureTest, TailSplitsAtBlanksAndTabsOnly) {
@@ -181,7 +189,7 @@ TEST(ChildRunnerPureTest, TailSplitsAtBlanksAndTabsOnly) {
 TEST_F(ChildRunnerTest, ArgumentsReachTheChildUninterpreted) {
   std::string prog =
       Script("args", "#!/bin/sh\nprintf '%s|' \"$0\" \"$#\" \"$@\" > " + out_ + "\n");
-  HostChildRunner r(dos_, signals_, LineSpec{});
+  HostChildRunner r(dos_, signals_, stdio_);
   ASSERT_EQ(r.Exec(ShortString(prog), " -Ux  *  $HOME\t'q' "), 0);
   EXPECT_EQ(Out(), prog + "|4|-Ux|*|$HOME|'q'|");
 }
@@ -194,7 +202,7 @@ TEST_F(ChildRunnerTest, ExitCodeIsTheStatusOrSignalPlus128LowEightBits) {
       {"exit 3", 3},          {"exit 0", 0},          {"exit 300", 44},
       {"kill -KILL $$", 137}, {"kill -TERM $$", 143},
   };
-  HostChildRunner r(dos_, signals_, LineSpec{});
+  HostChildRunner r(dos_, signals_, stdio_);
   for (const auto& c : cases) {
     std::string prog = Script("code", std::string("#!/bin/sh\n") + c.body + "\n");
     EXPECT_EQ(r.Exec(ShortString(prog), ""), 0) << c.body;
@@ -214,7 +222,7 @@ TEST_F(ChildRunnerTest, FilesThatCannotRunGiveDosLoadErrors) {
       {plain + "/x", 3},      {plain, 5},
       {dir_ + "/sub", 5},     {noformat, 11},
   };
-  HostChildRunner r(dos_, signals_, LineSpec{});
+  HostChildRunner r(dos_, signals_, stdio_);
   for (const auto& c : cases) EXPECT_EQ(r.Exec(ShortString(c.path), ""), c.error) << c.path;
   EXPECT_EQ(r.LastExitCode(), 0);  // no child ran
 }
@@ -224,7 +232,7 @@ TEST_F(ChildRunnerTest, OnlyStandardDescriptorsAndTheCallersLineAreInherited) {
   int line[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
   {
-    HostChildRunner r(dos_, signals_, LineSpec{});
+    HostChildRunner r(dos_, signals_, stdio_);
     ASSERT_EQ(Probe(r, "fds"), 0);
     EXPECT_EQ(Out(), "0 1 2 ");
   }
@@ -232,7 +240,8 @@ TEST_F(ChildRunnerTest, OnlyStandardDescriptorsAndTheCallersLineAreInherited) {
     LineSpec setup;
     setup.kind = LineSpec::Kind::kFd;
     setup.fd = line[1];
-    HostChildRunner r(dos_, signals_, setup);
+    CallerLine caller = Line(setup);
+    HostChildRunner r(dos_, signals_, caller);
     ASSERT_EQ(Probe(r, "fds"), 0);
     EXPECT_EQ(Out(), "0 1 2 " + std::to_string(line[1]) + " ");
   }
@@ -253,7 +262,7 @@ void SetHandler(int sig, void (*handler)(int)) {
 TEST_F(ChildRunnerTest, ChildStartsWithTheSignalStateFoundAtStartUp) {
   // At start-up: SIGUSR1 ignored (as under a host that ignores it), the rest default.
   SetHandler(SIGUSR1, SIG_IGN);
-  HostChildRunner r(dos_, signals_, LineSpec{});
+  HostChildRunner r(dos_, signals_, stdio_);
   // Then the program takes over, as the host machine does.
   SetHandler(SIGTERM, OnSignal);
   SetHandler(SIGHUP, OnSignal);
@@ -277,7 +286,7 @@ TEST_F(ChildRunnerTest, ChildStartsWithTheSignalStateFoundAtStartUp) {
 
 TEST_F(ChildRunnerTest, ExitCodeSurvivesAStartWithChildSignalsIgnored) {
   SetHandler(SIGCHLD, SIG_IGN);  // as some hosts start their doors
-  HostChildRunner r(dos_, signals_, LineSpec{});
+  HostChildRunner r(dos_, signals_, stdio_);
   std::string prog = Script("code", "#!/bin/sh\nexit 3\n");
   uint16_t e = r.Exec(ShortString(prog), "");
   SetHandler(SIGCHLD, SIG_DFL);
@@ -288,7 +297,7 @@ TEST_F(ChildRunnerTest, ExitCodeSurvivesAStartWithChildSignalsIgnored) {
 TEST_F(ChildRunnerTest, HangupAndTerminateArePassedOnToTheChild) {
   for (int sig : {SIGHUP, SIGTERM}) {
     FlagSignals signals;
-    HostChildRunner r(dos_, signals, LineSpec{});
+    HostChildRunner r(dos_, signals, stdio_);
     std::thread later([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       if (sig == SIGHUP)
@@ -333,7 +342,8 @@ TEST_F(ChildRunnerTest, TelnetLineIsRelayedWithEveryByteIntactButTheEscapes) {
   escaped = all.substr(0, 255) + "\xFF\xFF";
   ASSERT_EQ(write(line[0], escaped.data(), escaped.size()), 257);
 
-  HostChildRunner r(dos_, signals_, setup);
+  CallerLine caller = Line(setup);
+  HostChildRunner r(dos_, signals_, caller);
   int saved_stderr = dup(2);
   dup2(line[1], 2);  // as under a host that gives the door the socket as 0, 1 and 2
   uint16_t e = Probe(r, "relay");

@@ -216,7 +216,9 @@ TEST_F(HslinkRzTest, BinaryFileCrossesTheDoorsTelnetRelayIntact) {
   setenv("QUENDRIX_COM1", text.c_str(), 1);
   setenv("DSZLOG", log_.c_str(), 1);
   TestMachine tm;
-  HostChildRunner runner(tm.dos, tm.signals, setup);
+  CallerLine caller_line;
+  ASSERT_TRUE(CallerLine::FromSetup(setup, 1, &caller_line, &error)) << error;
+  HostChildRunner runner(tm.dos, tm.signals, caller_line);
   uint16_t e = runner.Exec(ShortString(kStandIn), ShortString("-U" + recv_ + " -P1"));
   unsetenv("QUENDRIX_COM1");
   unsetenv("DSZLOG");

@@ -85,25 +85,6 @@ uint8_t ExitCodeOf(int status) {
   return 0;
 }
 
-namespace {
-
-std::unique_ptr<CallerLine> LineOf(const LineSpec& setup) {
-  auto line = std::make_unique<CallerLine>();
-  std::string ignored;
-  CallerLine::FromSetup(setup, 1, line.get(), &ignored);
-  return line;
-}
-
-}  // namespace
-
-HostChildRunner::HostChildRunner(Dos& dos, Signals& signals, const LineSpec& caller_line)
-    : HostChildRunner(dos, signals, LineOf(caller_line)) {}
-
-HostChildRunner::HostChildRunner(Dos& dos, Signals& signals, std::unique_ptr<CallerLine> own_line)
-    : HostChildRunner(dos, signals, *own_line) {
-  own_line_ = std::move(own_line);
-}
-
 HostChildRunner::HostChildRunner(Dos& dos, Signals& signals, const CallerLine& caller_line)
     : dos_(dos), signals_(signals), line_(&caller_line), start_(StartSignals::Record()) {
   // A host that started the program with SIGCHLD ignored would have its

@@ -23,7 +23,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,9 +40,6 @@ class HostChildRunner final : public ChildRunner {
  public:
   // `caller_line` outlives the runner.
   HostChildRunner(Dos& dos, Signals& signals, const CallerLine& caller_line);
-  // A runner whose caller's line is COM1 set up as `caller_line` (opened
-  // here; a device that cannot be opened leaves the child without one).
-  HostChildRunner(Dos& dos, Signals& signals, const LineSpec& caller_line);
 
   uint16_t Exec(const ShortString& path, const ShortString& tail) override;
   uint8_t LastExitCode() override { return last_exit_; }
@@ -59,9 +55,6 @@ class HostChildRunner final : public ChildRunner {
 
   Dos& dos_;
   Signals& signals_;
-  HostChildRunner(Dos& dos, Signals& signals, std::unique_ptr<CallerLine> own_line);
-
-  std::unique_ptr<CallerLine> own_line_;
   const CallerLine* line_;
   StartSignals start_;
   uint8_t last_exit_ = 0;

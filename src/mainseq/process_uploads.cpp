@@ -101,7 +101,7 @@ EntryBuilderInput BuilderInput(const RunState& rs, const SearchRec& rec) {
   in.UserName = rs.User.UserName;
   in.UploadsToSysOp = rs.User.UploadsToSysOp;
   in.DataPath = rs.Status.DataPath;
-  in.Layout = &BbsLayoutOf(rs.Layout);
+  in.Layout = rs.Layout;
   in.FoundIdentity = rec.Identity;
   return in;
 }

@@ -106,9 +106,10 @@ TEST_F(Tg25Install, LayoutSettingForcesOrIsRefused) {
     const char* said;  // on the console log, or on standard error for a bad setting
   } cases[] = {
       {"wide", 7,
-       " Record layout unknown: C:\\DATA\\LASTON.DAT is 82 bytes, not whole records of wide (74 "
-       "bytes)\n"},
-      {"tg2.5", 1, "QUENDRIX_LAYOUT must be auto, wide or tg25, not \"tg2.5\""},
+       " Record layout unknown: C:\\STATUS.DAT 5666 bytes (wide), C:\\DATA\\LASTON.DAT 82 bytes "
+       "(no layout), C:\\DATA\\USER.LST 2679 bytes (no layout), C:\\DATA\\STRING.DAT 3080 "
+       "bytes (no layout) (only wide tried)\n"},
+      {"tg2.5", 1, "QUENDRIX_LAYOUT must be auto, wide, tg25 or tg25-linux, not \"tg2.5\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

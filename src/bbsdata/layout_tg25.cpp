@@ -1,0 +1,77 @@
+// Telegard 2.5 for DOS ("tg25"), from its declarations as Turbo Pascal lays
+// them out: packed, string[N] is N + 1 bytes, a set is sized by the bytes
+// its elements span (a set of 24 elements is 3 bytes, one of '@'..'Z' 4),
+// booleans and chars 1 byte, integers 2, longints 4.  STATUS.DAT 5666,
+// LASTON.DAT 82, USER.LST 893, STRING.DAT 3080 bytes a record.
+#include "bbsdata/record_fields.h"
+
+namespace qx {
+namespace {
+
+using S = StatusRecord;
+using L = LastOnRecord;
+using U = UserRecord;
+using T = StringRecord;
+using A = UploadAreaRecord;
+
+// Telegard 2.5's field of each row follows it.  HsLinkDir's bytes lie in
+// systatrec's reserved space, which Telegard leaves zero: no row, and
+// HSLINK.EXE is run from the current directory.
+constexpr FieldSpec<S> kTg25Status[] = {
+    FieldText<&S::DataPath>(0, 79, "DataPath"),             // gfilepath, the 1st of 7 string[79]
+    FieldText<&S::TempPath>(480, 79, "TempPath"),           // temppath, the 7th
+    FieldByte<&S::UseCreditRatio>(2707, "UseCreditRatio"),  // uldlratio
+    FieldByte<&S::KbPerFilePoint>(2710, "KbPerFilePoint"),  // fileptcompbasesize
+    FieldByte<&S::SysOpArea>(2712, "SysOpArea"),            // tosysopdir
+};
+constexpr FieldSpec<L> kTg25LastOn[] = {
+    FieldInt16<&L::UserNumber>(39, "UserNumber"),  // number, after callernum and name string[36]
+};
+// The flag set's element 2 is another flag: 2.5 has no uploads-to-SysOp flag.
+constexpr FieldSpec<U> kTg25User[] = {
+    FieldText<&U::UserName>(0, 36, "UserName"),          // name
+    FieldText<&U::RealName>(37, 36, "RealName"),         // realname
+    FieldBytes<&U::UserFlags>(376, "UserFlags", 3),      // ac: set of 24 uflags
+    FieldElement<&U::Ansi>(376, kUserFlagAnsi, "Ansi"),  // ac's ansi
+    FieldInt32<&U::UploadKb>(743, "UploadKb"),           // uk
+    FieldInt32<&U::DownloadKb>(749, "DownloadKb"),       // dk
+    FieldInt16<&U::Uploads>(755, "Uploads"),             // uploads
+    FieldInt16<&U::Downloads>(757, "Downloads"),         // downloads
+    FieldInt16<&U::TimeLeft>(761, "TimeLeft"),           // tltoday
+    FieldBytes<&U::Colours>(780, "Colours"),             // cols
+};
+constexpr FieldSpec<T> kTg25Strings[] = {
+    FieldText<&T::PausePrompt>(730, 80, "PausePrompt"),  // pause, the 6th string[80] after echoc
+};
+constexpr FieldSpec<A> kTg25Areas[] = {
+    FieldText<&A::AreaName>(0, 40, "AreaName"),         // name
+    FieldText<&A::ListingName>(41, 12, "ListingName"),  // filename
+    FieldText<&A::AreaPath>(54, 40, "AreaPath"),        // dlpath
+    FieldText<&A::UploadPath>(95, 40, "UploadPath"),    // ulpath
+    FieldInt16<&A::MaxFiles>(136, "MaxFiles"),          // maxfiles
+    FieldByte<&A::ArchiveType>(159, "ArchiveType"),     // arctype
+    FieldByte<&A::CommentType>(160, "CommentType"),     // cmttype
+    FieldByte<&A::AreaFlags>(163, "AreaFlags"),         // fbstat
+};
+
+static_assert(FieldsFit(kTg25Status, 5666) && FieldsFit(kTg25LastOn, 82) &&
+              FieldsFit(kTg25User, 893) && FieldsFit(kTg25Strings, 3080) &&
+              FieldsFit(kTg25Areas, kUploadAreaRecordSize));
+static_assert(5666 <= kStatusRecordRoom && 82 <= kLastOnRecordRoom && 893 <= kUserRecordRoom &&
+              3080 <= kStringRecordRoom);
+
+}  // namespace
+
+constinit const BbsLayout kTg25Layout{
+    "tg25",
+    MakeLayout(5666, kTg25Status),
+    MakeLayout(82, kTg25LastOn),
+    MakeLayout(893, kTg25User),
+    MakeLayout(3080, kTg25Strings),
+    MakeLayout(kUploadAreaRecordSize, kTg25Areas),
+    MakeLayout(kListingRecordSize, kTelegardListingHeader),
+    MakeLayout(kListingRecordSize, kTelegardFileEntry),
+    MakeLayout(kVerboseRecordSize, kTelegardVerbose),
+};
+
+}  // namespace qx

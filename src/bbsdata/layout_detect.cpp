@@ -129,7 +129,8 @@ std::optional<std::vector<uint8_t>> CallerRecord(Probe& probe, const Tried& t) {
 }
 
 bool Printable(const ShortString& s) {
-  return std::all_of(s.str().begin(), s.str().end(),
+  const std::string text = s.str();
+  return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<uint8_t>(c) >= 0x20 && c != 0x7F; });
 }
 
@@ -165,11 +166,10 @@ LayoutVerdict DetectBbsLayout(Dos& dos, const StatusFile& status, const BbsLayou
     tried.push_back(t);
   }
   std::vector<const Tried*> fit;
-  bool caller_files_known = true, any_caller_file = false;
+  bool any_caller_file = false;
   for (const Tried& t : tried) {
     if (t.FitsAll()) fit.push_back(&t);
     for (size_t f = kStatus + 1; f < kFileCount; ++f) {
-      caller_files_known = caller_files_known && t.files[f].size.has_value();
       any_caller_file = any_caller_file || t.files[f].size.has_value();
     }
   }
@@ -197,15 +197,17 @@ LayoutVerdict DetectBbsLayout(Dos& dos, const StatusFile& status, const BbsLayou
   // Several layouts fit every file that can be opened: the caller's record
   // tells, when it can be read.
   std::vector<const BbsLayout*> sane;
+  bool checked = false;
   for (const Tried* t : fit) {
     if (!t->files[kLastOn].size || !t->files[kUser].size) continue;
+    checked = true;
     auto record = CallerRecord(probe, *t);
     if (record && CallerRecordIsSane(*t->layout, *record)) sane.push_back(t->layout);
   }
   if (sane.size() == 1) return {sane.front(), ""};
   const std::string after =
-      !caller_files_known ? ""
-      : sane.empty()      ? ", and the caller's record reads sanely in none of them"
+      !checked       ? ""
+      : sane.empty() ? ", and the caller's record reads sanely in none of them"
                      : ", and the caller's record reads sanely in " + NameList(sane) + " alike";
   return {nullptr, Refusal("Record layout undecided", tried, *fit.front(), after)};
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/layout_detect.h"
+
 namespace qx {
 namespace {
 
@@ -194,6 +196,58 @@ TEST(Records, Tg25FieldsAtTheirDeclaredOffsets) {
   EXPECT_EQ(a.MaxFiles, 2000);
   EXPECT_EQ(a.ArchiveType, 1);
   EXPECT_EQ(a.CommentType, 2);
+}
+
+// The Linux port's records (Free Pascal): three dates of the user record
+// and two of the system record are string[10], the 24-element flag set
+// takes 4 bytes.  Each field's bytes are placed here at the port's offsets,
+// with 2.5's offsets holding something else.
+TEST(Records, Tg25LinuxFieldsAtTheirDeclaredOffsets) {
+  std::vector<uint8_t> user(900, 0xEE);
+  PlaceText(user, 0, 8, "JANE ROE");
+  PlaceText(user, 37, 11, "Janet Q Roe");
+  const uint8_t ac[] = {0x04, 0x80, 0x00, 0x01};  // element 15: ANSI; 24: past the set's 24
+  std::copy(ac, ac + 4, &user[382]);
+  user[376] = user[377] = 0;  // where 2.5 keeps ac
+  const uint8_t uk[] = {0x78, 0x56, 0x34, 0x12}, dk[] = {0x01, 0x00, 0x00, 0x80};
+  std::copy(uk, uk + 4, &user[750]);
+  std::copy(dk, dk + 4, &user[756]);
+  user[762] = 5, user[763] = 0;                                                // uploads
+  user[764] = 6, user[765] = 1;                                                // downloads
+  user[768] = 33, user[769] = 0;                                               // tltoday
+  for (int i = 0; i < 20; ++i) user[787 + i] = static_cast<uint8_t>(100 + i);  // cols
+  UserRecord u = Decode(kTg25LinuxLayout.user, user);
+  EXPECT_EQ(u.UserName, "JANE ROE");
+  EXPECT_EQ(u.RealName, "Janet Q Roe");
+  EXPECT_TRUE(u.Ansi);
+  EXPECT_FALSE(u.UploadsToSysOp);
+  EXPECT_EQ(u.UserFlags, (std::array<uint8_t, 4>{0x04, 0x80, 0x00, 0x01}));
+  EXPECT_EQ(u.UploadKb, 0x12345678);
+  EXPECT_EQ(u.DownloadKb, static_cast<int32_t>(0x80000001));
+  EXPECT_EQ(u.Uploads, 5);
+  EXPECT_EQ(u.Downloads, 0x106);
+  EXPECT_EQ(u.TimeLeft, 33);
+  EXPECT_EQ(u.Colours[0], 100);
+  EXPECT_EQ(u.Colours[19], 119);
+  // The flag beyond the set's elements makes the record read insanely.
+  EXPECT_FALSE(CallerRecordIsSane(kTg25LinuxLayout, user));
+  user[385] = 0;
+  EXPECT_TRUE(CallerRecordIsSane(kTg25LinuxLayout, user));
+
+  std::vector<uint8_t> status(5674, 0);
+  PlaceText(status, 0, 100, std::string(100, 'd'));
+  PlaceText(status, 480, 9, "/bbs/tmp/");
+  status[2707] = 9, status[2709] = 1;   // 2.5's uldlratio, the port's
+  status[2710] = 9, status[2712] = 16;  // fileptcompbasesize
+  status[2714] = 7;                     // tosysopdir
+  StatusRecord st = Decode(kTg25LinuxLayout.status, status);
+  EXPECT_EQ(st.DataPath, std::string(79, 'd'));
+  EXPECT_EQ(st.TempPath, "/bbs/tmp/");
+  EXPECT_EQ(st.UseCreditRatio, 1);
+  EXPECT_EQ(st.KbPerFilePoint, 16);
+  EXPECT_EQ(st.SysOpArea, 7);
+  EXPECT_EQ(kTg25LinuxLayout.status.size, 5674u);
+  EXPECT_EQ(kTg25LinuxLayout.user.size, 900u);
 }
 
 // Each layout's encoder gives back the bytes its decoder read (texts

@@ -122,10 +122,10 @@ void Area(const uint8_t* p, size_t n) {
 void Listing(const uint8_t* p, size_t n) {
   auto b = Image<kListingRecordSize>(p, n);
   FileEntryRecord e = DecodeFileEntryRecord(b);
-  Cap(e.FileName, kFileNameCapacity, "FileName");
-  Cap(e.Description, kDescriptionCapacity, "Description");
-  Cap(e.UploaderName, kUploaderNameCapacity, "UploaderName");
-  Cap(e.UploadDate, kUploadDateCapacity, "UploadDate");
+  Cap(e.FileName, 12, "FileName");
+  Cap(e.Description, 60, "Description");
+  Cap(e.UploaderName, 36, "UploaderName");
+  Cap(e.UploadDate, 8, "UploadDate");
   RoundTrip<kListingRecordSize, FileEntryRecord>(
       b, DecodeFileEntryRecord, EncodeFileEntryRecord, [](const auto& x, const auto& y) {
         return x.FileName == y.FileName && x.Description == y.Description &&
@@ -144,7 +144,7 @@ void Listing(const uint8_t* p, size_t n) {
 void Verbose(const uint8_t* p, size_t n) {
   auto b = Image<kVerboseRecordSize>(p, n);
   for (const ShortString& line : DecodeVerboseRecord(b).Lines) {
-    Cap(line, kVerboseLineCapacity, "verbose line");
+    Cap(line, 50, "verbose line");
   }
   RoundTrip<kVerboseRecordSize, VerboseRecord>(
       b, DecodeVerboseRecord, EncodeVerboseRecord,

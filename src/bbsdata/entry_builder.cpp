@@ -90,7 +90,7 @@ int32_t ExtendedDescription(Door& d, const EntryBuilderInput& in, VerboseRecord&
   }
   DoorWrite(d, "Yes", 2);
   ReadVerboseLines(d, verbose);
-  if (!verbose.Lines[0].empty()) return FindVerboseSlot(d.m, in.DataPath);
+  if (!verbose.Lines[0].empty()) return FindVerboseSlot(d.m, *in.Layout, in.DataPath);
   EmptyLine(d);
   d.m.console.SetForeground(kLightRed);
   DoorWrite(d, "No verbose description saved.", 1);

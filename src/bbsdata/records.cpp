@@ -107,14 +107,18 @@ constinit const RecordLayout<VerboseRecord> kVerboseLayout =
 template <class R>
 R Decode(const RecordLayout<R>& layout, std::span<const uint8_t> b) {
   R r{};
-  if constexpr (kHasRaw<R>) std::copy_n(b.begin(), layout.size, r.raw.begin());
+  // A layout never has more bytes than the record's room (each layout file
+  // checks its sizes); the copy stays inside `raw` all the same.
+  if constexpr (kHasRaw<R>)
+    std::copy_n(b.begin(), std::min<size_t>(layout.size, r.raw.size()), r.raw.begin());
   for (const FieldSpec<R>& f : layout.fields) DecodeField(f, &b[f.offset], r);
   return r;
 }
 
 template <class R>
 void Encode(const RecordLayout<R>& layout, const R& r, std::span<uint8_t> b) {
-  if constexpr (kHasRaw<R>) std::copy_n(r.raw.begin(), layout.size, b.begin());
+  if constexpr (kHasRaw<R>)
+    std::copy_n(r.raw.begin(), std::min<size_t>(layout.size, r.raw.size()), b.begin());
   for (const FieldSpec<R>& f : layout.fields) EncodeField(f, r, &b[f.offset]);
 }
 

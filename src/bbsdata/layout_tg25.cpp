@@ -2,17 +2,15 @@
 // them out: packed, string[N] is N + 1 bytes, a set is sized by the bytes
 // its elements span (a set of 24 elements is 3 bytes, one of '@'..'Z' 4),
 // booleans and chars 1 byte, integers 2, longints 4.  STATUS.DAT 5666,
-// LASTON.DAT 82, USER.LST 893, STRING.DAT 3080 bytes a record.
+// USER.LST 893 bytes a record; LASTON.DAT, STRING.DAT and UPLOADS.DAT are
+// in record_fields.h, shared with the Linux port.
 #include "bbsdata/record_fields.h"
 
 namespace qx {
 namespace {
 
 using S = StatusRecord;
-using L = LastOnRecord;
 using U = UserRecord;
-using T = StringRecord;
-using A = UploadAreaRecord;
 
 // Telegard 2.5's field of each row follows it.  HsLinkDir's bytes lie in
 // systatrec's reserved space, which Telegard leaves zero: no row, and
@@ -23,9 +21,6 @@ constexpr FieldSpec<S> kTg25Status[] = {
     FieldByte<&S::UseCreditRatio>(2707, "UseCreditRatio"),  // uldlratio
     FieldByte<&S::KbPerFilePoint>(2710, "KbPerFilePoint"),  // fileptcompbasesize
     FieldByte<&S::SysOpArea>(2712, "SysOpArea"),            // tosysopdir
-};
-constexpr FieldSpec<L> kTg25LastOn[] = {
-    FieldInt16<&L::UserNumber>(39, "UserNumber"),  // number, after callernum and name string[36]
 };
 // The flag set's element 2 is another flag: 2.5 has no uploads-to-SysOp flag.
 constexpr FieldSpec<U> kTg25User[] = {
@@ -40,35 +35,19 @@ constexpr FieldSpec<U> kTg25User[] = {
     FieldInt16<&U::TimeLeft>(761, "TimeLeft"),           // tltoday
     FieldBytes<&U::Colours>(780, "Colours"),             // cols
 };
-constexpr FieldSpec<T> kTg25Strings[] = {
-    FieldText<&T::PausePrompt>(730, 80, "PausePrompt"),  // pause, the 6th string[80] after echoc
-};
-constexpr FieldSpec<A> kTg25Areas[] = {
-    FieldText<&A::AreaName>(0, 40, "AreaName"),         // name
-    FieldText<&A::ListingName>(41, 12, "ListingName"),  // filename
-    FieldText<&A::AreaPath>(54, 40, "AreaPath"),        // dlpath
-    FieldText<&A::UploadPath>(95, 40, "UploadPath"),    // ulpath
-    FieldInt16<&A::MaxFiles>(136, "MaxFiles"),          // maxfiles
-    FieldByte<&A::ArchiveType>(159, "ArchiveType"),     // arctype
-    FieldByte<&A::CommentType>(160, "CommentType"),     // cmttype
-    FieldByte<&A::AreaFlags>(163, "AreaFlags"),         // fbstat
-};
 
-static_assert(FieldsFit(kTg25Status, 5666) && FieldsFit(kTg25LastOn, 82) &&
-              FieldsFit(kTg25User, 893) && FieldsFit(kTg25Strings, 3080) &&
-              FieldsFit(kTg25Areas, kUploadAreaRecordSize));
-static_assert(5666 <= kStatusRecordRoom && 82 <= kLastOnRecordRoom && 893 <= kUserRecordRoom &&
-              3080 <= kStringRecordRoom);
+static_assert(FieldsFit(kTg25Status, 5666) && FieldsFit(kTg25User, 893));
+static_assert(5666 <= kStatusRecordRoom && 893 <= kUserRecordRoom);
 
 }  // namespace
 
 constinit const BbsLayout kTg25Layout{
     "tg25",
     MakeLayout(5666, kTg25Status),
-    MakeLayout(82, kTg25LastOn),
+    MakeLayout(82, kTelegard25LastOn),
     MakeLayout(893, kTg25User),
-    MakeLayout(3080, kTg25Strings),
-    MakeLayout(kUploadAreaRecordSize, kTg25Areas),
+    MakeLayout(3080, kTelegard25Strings),
+    MakeLayout(kUploadAreaRecordSize, kTelegard25Areas),
     MakeLayout(kListingRecordSize, kTelegardListingHeader),
     MakeLayout(kListingRecordSize, kTelegardFileEntry),
     MakeLayout(kVerboseRecordSize, kTelegardVerbose),

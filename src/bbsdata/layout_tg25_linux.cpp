@@ -12,10 +12,7 @@ namespace qx {
 namespace {
 
 using S = StatusRecord;
-using L = LastOnRecord;
 using U = UserRecord;
-using T = StringRecord;
-using A = UploadAreaRecord;
 
 // The port's field of each row follows it.  As in 2.5, HSLINK.EXE's
 // directory has no place: it is run from the current directory.
@@ -25,9 +22,6 @@ constexpr FieldSpec<S> kPortStatus[] = {
     FieldByte<&S::UseCreditRatio>(2709, "UseCreditRatio"),  // uldlratio, behind tfiledate
     FieldByte<&S::KbPerFilePoint>(2712, "KbPerFilePoint"),  // fileptcompbasesize
     FieldByte<&S::SysOpArea>(2714, "SysOpArea"),            // tosysopdir
-};
-constexpr FieldSpec<L> kPortLastOn[] = {
-    FieldInt16<&L::UserNumber>(39, "UserNumber"),  // number
 };
 constexpr FieldSpec<U> kPortUser[] = {
     FieldText<&U::UserName>(0, 36, "UserName"),          // name
@@ -41,35 +35,19 @@ constexpr FieldSpec<U> kPortUser[] = {
     FieldInt16<&U::TimeLeft>(768, "TimeLeft"),           // tltoday
     FieldBytes<&U::Colours>(787, "Colours"),             // cols
 };
-constexpr FieldSpec<T> kPortStrings[] = {
-    FieldText<&T::PausePrompt>(730, 80, "PausePrompt"),  // pause
-};
-constexpr FieldSpec<A> kPortAreas[] = {
-    FieldText<&A::AreaName>(0, 40, "AreaName"),         // name
-    FieldText<&A::ListingName>(41, 12, "ListingName"),  // filename
-    FieldText<&A::AreaPath>(54, 40, "AreaPath"),        // dlpath
-    FieldText<&A::UploadPath>(95, 40, "UploadPath"),    // ulpath
-    FieldInt16<&A::MaxFiles>(136, "MaxFiles"),          // maxfiles
-    FieldByte<&A::ArchiveType>(159, "ArchiveType"),     // arctype
-    FieldByte<&A::CommentType>(160, "CommentType"),     // cmttype
-    FieldByte<&A::AreaFlags>(163, "AreaFlags"),         // fbstat
-};
 
-static_assert(FieldsFit(kPortStatus, 5674) && FieldsFit(kPortLastOn, 82) &&
-              FieldsFit(kPortUser, 900) && FieldsFit(kPortStrings, 3080) &&
-              FieldsFit(kPortAreas, kUploadAreaRecordSize));
-static_assert(5674 <= kStatusRecordRoom && 82 <= kLastOnRecordRoom && 900 <= kUserRecordRoom &&
-              3080 <= kStringRecordRoom);
+static_assert(FieldsFit(kPortStatus, 5674) && FieldsFit(kPortUser, 900));
+static_assert(5674 <= kStatusRecordRoom && 900 <= kUserRecordRoom);
 
 }  // namespace
 
 constinit const BbsLayout kTg25LinuxLayout{
     "tg25-linux",
     MakeLayout(5674, kPortStatus),
-    MakeLayout(82, kPortLastOn),
+    MakeLayout(82, kTelegard25LastOn),
     MakeLayout(900, kPortUser),
-    MakeLayout(3080, kPortStrings),
-    MakeLayout(kUploadAreaRecordSize, kPortAreas),
+    MakeLayout(3080, kTelegard25Strings),
+    MakeLayout(kUploadAreaRecordSize, kTelegard25Areas),
     MakeLayout(kListingRecordSize, kTelegardListingHeader),
     MakeLayout(kListingRecordSize, kTelegardFileEntry),
     MakeLayout(kVerboseRecordSize, kTelegardVerbose),

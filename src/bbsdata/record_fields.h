@@ -123,4 +123,27 @@ inline constexpr FieldSpec<VerboseRecord> kTelegardVerbose[] = {
 static_assert(FieldsFit(kTelegardFileEntry, kListingRecordSize));
 static_assert(FieldsFit(kTelegardVerbose, kVerboseRecordSize));
 
+// Telegard 2.5's records that its Linux port keeps as they are: LASTON.DAT
+// (82 bytes, lcallers), STRING.DAT (3080, fstringrec) and UPLOADS.DAT (237,
+// ulrec).  The field of each row follows it.
+inline constexpr FieldSpec<LastOnRecord> kTelegard25LastOn[] = {
+    FieldInt16<&LastOnRecord::UserNumber>(39, "UserNumber"),  // number, after callernum, name
+};
+inline constexpr FieldSpec<StringRecord> kTelegard25Strings[] = {
+    FieldText<&StringRecord::PausePrompt>(730, 80, "PausePrompt"),  // pause, after echoc
+};
+inline constexpr FieldSpec<UploadAreaRecord> kTelegard25Areas[] = {
+    FieldText<&UploadAreaRecord::AreaName>(0, 40, "AreaName"),         // name
+    FieldText<&UploadAreaRecord::ListingName>(41, 12, "ListingName"),  // filename
+    FieldText<&UploadAreaRecord::AreaPath>(54, 40, "AreaPath"),        // dlpath
+    FieldText<&UploadAreaRecord::UploadPath>(95, 40, "UploadPath"),    // ulpath
+    FieldInt16<&UploadAreaRecord::MaxFiles>(136, "MaxFiles"),          // maxfiles
+    FieldByte<&UploadAreaRecord::ArchiveType>(159, "ArchiveType"),     // arctype
+    FieldByte<&UploadAreaRecord::CommentType>(160, "CommentType"),     // cmttype
+    FieldByte<&UploadAreaRecord::AreaFlags>(163, "AreaFlags"),         // fbstat
+};
+static_assert(FieldsFit(kTelegard25LastOn, 82) && FieldsFit(kTelegard25Strings, 3080) &&
+              FieldsFit(kTelegard25Areas, kUploadAreaRecordSize));
+static_assert(82 <= kLastOnRecordRoom && 3080 <= kStringRecordRoom);
+
 }  // namespace qx

@@ -148,11 +148,13 @@ bool CallerRecordIsSane(const BbsLayout& layout, std::span<const uint8_t> record
          flags_in_range;
 }
 
-LayoutVerdict DetectBbsLayout(Dos& dos, const StatusFile& status, const BbsLayout* forced) {
+namespace {
+
+// Each layout tried, with the files as it finds them.
+std::vector<Tried> TryLayouts(Probe& probe, const StatusFile& status, const BbsLayout* forced) {
   std::array<uint8_t, kStatusRecordRoom> head{};
   std::copy_n(status.bytes.begin(), std::min<size_t>(status.bytes.size(), head.size()),
               head.begin());
-  Probe probe(dos);
   std::vector<Tried> tried;
   for (const BbsLayout* layout : AllBbsLayouts()) {
     if (forced != nullptr && layout != forced) continue;
@@ -165,37 +167,34 @@ LayoutVerdict DetectBbsLayout(Dos& dos, const StatusFile& status, const BbsLayou
     }
     tried.push_back(t);
   }
-  std::vector<const Tried*> fit;
-  bool any_caller_file = false;
+  return tried;
+}
+
+// No layout fits every file: some file fits none, or they fit different
+// ones.  The files are named as the first layout STATUS.DAT fits finds them.
+LayoutVerdict NoneFits(const std::vector<Tried>& tried, int64_t status_size) {
+  const Tried* shown = &tried.front();
   for (const Tried& t : tried) {
-    if (t.FitsAll()) fit.push_back(&t);
-    for (size_t f = kStatus + 1; f < kFileCount; ++f) {
-      any_caller_file = any_caller_file || t.files[f].size.has_value();
+    if (Fits(kStatus, *t.layout, status_size)) {
+      shown = &t;
+      break;
     }
   }
-  // With no caller file to read, the loading stops at the first one
-  // whatever the layout.
-  if (fit.size() == 1 || (!fit.empty() && !any_caller_file)) return {fit.front()->layout, ""};
-  if (fit.empty()) {
-    const Tried* shown = &tried.front();
-    for (const Tried& t : tried) {
-      if (Fits(kStatus, *t.layout, status.size)) {
-        shown = &t;
-        break;
-      }
-    }
-    bool none = false;
-    for (size_t f = 0; f < kFileCount; ++f) {
-      bool any = !shown->files[f].size;
-      for (const Tried& t : tried)
-        any = any || (t.files[f].size && Fits(f, *t.layout, *t.files[f].size));
-      none = none || !any;
-    }
-    return {nullptr,
-            Refusal(none ? "Record layout unknown" : "Record layouts mixed", tried, *shown, "")};
+  bool none = false;
+  for (size_t f = 0; f < kFileCount; ++f) {
+    bool any = !shown->files[f].size;
+    for (const Tried& t : tried)
+      any = any || (t.files[f].size && Fits(f, *t.layout, *t.files[f].size));
+    none = none || !any;
   }
-  // Several layouts fit every file that can be opened: the caller's record
-  // tells, when it can be read.
+  return {nullptr,
+          Refusal(none ? "Record layout unknown" : "Record layouts mixed", tried, *shown, "")};
+}
+
+// Several layouts fit every file that can be opened: the caller's record
+// tells, when it can be read and reads sanely in exactly one.
+LayoutVerdict ByCallerRecord(Probe& probe, const std::vector<Tried>& tried,
+                             const std::vector<const Tried*>& fit) {
   std::vector<const BbsLayout*> sane;
   bool checked = false;
   for (const Tried* t : fit) {
@@ -210,6 +209,24 @@ LayoutVerdict DetectBbsLayout(Dos& dos, const StatusFile& status, const BbsLayou
       : sane.empty() ? ", and the caller's record reads sanely in none of them"
                      : ", and the caller's record reads sanely in " + NameList(sane) + " alike";
   return {nullptr, Refusal("Record layout undecided", tried, *fit.front(), after)};
+}
+
+}  // namespace
+
+LayoutVerdict DetectBbsLayout(Dos& dos, const StatusFile& status, const BbsLayout* forced) {
+  Probe probe(dos);
+  const std::vector<Tried> tried = TryLayouts(probe, status, forced);
+  std::vector<const Tried*> fit;
+  bool any_caller_file = false;
+  for (const Tried& t : tried) {
+    if (t.FitsAll()) fit.push_back(&t);
+    for (size_t f = kStatus + 1; f < kFileCount; ++f)
+      any_caller_file = any_caller_file || t.files[f].size.has_value();
+  }
+  // With no caller file to read, the loading stops at the first one
+  // whatever the layout.
+  if (fit.size() == 1 || (!fit.empty() && !any_caller_file)) return {fit.front()->layout, ""};
+  return fit.empty() ? NoneFits(tried, status.size) : ByCallerRecord(probe, tried, fit);
 }
 
 }  // namespace qx

@@ -73,8 +73,8 @@ class Tg25Install : public ::testing::Test {
   // A whole session: HSLINK.EXE from the current directory, the entry in
   // the listing under the caller's name and number, the inspector naming
   // the layout and finding nothing wrong.
-  void WholeSession() {
-    StdioDoor session(Door());
+  void WholeSession(const SpawnSpec& setup) {
+    StdioDoor session(setup);
     Process& door = session.door;
     ASSERT_GT(door.pid(), 0) << door.error();
     EXPECT_TRUE(DescribeOneUpload(session.caller, "REPORT.TXT", "A report from a 2.5 board",
@@ -103,7 +103,7 @@ class Tg25Install : public ::testing::Test {
 };
 
 TEST_F(Tg25Install, WholeSessionRunsHslinkFromTheCurrentDirectory) {
-  WholeSession();
+  WholeSession(Door());
 }
 
 // The Linux port's own records (USER.LST of 900-byte records, STATUS.DAT of
@@ -114,7 +114,17 @@ class Tg25LinuxInstall : public Tg25Install {
 };
 
 TEST_F(Tg25LinuxInstall, WholeSessionRunsHslinkFromTheCurrentDirectory) {
-  WholeSession();
+  WholeSession(Door());
+}
+
+// The port runs a D- menu command as "$COMSPEC /c MSTRING": through the
+// shipped wrapper, the door's command line as one string, the same session.
+TEST_F(Tg25LinuxInstall, TheMenuCommandRunsThroughTheComspecWrapper) {
+  SpawnSpec setup = Door();
+  std::string mstring;
+  for (const std::string& word : setup.argv) mstring += (mstring.empty() ? "" : " ") + word;
+  setup.argv = {std::string(QX_SOURCE_DIR) + "/tools/tg-comspec", "/c", mstring};
+  WholeSession(setup);
 }
 
 TEST_F(Tg25Install, LayoutSettingForcesOrIsRefused) {

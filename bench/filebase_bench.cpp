@@ -119,8 +119,9 @@ int Run() {
   std::vector<double> store, plain, shift, scan, read;
   for (int r = 0; r < kRepeats; ++r) {
     WriteBytes(listing, image);
-    store.push_back(
-        Millis([&] { StoreFileEntry(m, ShortString(listing), data, entry, verbose, nullptr); }));
+    store.push_back(Millis([&] {
+      StoreFileEntry(m, kWideLayout, ShortString(listing), data, entry, verbose, nullptr);
+    }));
     WriteBytes(listing, image);
     plain.push_back(Millis([&] { PlainCopy(listing, copy); }));
     if (r < 3) {  // slow: fewer repetitions
@@ -131,7 +132,7 @@ int Run() {
   WriteBytes(dir + "/VERBOSE.DAT", VerboseImage());
   int32_t slot = -1;
   for (int r = 0; r < kRepeats; ++r) {
-    scan.push_back(Millis([&] { slot = FindVerboseSlot(m, data); }));
+    scan.push_back(Millis([&] { slot = FindVerboseSlot(m, kWideLayout, data); }));
     read.push_back(Millis([&] { SequentialRead(dir + "/VERBOSE.DAT"); }));
   }
 

@@ -55,6 +55,7 @@ void TableRoundTrip(const RecordLayout<R>& layout, const uint8_t* p, size_t n) {
 
 void Status(const uint8_t* p, size_t n) {
   TableRoundTrip(kTg25Layout.status, p, n);
+  TableRoundTrip(kTg25LinuxLayout.status, p, n);
   auto b = Image<kStatusRecordSize>(p, n);
   StatusRecord r = DecodeStatusRecord(b);
   Cap(r.DataPath, kDataPathCapacity, "DataPath");
@@ -70,6 +71,7 @@ void Status(const uint8_t* p, size_t n) {
 
 void LastOn(const uint8_t* p, size_t n) {
   TableRoundTrip(kTg25Layout.last_on, p, n);
+  TableRoundTrip(kTg25LinuxLayout.last_on, p, n);
   auto b = Image<kLastOnRecordSize>(p, n);
   RoundTrip<kLastOnRecordSize, LastOnRecord>(
       b, DecodeLastOnRecord, EncodeLastOnRecord,
@@ -79,6 +81,7 @@ void LastOn(const uint8_t* p, size_t n) {
 
 void User(const uint8_t* p, size_t n) {
   TableRoundTrip(kTg25Layout.user, p, n);
+  TableRoundTrip(kTg25LinuxLayout.user, p, n);
   auto b = Image<kUserRecordSize>(p, n);
   UserRecord r = DecodeUserRecord(b);
   Cap(r.UserName, kUserNameCapacity, "UserName");
@@ -93,6 +96,7 @@ void User(const uint8_t* p, size_t n) {
 
 void String(const uint8_t* p, size_t n) {
   TableRoundTrip(kTg25Layout.strings, p, n);
+  TableRoundTrip(kTg25LinuxLayout.strings, p, n);
   auto b = Image<kStringRecordSize>(p, n);
   Cap(DecodeStringRecord(b).PausePrompt, kPausePromptCapacity, "PausePrompt");
   RoundTrip<kStringRecordSize, StringRecord>(
@@ -102,6 +106,7 @@ void String(const uint8_t* p, size_t n) {
 
 void Area(const uint8_t* p, size_t n) {
   TableRoundTrip(kTg25Layout.areas, p, n);
+  TableRoundTrip(kTg25LinuxLayout.areas, p, n);
   auto b = Image<kUploadAreaRecordSize>(p, n);
   UploadAreaRecord r = DecodeUploadAreaRecord(b);
   Cap(r.AreaName, kAreaNameCapacity, "AreaName");
@@ -117,10 +122,10 @@ void Area(const uint8_t* p, size_t n) {
 void Listing(const uint8_t* p, size_t n) {
   auto b = Image<kListingRecordSize>(p, n);
   FileEntryRecord e = DecodeFileEntryRecord(b);
-  Cap(e.FileName, kFileNameCapacity, "FileName");
-  Cap(e.Description, kDescriptionCapacity, "Description");
-  Cap(e.UploaderName, kUploaderNameCapacity, "UploaderName");
-  Cap(e.UploadDate, kUploadDateCapacity, "UploadDate");
+  Cap(e.FileName, 12, "FileName");
+  Cap(e.Description, 60, "Description");
+  Cap(e.UploaderName, 36, "UploaderName");
+  Cap(e.UploadDate, 8, "UploadDate");
   RoundTrip<kListingRecordSize, FileEntryRecord>(
       b, DecodeFileEntryRecord, EncodeFileEntryRecord, [](const auto& x, const auto& y) {
         return x.FileName == y.FileName && x.Description == y.Description &&
@@ -139,7 +144,7 @@ void Listing(const uint8_t* p, size_t n) {
 void Verbose(const uint8_t* p, size_t n) {
   auto b = Image<kVerboseRecordSize>(p, n);
   for (const ShortString& line : DecodeVerboseRecord(b).Lines) {
-    Cap(line, kVerboseLineCapacity, "verbose line");
+    Cap(line, 50, "verbose line");
   }
   RoundTrip<kVerboseRecordSize, VerboseRecord>(
       b, DecodeVerboseRecord, EncodeVerboseRecord,

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "bbsdata/records.h"
 #include "mainseq/main_sequence.h"
 #include "mainseq/run_state.h"
 #include "platform/posix/host/host_machine.h"
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
   qx::HostEnvironment env;
   qx::Settings settings;
   std::string error;
-  if (!qx::LoadSettings(env, &settings, &error)) {
+  if (!qx::LoadSettings(env, qx::BbsLayoutNames(), &settings, &error)) {
     std::fprintf(stderr, "quendrix: %s\n", error.c_str());
     return 1;
   }
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
   qx::HostMachine host(settings, std::move(line));
   qx::Machine m = host.machine();
   qx::RunState* rs = qx::CreateRunState(m.memory);
-  rs->LayoutSetting = settings.layout;  // the arena always has room for it
+  rs->LayoutSetting = qx::BbsLayoutNamed(settings.layout);  // null: auto
   std::vector<qx::ShortString> params;
   for (int i = 1; i < argc; ++i) params.emplace_back(argv[i]);
   return host.Run([&] { qx::RunQuendrix(m, *rs, params); });

@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 
+#include "bbsdata/records.h"
 #include "platform/dos_name.h"
 #include "platform/posix/files/host_dos.h"
 #include "platform/posix/host/host_machine.h"
@@ -61,7 +62,7 @@ inline bool ReceiveDirectory(const std::string& given, std::string* host) {
   Settings settings;
   std::string error;
   HostEnvironment env;
-  if (!LoadSettings(env, &settings, &error)) {
+  if (!LoadSettings(env, BbsLayoutNames(), &settings, &error)) {
     Complain(error);
     return false;
   }

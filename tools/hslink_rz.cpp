@@ -91,7 +91,7 @@ bool FindCallerLine(int port, qx::CallerLine* line) {
   HostEnvironment env;
   Settings settings;
   std::string error;
-  if (!LoadSettings(env, &settings, &error) ||
+  if (!LoadSettings(env, BbsLayoutNames(), &settings, &error) ||
       !qx::CallerLine::Open(settings, port, /*baud=*/1, line, &error)) {
     Complain(error);
     return false;

@@ -13,8 +13,10 @@
 // directory fields are host paths ending in "/", or with --drive X, DOS paths
 // "X:\..." on a drive whose host directory is ROOT.
 //
-// --layout picks the records' layout: wide (the default) or tg25, as
-// Telegard 2.5's installer writes them: each area's upload path is its
+// --layout picks the records' layout: wide (the default), tg25 or
+// tg25-linux, as Telegard 2.5's installer and its Linux port's init write
+// them (the port's with its own user and system records, the rest alike):
+// each area's upload path is its
 // download path, with a file limit and the first archive and comment types;
 // STATUS.DAT has no HsLinkDir (HSLINK.EXE is run from the door's current
 // directory, so no HSLINK/ directory is made).  A text longer than its field
@@ -92,17 +94,10 @@ constexpr int16_t kTg25MaxFiles = 2000;
 constexpr uint8_t kTg25ArchiveType = 1;  // the first archive format
 constexpr uint8_t kTg25CommentType = 1;  // the first archive comment
 
-const BbsLayout& LayoutNamed(const std::string& name) {
-  for (const BbsLayout* l : AllBbsLayouts()) {
-    if (name == LayoutName(*l)) return *l;
-  }
-  return kWideLayout;
-}
-
 class Writer {
  public:
   explicit Writer(const Options& o)
-      : o_(o), layout_(LayoutNamed(o.layout)), root_(fs::absolute(o.root).lexically_normal()) {}
+      : o_(o), layout_(*BbsLayoutNamed(o.layout)), root_(fs::absolute(o.root).lexically_normal()) {}
 
   // The stored form of a directory below the root.
   std::string Dir(const std::string& rel) const {
@@ -215,7 +210,7 @@ class Writer {
         v.Lines[0] = ShortString("Extended description number " + std::to_string(i));
         v.Lines[1] = "with a second line.";
       }
-      Put(file, kVerboseLayout, v);
+      Put(file, layout_.verbose, v);
     }
     return Save("DATA/VERBOSE.DAT", file);
   }
@@ -252,7 +247,7 @@ class Writer {
     std::vector<uint8_t> file;
     ListingHeader h{};
     h.EntryCount = static_cast<int16_t>(count);
-    Put(file, kListingHeaderLayout, h);
+    Put(file, layout_.listing_header, h);
     for (int i = 0; i < count; ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "OLD%05d.ZIP", count - i);
@@ -267,7 +262,7 @@ class Writer {
       e.UploadDay = 2570;
       e.VerbosePointer = i < 3 ? 2 * i : -1;
       e.FileStatus = 0;
-      Put(file, kFileEntryLayout, e);
+      Put(file, layout_.entry, e);
       if (!Save(area_dir + "/" + name, std::vector<uint8_t>(128u * e.Blocks, 'z'))) return false;
     }
     return Save(rel, file);
@@ -331,8 +326,10 @@ int Main(int argc, char** argv) {
   Options o;
   CLI::App app{"Writes a sample BBS (configuration, caller, areas, listings) into a directory."};
   app.add_option("--root", o.root, "directory to write the BBS into")->required();
-  app.add_option("--layout", o.layout, "the records' layout: wide, or tg25 (Telegard 2.5)")
-      ->check(CLI::IsMember({"wide", "tg25"}))
+  const std::vector<std::string> layouts(BbsLayoutNames().begin(), BbsLayoutNames().end());
+  app.add_option("--layout", o.layout,
+                 "the records' layout: wide, tg25 (Telegard 2.5) or tg25-linux (its Linux port)")
+      ->check(CLI::IsMember(layouts))
       ->capture_default_str();
   app.add_option("--drive", o.drive, "store DOS paths on this drive letter (its directory: root)")
       ->check(CLI::IsMember({"C", "D", "E", "F", "G", "H"}));

@@ -328,13 +328,13 @@ int Inspect(const Options& o) {
   HostEnvironment env;
   Settings settings;
   std::string error;
-  if (!LoadSettings(env, &settings, &error)) {
+  if (!LoadSettings(env, BbsLayoutNames(), &settings, &error)) {
     std::cerr << "qxinspect: " << error << "\n";
     return kExitUsage;
   }
   HostDos dos(settings.drives);
   InspectedBbs bbs;
-  if (!LoadBbs(dos, ShortString(o.bbs_path), &bbs, &error, settings.layout)) {
+  if (!LoadBbs(dos, ShortString(o.bbs_path), &bbs, &error, BbsLayoutNamed(settings.layout))) {
     std::cerr << "qxinspect: " << Cp437ToUtf8(error) << "\n";
     return kExitUsage;
   }
@@ -369,7 +369,7 @@ int Main(int argc, char** argv) {
       "Shows and checks a BBS file base: the upload areas, an area's listing (newest first)\n"
       "with its extended descriptions, or (--check) every inconsistency.  Read-only.\n"
       "Exit codes: 0 fine, 1 problems found, 2 usage error, unreadable STATUS.DAT/UPLOADS.DAT\n"
-      "or a refused record layout (QUENDRIX_LAYOUT forces one: auto, wide or tg25).",
+      "or a refused record layout (QUENDRIX_LAYOUT forces one: auto, wide, tg25 or tg25-linux).",
       "qxinspect"};
   app.add_option("BBS_PATH", o.bbs_path,
                  "directory holding STATUS.DAT: a host path, or a DOS path through the "

@@ -20,7 +20,6 @@ ShortString GifSpecificationOf(Machine& m, const EntryBuilderInput& in) {
                           in.FoundIdentity ? &*in.FoundIdentity : nullptr);
 }
 
-constexpr int16_t kVerboseLineLength = 50;
 constexpr uint8_t kEnter = 13;
 
 void EmptyLine(Door& d) {
@@ -68,14 +67,16 @@ bool AskVerbose(Door& d) {
   }
 }
 
-void ReadVerboseLines(Door& d, VerboseRecord& verbose) {
+// The lines are as long as the layout's verbose record holds them.
+void ReadVerboseLines(Door& d, const BbsLayout& layout, VerboseRecord& verbose) {
+  const auto width = static_cast<int16_t>(TextCapacity(layout.verbose, "Lines[0]"));
   DoorSetColor(d, kLightBlue);
   DoorWrite(d, "You may use up to four lines of 50 characters each, blank line ends.", 2);
   for (int i = 0; i < 4; ++i) {
     DoorWrite(d, IntToStr(i + 1) + ":", 0);
     DoorSetColor(d, TextAttr(kLightGreen, kBlue));
-    PaintField(d, kVerboseLineLength);
-    verbose.Lines[i] = DoorReadLine(d, kVerboseLineLength, false);
+    PaintField(d, width);
+    verbose.Lines[i] = DoorReadLine(d, width, false);
     DoorSetColor(d, kLightBlue);
     EmptyLine(d);
     if (verbose.Lines[i].empty() || d.s.HungUp) break;
@@ -89,8 +90,8 @@ int32_t ExtendedDescription(Door& d, const EntryBuilderInput& in, VerboseRecord&
     return -1;
   }
   DoorWrite(d, "Yes", 2);
-  ReadVerboseLines(d, verbose);
-  if (!verbose.Lines[0].empty()) return FindVerboseSlot(d.m, in.DataPath);
+  ReadVerboseLines(d, *in.Layout, verbose);
+  if (!verbose.Lines[0].empty()) return FindVerboseSlot(d.m, *in.Layout, in.DataPath);
   EmptyLine(d);
   d.m.console.SetForeground(kLightRed);
   DoorWrite(d, "No verbose description saved.", 1);
@@ -99,7 +100,7 @@ int32_t ExtendedDescription(Door& d, const EntryBuilderInput& in, VerboseRecord&
 
 void FillFields(Machine& m, const EntryBuilderInput& in, FileEntryRecord& entry) {
   entry.UploaderNumber = in.UserNumber;
-  entry.UploaderName = in.UserName.substr(0, 36);
+  entry.UploaderName = in.UserName.substr(0, TextCapacity(in.Layout->entry, "UploaderName"));
   int32_t today = TodayDayNumber(m);
   ShortString date = DateText(today);
   entry.UploadDate = date.substr(0, 6) + date.substr(8, 2);
@@ -146,10 +147,11 @@ UploadAreaRecord BuildFileEntry(Door& d, const EntryBuilderInput& in, FileEntryR
       2);
   ShortString description = ReadDescription(d, in, gif, limit, may_go_to_sysop, sys_op_only);
   entry.VerbosePointer = ExtendedDescription(d, in, verbose);
+  const int capacity = TextCapacity(in.Layout->entry, "Description");
   if (gif) {
-    description = GifSpecificationOf(d.m, in).substr(0, 60) + description;
+    description = GifSpecificationOf(d.m, in).substr(0, capacity) + description;
   }
-  entry.Description = description.substr(0, 60);
+  entry.Description = description.substr(0, capacity);
   FillFields(d.m, in, entry);
   return area;
 }

@@ -40,11 +40,18 @@ std::vector<uint8_t> ReadAll(Machine& m, DosHandle h, const ShortString& path) {
   return bytes;
 }
 
+// Where a verbose record's first line begins: its length byte 0 marks the
+// record free.
+uint32_t FirstLineAt(const BbsLayout& layout) {
+  return layout.verbose.fields.front().offset;
+}
+
 // Scans an open VERBOSE.DAT block by block: the highest free record, or
 // the count.  A partial record at the end is not a record.
-int32_t ScanFreeSlot(Machine& m, DosHandle h, const ShortString& path) {
+int32_t ScanFreeSlot(Machine& m, const BbsLayout& layout, DosHandle h, const ShortString& path) {
   constexpr uint32_t kBlockRecords = 320;
-  std::vector<uint8_t> block(kBlockRecords * kVerboseRecordSize);
+  const uint32_t size = layout.verbose.size, first = FirstLineAt(layout);
+  std::vector<uint8_t> block(kBlockRecords * size);
   Check(m, m.dos.Seek(h, 0), "reading", path);
   int32_t count = 0, free_slot = -1;
   uint32_t filled = 0;
@@ -54,10 +61,10 @@ int32_t ScanFreeSlot(Machine& m, DosHandle h, const ShortString& path) {
           m.dos.Read(h, block.data() + filled, static_cast<uint32_t>(block.size()) - filled, &got),
           "reading", path);
     filled += got;
-    uint32_t whole = filled / kVerboseRecordSize;
+    uint32_t whole = filled / size;
     if (got == 0 || whole == kBlockRecords) {
       for (uint32_t i = 0; i < whole; ++i) {
-        if (block[i * kVerboseRecordSize] == 0) free_slot = count + static_cast<int32_t>(i);
+        if (block[i * size + first] == 0) free_slot = count + static_cast<int32_t>(i);
       }
       count += static_cast<int32_t>(whole);
       filled = 0;
@@ -68,26 +75,26 @@ int32_t ScanFreeSlot(Machine& m, DosHandle h, const ShortString& path) {
 }
 
 // True when record `slot` exists and its first line is not empty.
-bool SlotTaken(RecordFile& f, int32_t slot) {
+bool SlotTaken(const BbsLayout& layout, RecordFile& f, int32_t slot) {
   if (slot >= f.Count()) return false;
-  std::array<uint8_t, kVerboseRecordSize> record;
+  std::vector<uint8_t> record(layout.verbose.size);
   f.Seek(slot);
   f.Read(record.data());
-  return record[0] != 0;
+  return record[FirstLineAt(layout)] != 0;
 }
 
 // Writes the verbose record at `wanted`, or at the next free slot when
 // another node took that one; returns the slot written.
-int32_t WriteVerbose(Machine& m, const ShortString& data_path, int32_t wanted,
-                     const VerboseRecord& verbose) {
+int32_t WriteVerbose(Machine& m, const BbsLayout& layout, const ShortString& data_path,
+                     int32_t wanted, const VerboseRecord& verbose) {
   ShortString path = VerbosePath(data_path);
-  RecordFile f(m, kVerboseRecordSize);
+  RecordFile f(m, layout.verbose.size);
   f.Open(path);
   Check(m, m.dos.LockExclusive(f.handle()), "locking", path);
   int32_t slot = std::min(wanted, f.Count());
-  if (SlotTaken(f, slot)) slot = ScanFreeSlot(m, f.handle(), path);
-  std::array<uint8_t, kVerboseRecordSize> record;
-  EncodeVerboseRecord(verbose, record);
+  if (SlotTaken(layout, f, slot)) slot = ScanFreeSlot(m, layout, f.handle(), path);
+  std::vector<uint8_t> record(layout.verbose.size);
+  Encode(layout.verbose, verbose, record);
   f.Seek(slot);
   f.Write(record.data());
   Check(m, m.dos.Commit(f.handle()), "writing", path);
@@ -106,37 +113,39 @@ void OpenLockedListing(Machine& m, RecordFile& f, const ShortString& path) {
   }
 }
 
-int16_t EntryCountOf(const std::vector<uint8_t>& bytes) {
-  return DecodeListingHeader(
-             std::span<const uint8_t, kListingRecordSize>(bytes.data(), kListingRecordSize))
+int16_t EntryCountOf(const BbsLayout& layout, const std::vector<uint8_t>& bytes) {
+  return Decode(layout.listing_header,
+                std::span<const uint8_t>(bytes.data(), layout.listing_header.size))
       .EntryCount;
 }
 
 // The listing after the insertion, built in the buffer that holds the old
 // one: records 1..n move to 2..n+1, the entry becomes record 1, the count
 // grows; everything else stays as it was.
-std::vector<uint8_t> InsertedImage(std::vector<uint8_t> image, int16_t n,
+std::vector<uint8_t> InsertedImage(const BbsLayout& layout, std::vector<uint8_t> image, int16_t n,
                                    const FileEntryRecord& entry) {
-  const size_t rs = kListingRecordSize;
+  const size_t rs = layout.entry.size;
   const size_t moved = n > 0 ? static_cast<size_t>(n) : 0;
   image.resize(std::max(image.size(), (moved + 2) * rs));
   std::memmove(image.data() + 2 * rs, image.data() + rs, moved * rs);
-  EncodeFileEntryRecord(entry, std::span<uint8_t, kListingRecordSize>(image.data() + rs, rs));
-  std::span<uint8_t, kListingRecordSize> head(image.data(), rs);
-  ListingHeader header = DecodeListingHeader(head);
+  // Bytes no field of the entry covers are zero, not the moved entry's.
+  std::fill_n(image.data() + rs, rs, 0);
+  Encode(layout.entry, entry, std::span<uint8_t>(image.data() + rs, rs));
+  std::span<uint8_t> head(image.data(), rs);
+  ListingHeader header = Decode(layout.listing_header, head);
   header.EntryCount = static_cast<int16_t>(n + 1);
-  EncodeListingHeader(header, head);
+  Encode(layout.listing_header, header, head);
   return image;
 }
 
 // What a listing's bytes allow: an insertion, or why not.
-ListingState StateOf(const std::vector<uint8_t>& bytes) {
-  if (bytes.size() < kListingRecordSize) return ListingState::kNoHeader;
-  const int16_t n = EntryCountOf(bytes);
+ListingState StateOf(const BbsLayout& layout, const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < layout.entry.size) return ListingState::kNoHeader;
+  const int16_t n = EntryCountOf(layout, bytes);
   if (n < 0) return ListingState::kNegativeCount;
   if (n >= kMaxListingEntries) return ListingState::kFull;
   // The entries to move must all be there, as reading them one by one needs.
-  if (bytes.size() < (static_cast<size_t>(n) + 1) * kListingRecordSize) {
+  if (bytes.size() < (static_cast<size_t>(n) + 1) * layout.entry.size) {
     return ListingState::kCountBeyondFile;
   }
   return ListingState::kUsable;
@@ -155,10 +164,11 @@ void StopUnlessUsable(Machine& m, ListingState state, const ShortString& path) {
 
 // The bytes of an entry that say which upload it is: all but its verbose
 // pointer, which another node's record may have moved.
-bool SameUpload(std::span<const uint8_t> a, std::span<const uint8_t> b) {
-  constexpr size_t kPointer = 131, kPointerEnd = 135;
-  return std::equal(a.begin(), a.begin() + kPointer, b.begin()) &&
-         std::equal(a.begin() + kPointerEnd, a.end(), b.begin() + kPointerEnd);
+bool SameUpload(const BbsLayout& layout, std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  const FieldSpec<FileEntryRecord>* pointer = FindField(layout.entry, "VerbosePointer");
+  const size_t from = pointer->offset, to = from + pointer->capacity;
+  return std::equal(a.begin(), a.begin() + from, b.begin()) &&
+         std::equal(a.begin() + to, a.end(), b.begin() + to);
 }
 
 // The whole file, or an error; nothing here ends the run.
@@ -187,8 +197,8 @@ DosError TryReadAll(Machine& m, const ShortString& path, std::vector<uint8_t>* o
 UploadAreaRecord ReadUploadArea(Machine& m, const BbsLayout& layout, const ShortString& data_path,
                                 int32_t area) {
   ShortString path = data_path + "UPLOADS.DAT";
-  std::array<uint8_t, kUploadAreaRecordSize> bytes;
-  RecordFile f(m, kUploadAreaRecordSize);
+  std::vector<uint8_t> bytes(layout.areas.size);
+  RecordFile f(m, layout.areas.size);
   f.Open(path);
   if (area < 0 || area > 32767 || area >= f.Count()) {
     RuntimeError(m, kDosReadPastEnd, "reading", path);
@@ -199,41 +209,44 @@ UploadAreaRecord ReadUploadArea(Machine& m, const BbsLayout& layout, const Short
   return Decode(layout.areas, bytes);
 }
 
-int32_t FindVerboseSlot(Machine& m, const ShortString& data_path) {
+int32_t FindVerboseSlot(Machine& m, const BbsLayout& layout, const ShortString& data_path) {
   ShortString path = VerbosePath(data_path);
-  RecordFile f(m, kVerboseRecordSize);
+  RecordFile f(m, layout.verbose.size);
   f.Open(path);
-  int32_t slot = ScanFreeSlot(m, f.handle(), path);
+  int32_t slot = ScanFreeSlot(m, layout, f.handle(), path);
   f.Close();
   return slot;
 }
 
-ListingState CheckListing(Machine& m, const ShortString& listing_path) {
-  RecordFile f(m, kListingRecordSize);
+ListingState CheckListing(Machine& m, const BbsLayout& layout, const ShortString& listing_path) {
+  RecordFile f(m, layout.entry.size);
   f.Open(listing_path);
   std::vector<uint8_t> bytes = ReadAll(m, f.handle(), listing_path);
   f.Close();
-  return StateOf(bytes);
+  return StateOf(layout, bytes);
 }
 
-bool ListingIsFull(Machine& m, const ShortString& listing_path) {
-  return CheckListing(m, listing_path) == ListingState::kFull;
+bool ListingIsFull(Machine& m, const BbsLayout& layout, const ShortString& listing_path) {
+  return CheckListing(m, layout, listing_path) == ListingState::kFull;
 }
 
-std::optional<bool> ListingHoldsEntry(Machine& m, const ShortString& listing_path,
-                                      const FileEntryRecord& entry, ListingState* state) {
+std::optional<bool> ListingHoldsEntry(Machine& m, const BbsLayout& layout,
+                                      const ShortString& listing_path, const FileEntryRecord& entry,
+                                      ListingState* state) {
   std::vector<uint8_t> bytes;
-  if (TryReadAll(m, listing_path, &bytes) != kDosOk || StateOf(bytes) == ListingState::kNoHeader) {
+  if (TryReadAll(m, listing_path, &bytes) != kDosOk ||
+      StateOf(layout, bytes) == ListingState::kNoHeader) {
     return std::nullopt;
   }
-  if (state) *state = StateOf(bytes);
-  std::array<uint8_t, kListingRecordSize> wanted;
-  EncodeFileEntryRecord(entry, wanted);
-  const size_t records = bytes.size() / kListingRecordSize;
-  const size_t n = std::min<size_t>(std::max<int16_t>(EntryCountOf(bytes), 0), records - 1);
+  if (state) *state = StateOf(layout, bytes);
+  const size_t rs = layout.entry.size;
+  std::vector<uint8_t> wanted(rs);
+  Encode(layout.entry, entry, wanted);
+  const size_t records = bytes.size() / rs;
+  const size_t n = std::min<size_t>(std::max<int16_t>(EntryCountOf(layout, bytes), 0), records - 1);
   for (size_t r = 1; r <= n; ++r) {
-    std::span<const uint8_t> at(bytes.data() + r * kListingRecordSize, kListingRecordSize);
-    if (SameUpload(at, wanted)) return true;
+    if (SameUpload(layout, std::span<const uint8_t>(bytes.data() + r * rs, rs), wanted))
+      return true;
   }
   return false;
 }
@@ -242,19 +255,19 @@ std::optional<bool> ListingHoldsEntry(Machine& m, const ShortString& listing_pat
 // written, so a listing that cannot take the entry leaves VERBOSE.DAT as it
 // was.  The two locks are always taken in this order: the listing's, then
 // VERBOSE.DAT's.
-void StoreFileEntry(Machine& m, const ShortString& listing_path, const ShortString& data_path,
-                    const FileEntryRecord& entry, const VerboseRecord& verbose,
-                    int32_t* verbose_pointer_used) {
-  RecordFile f(m, kListingRecordSize);
+void StoreFileEntry(Machine& m, const BbsLayout& layout, const ShortString& listing_path,
+                    const ShortString& data_path, const FileEntryRecord& entry,
+                    const VerboseRecord& verbose, int32_t* verbose_pointer_used) {
+  RecordFile f(m, layout.entry.size);
   OpenLockedListing(m, f, listing_path);
   std::vector<uint8_t> old = ReadAll(m, f.handle(), listing_path);
-  StopUnlessUsable(m, StateOf(old), listing_path);
-  const int16_t n = EntryCountOf(old);
+  StopUnlessUsable(m, StateOf(layout, old), listing_path);
+  const int16_t n = EntryCountOf(layout, old);
   FileEntryRecord stored = entry;
   if (stored.VerbosePointer >= 0) {
-    stored.VerbosePointer = WriteVerbose(m, data_path, stored.VerbosePointer, verbose);
+    stored.VerbosePointer = WriteVerbose(m, layout, data_path, stored.VerbosePointer, verbose);
   }
-  std::vector<uint8_t> image = InsertedImage(std::move(old), n, stored);
+  std::vector<uint8_t> image = InsertedImage(layout, std::move(old), n, stored);
   Check(m, m.dos.ReplaceContents(f.handle(), listing_path, image), "writing", listing_path);
   f.Close();
   if (verbose_pointer_used) *verbose_pointer_used = stored.VerbosePointer;

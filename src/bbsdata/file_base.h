@@ -1,7 +1,8 @@
-// The file base: reading an upload area (UPLOADS.DAT, 237-byte records, the
-// record number is the area number), the free-slot search in VERBOSE.DAT
-// (204-byte records) and the insertion of a new entry at the top of an
-// area's listing (146-byte records: header, then entries newest first).
+// The file base: reading an upload area (UPLOADS.DAT, the record number is
+// the area number), the free-slot search in VERBOSE.DAT and the insertion of
+// a new entry at the top of an area's listing (a header record, then
+// entries newest first), every record by the BBS layout's tables (Telegard
+// 2.5's: 237, 204 and 146 bytes).
 //
 // Other nodes may use the same files.  A listing is replaced as a whole
 // (temporary file, flush, rename) under an exclusive lock, so a crash or a
@@ -32,7 +33,7 @@ UploadAreaRecord ReadUploadArea(Machine& m, const BbsLayout& layout, const Short
 
 // The highest-numbered record of `data_path` + "VERBOSE.DAT" whose first
 // line is empty, or the record count when none is free.
-int32_t FindVerboseSlot(Machine& m, const ShortString& data_path);
+int32_t FindVerboseSlot(Machine& m, const BbsLayout& layout, const ShortString& data_path);
 
 enum class ListingState {
   kUsable,
@@ -44,15 +45,16 @@ enum class ListingState {
 
 // Whether the listing can take one more entry.  A missing listing ends the
 // run (the program never creates one).
-ListingState CheckListing(Machine& m, const ShortString& listing_path);
+ListingState CheckListing(Machine& m, const BbsLayout& layout, const ShortString& listing_path);
 // True when the listing already holds the most entries its count can say.
-bool ListingIsFull(Machine& m, const ShortString& listing_path);
+bool ListingIsFull(Machine& m, const BbsLayout& layout, const ShortString& listing_path);
 
 // Whether one of the listing's entries is this upload (every byte but the
 // verbose pointer alike); nothing when the listing cannot be read.  Gives
 // the listing's state too, when asked.  Never ends the run.
-std::optional<bool> ListingHoldsEntry(Machine& m, const ShortString& listing_path,
-                                      const FileEntryRecord& entry, ListingState* state = nullptr);
+std::optional<bool> ListingHoldsEntry(Machine& m, const BbsLayout& layout,
+                                      const ShortString& listing_path, const FileEntryRecord& entry,
+                                      ListingState* state = nullptr);
 
 // Inserts `entry` as record 1 of the listing (the others move down one
 // place, EntryCount grows by one, every other byte stays) and, when its
@@ -61,8 +63,8 @@ std::optional<bool> ListingHoldsEntry(Machine& m, const ShortString& listing_pat
 // When the chosen verbose record was taken by another node meanwhile, the
 // next free one is used and the entry points at it.  The pointer stored in
 // the entry is reported through `verbose_pointer_used` (when not null).
-void StoreFileEntry(Machine& m, const ShortString& listing_path, const ShortString& data_path,
-                    const FileEntryRecord& entry, const VerboseRecord& verbose,
-                    int32_t* verbose_pointer_used);
+void StoreFileEntry(Machine& m, const BbsLayout& layout, const ShortString& listing_path,
+                    const ShortString& data_path, const FileEntryRecord& entry,
+                    const VerboseRecord& verbose, int32_t* verbose_pointer_used);
 
 }  // namespace qx

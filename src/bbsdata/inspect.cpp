@@ -40,9 +40,11 @@ DosError ReadWholeFile(Dos& dos, const ShortString& path, std::vector<uint8_t>* 
   return e;
 }
 
-template <uint32_t kSize>
-std::span<const uint8_t, kSize> RecordAt(const std::vector<uint8_t>& bytes, size_t n) {
-  return std::span<const uint8_t, kSize>(bytes.data() + n * kSize, kSize);
+// Record n of a file of `layout`'s records.
+template <class R>
+std::span<const uint8_t> RecordAt(const std::vector<uint8_t>& bytes, const RecordLayout<R>& layout,
+                                  size_t n) {
+  return std::span<const uint8_t>(bytes.data() + n * layout.size, layout.size);
 }
 
 std::string Num(int64_t n) {
@@ -88,16 +90,18 @@ Listing ReadListing(Dos& dos, const InspectedBbs& bbs, int32_t number) {
   std::vector<uint8_t> bytes;
   l.summary.listing_error = ReadWholeFile(dos, l.summary.listing_path, &bytes);
   if (l.summary.listing_error != kDosOk) return l;
-  l.summary.listing_records = static_cast<int32_t>(bytes.size() / kListingRecordSize);
+  l.summary.listing_records = static_cast<int32_t>(bytes.size() / bbs.layout->listing_header.size);
   if (l.summary.listing_records == 0) return l;
-  l.summary.entry_count = DecodeListingHeader(RecordAt<kListingRecordSize>(bytes, 0)).EntryCount;
+  l.summary.entry_count =
+      Decode(bbs.layout->listing_header, RecordAt(bytes, bbs.layout->listing_header, 0)).EntryCount;
   const int32_t present = std::min<int32_t>(l.summary.entry_count, l.summary.listing_records - 1);
   for (int32_t r = 1; r <= present; ++r) {
     ListedEntry e;
     e.record = r;
-    e.entry = DecodeFileEntryRecord(RecordAt<kListingRecordSize>(bytes, static_cast<size_t>(r)));
+    e.entry = Decode(bbs.layout->entry, RecordAt(bytes, bbs.layout->entry, static_cast<size_t>(r)));
     e.verbose_lines = VerboseLinesOf(bbs, e.entry.VerbosePointer);
-    e.overlong = OverlongTexts(kFileEntryLayout, RecordAt<kListingRecordSize>(bytes, r));
+    e.overlong = OverlongTexts(bbs.layout->entry,
+                               RecordAt(bytes, bbs.layout->entry, static_cast<size_t>(r)));
     l.entries.push_back(std::move(e));
   }
   return l;
@@ -212,15 +216,14 @@ void CheckBaseTexts(Dos& dos, const InspectedBbs& bbs, std::optional<int32_t> on
     CheckFileTexts(dos, bbs.data_path + "LASTON.DAT", l.last_on, out);
     CheckFileTexts(dos, bbs.data_path + "USER.LST", l.user, out);
     CheckFileTexts(dos, bbs.data_path + "STRING.DAT", l.strings, out);
-    CheckFileTexts(dos, bbs.data_path + "VERBOSE.DAT", kVerboseLayout, out);
+    CheckFileTexts(dos, bbs.data_path + "VERBOSE.DAT", l.verbose, out);
   }
   std::vector<uint8_t> bytes;
   if (ReadWholeFile(dos, bbs.data_path + "UPLOADS.DAT", &bytes) != kDosOk) return;
   for (size_t n = 0; n < bbs.areas.size(); ++n) {
     const int32_t area = static_cast<int32_t>(n);
     if (only_area && area != *only_area) continue;
-    for (const OverlongText& t :
-         OverlongTexts(l.areas, RecordAt<kUploadAreaRecordSize>(bytes, n))) {
+    for (const OverlongText& t : OverlongTexts(l.areas, RecordAt(bytes, l.areas, n))) {
       Add(out, ProblemKind::kTextOverCapacity, area, -1, "UPLOADS.DAT: " + OverlongMessage(t));
     }
   }
@@ -316,36 +319,36 @@ void CheckUnlisted(Dos& dos, const std::vector<Listing>& listings, const Listing
 }  // namespace
 
 bool LoadBbs(Dos& dos, const ShortString& bbs_path, InspectedBbs* out, std::string* error,
-             BbsLayoutChoice choice) {
+             const BbsLayout* forced) {
   *out = InspectedBbs{};
   out->status_path = AddBackslash(bbs_path) + "STATUS.DAT";
   std::vector<uint8_t> bytes;
   DosError e = ReadWholeFile(dos, out->status_path, &bytes);
-  if (e == kDosOk && bytes.size() < kStatusRecordSize) e = kDosReadPastEnd;
   if (e != kDosOk) {
     *error = out->status_path.str() + " cannot be read (" + DosErrorText(e) + ")";
     return false;
   }
-  LayoutVerdict verdict = DetectBbsLayout(dos, RecordAt<kStatusRecordSize>(bytes, 0), choice);
+  const LayoutVerdict verdict = DetectBbsLayout(
+      dos, StatusFile{out->status_path, static_cast<int64_t>(bytes.size()), bytes}, forced);
   if (verdict.layout == nullptr) {
     *error = verdict.refusal;
     return false;
   }
   out->layout = verdict.layout;
-  out->data_path = Decode(out->layout->status, RecordAt<kStatusRecordSize>(bytes, 0)).DataPath;
+  out->data_path = Decode(out->layout->status, bytes).DataPath;
   const ShortString uploads = out->data_path + "UPLOADS.DAT";
   e = ReadWholeFile(dos, uploads, &bytes);
   if (e != kDosOk) {
     *error = uploads.str() + " cannot be read (" + DosErrorText(e) + ")";
     return false;
   }
-  for (size_t n = 0; n < bytes.size() / kUploadAreaRecordSize; ++n) {
-    out->areas.push_back(Decode(out->layout->areas, RecordAt<kUploadAreaRecordSize>(bytes, n)));
+  for (size_t n = 0; n < bytes.size() / out->layout->areas.size; ++n) {
+    out->areas.push_back(Decode(out->layout->areas, RecordAt(bytes, out->layout->areas, n)));
   }
   out->verbose_error = ReadWholeFile(dos, out->data_path + "VERBOSE.DAT", &bytes);
   if (out->verbose_error != kDosOk) bytes.clear();
-  for (size_t n = 0; n < bytes.size() / kVerboseRecordSize; ++n) {
-    out->verbose.push_back(DecodeVerboseRecord(RecordAt<kVerboseRecordSize>(bytes, n)));
+  for (size_t n = 0; n < bytes.size() / out->layout->verbose.size; ++n) {
+    out->verbose.push_back(Decode(out->layout->verbose, RecordAt(bytes, out->layout->verbose, n)));
   }
   return true;
 }

@@ -24,7 +24,7 @@ namespace qx {
 // STATUS.DAT's DataPath and the two files every view needs, read once.
 struct InspectedBbs {
   ShortString status_path;              // BBS_PATH + "\" when missing + "STATUS.DAT"
-  const BbsLayout* layout = nullptr;    // the layout the caller files' sizes tell
+  const BbsLayout* layout = nullptr;    // the layout the files tell
   ShortString data_path;                // StatusRecord.DataPath as stored
   std::vector<UploadAreaRecord> areas;  // UPLOADS.DAT, record n = area n
   DosError verbose_error = kDosOk;      // reading VERBOSE.DAT; nonzero: no pool
@@ -32,12 +32,12 @@ struct InspectedBbs {
 };
 
 // Reads STATUS.DAT from `bbs_path` (a DOS or host directory), tells the
-// layout (as the door does, `choice` as its setting), then reads UPLOADS.DAT
+// layout (as the door does; `forced` as its setting, null for auto), then reads UPLOADS.DAT
 // and VERBOSE.DAT from its DataPath.  False with a one-line message when
 // STATUS.DAT or UPLOADS.DAT cannot be read or the layout is refused; a
 // missing VERBOSE.DAT is not an error here (CheckFileBase reports it).
 bool LoadBbs(Dos& dos, const ShortString& bbs_path, InspectedBbs* out, std::string* error,
-             BbsLayoutChoice choice = BbsLayoutChoice::kAuto);
+             const BbsLayout* forced = nullptr);
 
 struct AreaSummary {
   int32_t number = 0;

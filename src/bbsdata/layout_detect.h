@@ -1,11 +1,16 @@
-// Which layout a BBS's records are in, told from the sizes of its caller
-// files under STATUS.DAT's DataPath: LASTON.DAT and USER.LST must each be a
-// whole number (at least one) of the layout's records, STRING.DAT exactly
-// its one record.  A layout forced by the machine's setting is the only one
-// tried.  Nothing is guessed: files that fit no layout tried, or fit
-// different ones, are refused with one line that names the file, its size
-// and the layouts tried.  A file that cannot be opened says nothing about
-// the layout; the loading that follows reports it as before.
+// Which layout a BBS's records are in, told from its files together:
+// STATUS.DAT, and LASTON.DAT, USER.LST and STRING.DAT under the DataPath
+// that each layout reads from STATUS.DAT.  STATUS.DAT, LASTON.DAT and
+// USER.LST must each be a whole number (at least one) of the layout's
+// records, STRING.DAT exactly its one record; the layout is the one every
+// file fits, so STATUS.DAT decides where another file fits two.  Where the
+// files still fit several, the caller's record (LASTON.DAT's user number in
+// USER.LST) is read in each and the one layout in which it reads sanely is
+// taken.  A layout forced by the machine's setting is the only one tried.
+// Nothing is guessed: otherwise the BBS is refused with one line that names
+// every file, its size and the layouts it fits.  A caller file that cannot
+// be opened says nothing about the layout; the loading that follows
+// reports it as before.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +19,6 @@
 
 #include "bbsdata/records.h"
 #include "platform/dos.h"
-#include "platform/settings.h"
 
 namespace qx {
 
@@ -26,9 +30,21 @@ struct LayoutVerdict {
   std::string refusal;                // the one line (CP437), when refused
 };
 
-// `status` is STATUS.DAT's record; each layout tried reads its DataPath
-// with its own table.  Files are opened read-only and closed at once.
-LayoutVerdict DetectBbsLayout(Dos& dos, std::span<const uint8_t, kStatusRecordSize> status,
-                              BbsLayoutChoice choice);
+// STATUS.DAT as the caller read it: its path, its size and its first bytes
+// (up to kStatusRecordRoom).
+struct StatusFile {
+  ShortString path;
+  int64_t size = 0;
+  std::span<const uint8_t> bytes;
+};
+
+// `forced`: the layout the setting names, or null to try every layout.  The
+// caller files are opened read-only and closed at once; nothing is written.
+LayoutVerdict DetectBbsLayout(Dos& dos, const StatusFile& status, const BbsLayout* forced);
+
+// Whether the caller's record reads sanely in the layout: the user name is
+// 1 to its capacity printable characters, the time left 0 to a day's
+// minutes, and no flag beyond the set's elements is set.
+bool CallerRecordIsSane(const BbsLayout& layout, std::span<const uint8_t> record);
 
 }  // namespace qx

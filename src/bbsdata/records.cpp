@@ -1,210 +1,14 @@
-// The record tables and the one decoder and encoder that follow them.
-// Offsets are bytes from the record's start.  Telegard 2.5's come from its
-// declarations as Turbo Pascal lays them out: packed, string[N] is N + 1
-// bytes, a set is sized by the bytes its elements span (a set of 24 elements
-// is 3 bytes, one of '@'..'Z' 4), booleans and chars 1 byte, integers 2,
-// longints 4.
+// The one decoder and encoder that follow the record tables, and the list
+// of layouts.  Offsets are bytes from the record's start.
 #include "bbsdata/records.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "bbsdata/record_fields.h"
+
 namespace qx {
 namespace {
-
-template <class M>
-struct MemberOf;
-template <class R, class T>
-struct MemberOf<T R::*> {
-  using Record = R;
-  using Type = T;
-};
-template <auto M>
-using RecordOf = typename MemberOf<decltype(M)>::Record;
-template <auto M>
-using TypeOf = typename MemberOf<decltype(M)>::Type;
-
-template <auto M>
-void* At(RecordOf<M>& r) {
-  return &(r.*M);
-}
-template <auto M, size_t I>
-void* AtElement(RecordOf<M>& r) {
-  return &(r.*M)[I];
-}
-
-template <auto M>
-constexpr FieldSpec<RecordOf<M>> Text(uint32_t offset, uint16_t capacity, const char* name) {
-  static_assert(std::is_same_v<TypeOf<M>, ShortString>);
-  return {offset, FieldKind::kText, capacity, 0, name, &At<M>};
-}
-template <auto M, size_t I>
-constexpr FieldSpec<RecordOf<M>> TextElement(uint32_t offset, uint16_t capacity, const char* name) {
-  static_assert(std::is_same_v<typename TypeOf<M>::value_type, ShortString>);
-  return {offset, FieldKind::kText, capacity, 0, name, &AtElement<M, I>};
-}
-template <auto M>
-constexpr FieldSpec<RecordOf<M>> Byte(uint32_t offset, const char* name) {
-  static_assert(std::is_same_v<TypeOf<M>, uint8_t>);
-  return {offset, FieldKind::kByte, 1, 0, name, &At<M>};
-}
-template <auto M>
-constexpr FieldSpec<RecordOf<M>> Int16(uint32_t offset, const char* name) {
-  static_assert(std::is_same_v<TypeOf<M>, int16_t>);
-  return {offset, FieldKind::kInt16, 2, 0, name, &At<M>};
-}
-template <auto M>
-constexpr FieldSpec<RecordOf<M>> Int32(uint32_t offset, const char* name) {
-  static_assert(std::is_same_v<TypeOf<M>, int32_t>);
-  return {offset, FieldKind::kInt32, 4, 0, name, &At<M>};
-}
-template <auto M>
-constexpr FieldSpec<RecordOf<M>> Bytes(uint32_t offset, const char* name) {
-  using T = TypeOf<M>;
-  static_assert(std::is_same_v<typename T::value_type, uint8_t>);
-  return {offset, FieldKind::kBytes, static_cast<uint16_t>(std::tuple_size_v<T>), 0, name, &At<M>};
-}
-template <auto M>
-constexpr FieldSpec<RecordOf<M>> Element(uint32_t set_offset, uint8_t element, const char* name) {
-  static_assert(std::is_same_v<TypeOf<M>, bool>);
-  return {set_offset, FieldKind::kSetElement, 0, element, name, &At<M>};
-}
-
-using S = StatusRecord;
-using L = LastOnRecord;
-using U = UserRecord;
-using T = StringRecord;
-using A = UploadAreaRecord;
-
-// ---- the wide layout -------------------------------------------------------
-
-constexpr FieldSpec<S> kWideStatus[] = {
-    Text<&S::DataPath>(0, kDataPathCapacity, "DataPath"),
-    Text<&S::TempPath>(480, kTempPathCapacity, "TempPath"),
-    Byte<&S::UseCreditRatio>(2707, "UseCreditRatio"),
-    Byte<&S::KbPerFilePoint>(2710, "KbPerFilePoint"),
-    Byte<&S::SysOpArea>(2712, "SysOpArea"),
-    Text<&S::HsLinkDir>(5588, kHsLinkDirCapacity, "HsLinkDir"),
-};
-constexpr FieldSpec<L> kWideLastOn[] = {
-    Int16<&L::UserNumber>(41, "UserNumber"),
-};
-constexpr FieldSpec<U> kWideUser[] = {
-    Text<&U::UserName>(0, kUserNameCapacity, "UserName"),
-    Text<&U::RealName>(37, kRealNameCapacity, "RealName"),
-    Bytes<&U::Colours>(371, "Colours"),
-    Bytes<&U::UserFlags>(410, "UserFlags"),
-    Element<&U::UploadsToSysOp>(410, kUserFlagUploadsToSysOp, "UploadsToSysOp"),
-    Element<&U::Ansi>(410, kUserFlagAnsi, "Ansi"),
-    Int16<&U::Uploads>(2008, "Uploads"),
-    Int16<&U::Downloads>(2010, "Downloads"),
-    Int32<&U::UploadKb>(2012, "UploadKb"),
-    Int32<&U::DownloadKb>(2016, "DownloadKb"),
-    Int16<&U::TimeLeft>(2061, "TimeLeft"),
-};
-constexpr FieldSpec<T> kWideStrings[] = {
-    Text<&T::PausePrompt>(730, kPausePromptCapacity, "PausePrompt"),
-};
-// AreaPath may use the room up to AreaFlags.
-constexpr FieldSpec<A> kWideAreas[] = {
-    Text<&A::AreaName>(0, kAreaNameCapacity, "AreaName"),
-    Text<&A::ListingName>(41, kListingNameCapacity, "ListingName"),
-    Text<&A::AreaPath>(54, kAreaPathCapacity, "AreaPath"),
-    Byte<&A::AreaFlags>(163, "AreaFlags"),
-};
-
-// ---- Telegard 2.5 ----------------------------------------------------------
-
-// Telegard 2.5's field of each row follows it.  HsLinkDir's bytes lie in
-// systatrec's reserved space, which Telegard leaves zero: no row, and
-// HSLINK.EXE is run from the current directory.
-constexpr FieldSpec<S> kTg25Status[] = {
-    Text<&S::DataPath>(0, 79, "DataPath"),             // gfilepath, the 1st of 7 string[79]
-    Text<&S::TempPath>(480, 79, "TempPath"),           // temppath, the 7th
-    Byte<&S::UseCreditRatio>(2707, "UseCreditRatio"),  // uldlratio
-    Byte<&S::KbPerFilePoint>(2710, "KbPerFilePoint"),  // fileptcompbasesize
-    Byte<&S::SysOpArea>(2712, "SysOpArea"),            // tosysopdir
-};
-constexpr FieldSpec<L> kTg25LastOn[] = {
-    Int16<&L::UserNumber>(39, "UserNumber"),  // number, after callernum and name string[36]
-};
-// The flag set's element 2 is another flag: 2.5 has no uploads-to-SysOp flag.
-constexpr FieldSpec<U> kTg25User[] = {
-    Text<&U::UserName>(0, 36, "UserName"),          // name
-    Text<&U::RealName>(37, 36, "RealName"),         // realname
-    Bytes<&U::UserFlags>(376, "UserFlags"),         // ac: set of 24 uflags
-    Element<&U::Ansi>(376, kUserFlagAnsi, "Ansi"),  // ac's ansi
-    Int32<&U::UploadKb>(743, "UploadKb"),           // uk
-    Int32<&U::DownloadKb>(749, "DownloadKb"),       // dk
-    Int16<&U::Uploads>(755, "Uploads"),             // uploads
-    Int16<&U::Downloads>(757, "Downloads"),         // downloads
-    Int16<&U::TimeLeft>(761, "TimeLeft"),           // tltoday
-    Bytes<&U::Colours>(780, "Colours"),             // cols
-};
-constexpr FieldSpec<T> kTg25Strings[] = {
-    Text<&T::PausePrompt>(730, 80, "PausePrompt"),  // pause, the 6th string[80] after echoc
-};
-constexpr FieldSpec<A> kTg25Areas[] = {
-    Text<&A::AreaName>(0, 40, "AreaName"),         // name
-    Text<&A::ListingName>(41, 12, "ListingName"),  // filename
-    Text<&A::AreaPath>(54, 40, "AreaPath"),        // dlpath
-    Text<&A::UploadPath>(95, 40, "UploadPath"),    // ulpath
-    Int16<&A::MaxFiles>(136, "MaxFiles"),          // maxfiles
-    Byte<&A::ArchiveType>(159, "ArchiveType"),     // arctype
-    Byte<&A::CommentType>(160, "CommentType"),     // cmttype
-    Byte<&A::AreaFlags>(163, "AreaFlags"),         // fbstat
-};
-
-// ---- the file base, the same in both ---------------------------------------
-
-using H = ListingHeader;
-using E = FileEntryRecord;
-using V = VerboseRecord;
-
-constexpr FieldSpec<H> kListingHeaderFields[] = {
-    Int16<&H::EntryCount>(79, "EntryCount"),
-};
-constexpr FieldSpec<E> kFileEntryFields[] = {
-    Text<&E::FileName>(0, kFileNameCapacity, "FileName"),
-    Text<&E::Description>(13, kDescriptionCapacity, "Description"),
-    Int16<&E::FilePoints>(74, "FilePoints"),
-    Int16<&E::AccessCount>(76, "AccessCount"),
-    Byte<&E::Byte78>(78, "Byte78"),
-    Int16<&E::Blocks>(79, "Blocks"),
-    Int16<&E::UploaderNumber>(81, "UploaderNumber"),
-    Text<&E::UploaderName>(83, kUploaderNameCapacity, "UploaderName"),
-    Text<&E::UploadDate>(120, kUploadDateCapacity, "UploadDate"),
-    Int16<&E::UploadDay>(129, "UploadDay"),
-    Int32<&E::VerbosePointer>(131, "VerbosePointer"),
-    Byte<&E::FileStatus>(135, "FileStatus"),
-    Bytes<&E::Tail>(136, "Tail"),
-};
-constexpr FieldSpec<V> kVerboseFields[] = {
-    TextElement<&V::Lines, 0>(0, kVerboseLineCapacity, "Lines[0]"),
-    TextElement<&V::Lines, 1>(51, kVerboseLineCapacity, "Lines[1]"),
-    TextElement<&V::Lines, 2>(102, kVerboseLineCapacity, "Lines[2]"),
-    TextElement<&V::Lines, 3>(153, kVerboseLineCapacity, "Lines[3]"),
-};
-
-// Every field lies inside its record.
-template <class R, size_t N>
-constexpr bool FieldsFit(const FieldSpec<R> (&fields)[N], uint32_t size) {
-  for (const FieldSpec<R>& f : fields) {
-    uint32_t width = f.kind == FieldKind::kText         ? 1u + f.capacity
-                     : f.kind == FieldKind::kSetElement ? 1u + f.element / 8u
-                                                        : f.capacity;
-    if (f.offset + width > size) return false;
-  }
-  return true;
-}
-static_assert(FieldsFit(kWideStatus, kStatusRecordSize) && FieldsFit(kTg25Status, 5666));
-static_assert(FieldsFit(kWideLastOn, kLastOnRecordSize) && FieldsFit(kTg25LastOn, 82));
-static_assert(FieldsFit(kWideUser, kUserRecordSize) && FieldsFit(kTg25User, 893));
-static_assert(FieldsFit(kWideStrings, kStringRecordSize) && FieldsFit(kTg25Strings, 3080));
-static_assert(FieldsFit(kWideAreas, kUploadAreaRecordSize) && FieldsFit(kTg25Areas, 237));
-static_assert(FieldsFit(kFileEntryFields, kListingRecordSize));
-static_assert(FieldsFit(kVerboseFields, kVerboseRecordSize));
-static_assert(82 <= kLastOnRecordRoom && 893 <= kUserRecordRoom && 3080 <= kStringRecordRoom);
 
 template <class R>
 constexpr bool kHasRaw = requires(R r) {
@@ -265,54 +69,56 @@ void EncodeField(const FieldSpec<R>& f, const R& r, uint8_t* at) {
   }
 }
 
-template <class R, size_t N>
-constexpr RecordLayout<R> Layout(uint32_t size, const FieldSpec<R> (&fields)[N]) {
-  return RecordLayout<R>{size, std::span<const FieldSpec<R>>(fields, N)};
-}
-
 }  // namespace
 
-constinit const BbsLayout kWideLayout{BbsLayoutChoice::kWide,
-                                      Layout(kStatusRecordSize, kWideStatus),
-                                      Layout(kLastOnRecordSize, kWideLastOn),
-                                      Layout(kUserRecordSize, kWideUser),
-                                      Layout(kStringRecordSize, kWideStrings),
-                                      Layout(kUploadAreaRecordSize, kWideAreas)};
-constinit const BbsLayout kTg25Layout{BbsLayoutChoice::kTg25,     Layout(5666, kTg25Status),
-                                      Layout(82, kTg25LastOn),    Layout(893, kTg25User),
-                                      Layout(3080, kTg25Strings), Layout(237, kTg25Areas)};
-
+// The layouts the door knows.
 std::span<const BbsLayout* const> AllBbsLayouts() {
-  static const BbsLayout* const kAll[] = {&kWideLayout, &kTg25Layout};
+  static const BbsLayout* const kAll[] = {&kWideLayout, &kTg25Layout, &kTg25LinuxLayout};
   return kAll;
 }
 
-const BbsLayout& BbsLayoutOf(BbsLayoutChoice id) {
-  return id == BbsLayoutChoice::kTg25 ? kTg25Layout : kWideLayout;
+std::span<const std::string_view> BbsLayoutNames() {
+  static const std::vector<std::string_view> kNames = [] {
+    std::vector<std::string_view> names;
+    for (const BbsLayout* l : AllBbsLayouts()) names.emplace_back(l->name);
+    return names;
+  }();
+  return kNames;
+}
+
+const BbsLayout* BbsLayoutNamed(std::string_view name) {
+  for (const BbsLayout* l : AllBbsLayouts()) {
+    if (name == l->name) return l;
+  }
+  return nullptr;
 }
 
 const char* LayoutName(const BbsLayout& layout) {
-  return BbsLayoutName(layout.id);
+  return layout.name;
 }
 
 constinit const RecordLayout<ListingHeader> kListingHeaderLayout =
-    Layout(kListingRecordSize, kListingHeaderFields);
+    MakeLayout(kListingRecordSize, kTelegardListingHeader);
 constinit const RecordLayout<FileEntryRecord> kFileEntryLayout =
-    Layout(kListingRecordSize, kFileEntryFields);
+    MakeLayout(kListingRecordSize, kTelegardFileEntry);
 constinit const RecordLayout<VerboseRecord> kVerboseLayout =
-    Layout(kVerboseRecordSize, kVerboseFields);
+    MakeLayout(kVerboseRecordSize, kTelegardVerbose);
 
 template <class R>
 R Decode(const RecordLayout<R>& layout, std::span<const uint8_t> b) {
   R r{};
-  if constexpr (kHasRaw<R>) std::copy_n(b.begin(), layout.size, r.raw.begin());
+  // A layout never has more bytes than the record's room (each layout file
+  // checks its sizes); the copy stays inside `raw` all the same.
+  if constexpr (kHasRaw<R>)
+    std::copy_n(b.begin(), std::min<size_t>(layout.size, r.raw.size()), r.raw.begin());
   for (const FieldSpec<R>& f : layout.fields) DecodeField(f, &b[f.offset], r);
   return r;
 }
 
 template <class R>
 void Encode(const RecordLayout<R>& layout, const R& r, std::span<uint8_t> b) {
-  if constexpr (kHasRaw<R>) std::copy_n(r.raw.begin(), layout.size, b.begin());
+  if constexpr (kHasRaw<R>)
+    std::copy_n(r.raw.begin(), std::min<size_t>(layout.size, r.raw.size()), b.begin());
   for (const FieldSpec<R>& f : layout.fields) EncodeField(f, r, &b[f.offset]);
 }
 

@@ -1,27 +1,26 @@
 // The BBS's records.  Each record's layout is one table of fields (offset,
-// kind, capacity, name) in records.cpp; the same table decodes the record,
-// encodes it (the sample-BBS maker), checks it (the inspector) and is the
-// layout's documentation.  Fields are read and written at their offsets,
+// kind, capacity, name); the same table decodes the record, encodes it (the
+// sample-BBS maker), checks it (the inspector) and is the layout's
+// documentation.  Fields are read and written at their offsets,
 // little-endian, never by casting a struct onto the bytes.  A text field of
 // capacity N is a length byte and N character bytes; decoding never yields
 // more than N characters.  Stretches no field covers stay in `raw`.
 //
-// Two layouts of the records that differ between Telegard versions
-// (BbsLayout): "wide", the door's own (USER.LST 2089, LASTON.DAT 74,
-// STRING.DAT 3263 bytes a record), and "tg25", Telegard 2.5's (893, 82,
-// 3080).  STATUS.DAT (5666) and UPLOADS.DAT (237) keep their size and the
-// offsets the door reads in both, with the capacities of each layout.  The
-// listings (146) and VERBOSE.DAT (204) are the same in both.
+// The records' layout depends on the Telegard the BBS runs (BbsLayout):
+// "wide", the door's own (layout_wide.cpp); "tg25", Telegard 2.5 for DOS
+// (layout_tg25.cpp); "tg25-linux", its Linux port (layout_tg25_linux.cpp).
+// A layout owns every table the door uses, the file base's included; a new
+// one is a table file and a line in AllBbsLayouts.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
-#include "platform/settings.h"
 #include "platform/short_string.h"
 
 namespace qx {
@@ -34,7 +33,8 @@ constexpr uint32_t kVerboseRecordSize = 204;
 constexpr uint32_t kLastOnRecordSize = 74;
 constexpr uint32_t kUserRecordSize = 2089;
 constexpr uint32_t kStringRecordSize = 3263;
-// Room for a caller record of any layout.
+// Room for a record of any layout.
+constexpr uint32_t kStatusRecordRoom = 5674;
 constexpr uint32_t kLastOnRecordRoom = 82;
 constexpr uint32_t kUserRecordRoom = 2089;
 constexpr uint32_t kStringRecordRoom = 3263;
@@ -68,7 +68,7 @@ inline bool SetHas(const uint8_t* set, int e) {
 }
 
 struct StatusRecord {
-  std::array<uint8_t, kStatusRecordSize> raw;
+  std::array<uint8_t, kStatusRecordRoom> raw;
   ShortString DataPath, TempPath, HsLinkDir;
   uint8_t UseCreditRatio, KbPerFilePoint, SysOpArea;
 };
@@ -82,7 +82,7 @@ struct UserRecord {
   std::array<uint8_t, kUserRecordRoom> raw;
   ShortString UserName, RealName;
   std::array<uint8_t, 20> Colours;
-  std::array<uint8_t, 3> UserFlags;
+  std::array<uint8_t, 4> UserFlags;  // as many bytes as the layout's set has
   // Elements of UserFlags, as far as the layout has them (false otherwise).
   bool UploadsToSysOp, Ansi;
   int16_t Uploads, Downloads, TimeLeft;
@@ -90,6 +90,7 @@ struct UserRecord {
 };
 constexpr int kUserFlagUploadsToSysOp = 2;  // the wide layout only
 constexpr int kUserFlagAnsi = 15;
+constexpr int kUserFlagCount = 24;  // elements of the flag set
 
 struct StringRecord {
   std::array<uint8_t, kStringRecordRoom> raw;
@@ -154,24 +155,31 @@ struct RecordLayout {
   std::span<const FieldSpec<R>> fields;
 };
 
-// The layouts of the records whose layout depends on the Telegard version.
+// The layout of every record the door reads or writes, in one Telegard.
 struct BbsLayout {
-  BbsLayoutChoice id;  // kWide or kTg25; its name is BbsLayoutName(id)
+  const char* name;  // as QUENDRIX_LAYOUT, mkbbs and the inspector name it
   RecordLayout<StatusRecord> status;
   RecordLayout<LastOnRecord> last_on;
   RecordLayout<UserRecord> user;
   RecordLayout<StringRecord> strings;
   RecordLayout<UploadAreaRecord> areas;
+  RecordLayout<ListingHeader> listing_header;
+  RecordLayout<FileEntryRecord> entry;
+  RecordLayout<VerboseRecord> verbose;
 };
 
 extern const BbsLayout kWideLayout;
 extern const BbsLayout kTg25Layout;
-// Every layout, in the order detection tries them.
+extern const BbsLayout kTg25LinuxLayout;
+// Every layout, in the order detection tries and messages list them.
 std::span<const BbsLayout* const> AllBbsLayouts();
-// The layout of that id (kWide or kTg25).
-const BbsLayout& BbsLayoutOf(BbsLayoutChoice id);
+// The layout of that name, or null.
+const BbsLayout* BbsLayoutNamed(std::string_view name);
+// Every layout's name, in the list's order.
+std::span<const std::string_view> BbsLayoutNames();
 const char* LayoutName(const BbsLayout& layout);
 
+// The file base's tables, the same in every layout so far.
 extern const RecordLayout<ListingHeader> kListingHeaderLayout;
 extern const RecordLayout<FileEntryRecord> kFileEntryLayout;
 extern const RecordLayout<VerboseRecord> kVerboseLayout;
@@ -219,7 +227,7 @@ void EncodeUserRecord(const UserRecord& r, std::span<uint8_t, kUserRecordSize> b
 void EncodeStringRecord(const StringRecord& r, std::span<uint8_t, kStringRecordSize> b);
 void EncodeUploadAreaRecord(const UploadAreaRecord& r, std::span<uint8_t, kUploadAreaRecordSize> b);
 
-// Text field capacities of the wide layout and of the records both share.
+// Text field capacities of the wide layout.
 constexpr int kDataPathCapacity = 255;  // room to 479
 constexpr int kTempPathCapacity = 255;
 constexpr int kHsLinkDirCapacity = 77;  // to the end of the record
@@ -229,10 +237,5 @@ constexpr int kPausePromptCapacity = 255;
 constexpr int kAreaNameCapacity = 40;
 constexpr int kListingNameCapacity = 12;
 constexpr int kAreaPathCapacity = 108;  // room to AreaFlags
-constexpr int kFileNameCapacity = 12;
-constexpr int kDescriptionCapacity = 60;
-constexpr int kUploaderNameCapacity = 36;
-constexpr int kUploadDateCapacity = 8;
-constexpr int kVerboseLineCapacity = 50;
 
 }  // namespace qx

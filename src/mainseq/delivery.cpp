@@ -97,7 +97,7 @@ enum class Settled { kFinished, kUndone, kOpen };
 // Brings a delivery to one of its two ends, as far as the files allow.
 // With `may_store` the entry is stored when the listing lacks it (which may
 // end the run as any store does); without, only undoing and erasing.
-Settled Settle(Machine& m, const DeliveryIntent& d, bool may_store) {
+Settled Settle(Machine& m, const BbsLayout& layout, const DeliveryIntent& d, bool may_store) {
   const MovedFile& f = d.file;
   bool placed = Holds(m, f.target, f.copy_id);
   if (!placed && may_store && Holds(m, f.copy, f.copy_id) && Whole(m, f.copy, f.size) &&
@@ -109,10 +109,10 @@ Settled Settle(Machine& m, const DeliveryIntent& d, bool may_store) {
     return Settled::kUndone;
   }
   ListingState state = ListingState::kUsable;
-  std::optional<bool> listed = ListingHoldsEntry(m, d.listing, d.entry, &state);
+  std::optional<bool> listed = ListingHoldsEntry(m, layout, d.listing, d.entry, &state);
   if (!listed) return Settled::kOpen;
   if (!*listed && may_store && state == ListingState::kUsable) {
-    StoreFileEntry(m, d.listing, d.data_path, d.entry, d.verbose, nullptr);
+    StoreFileEntry(m, layout, d.listing, d.data_path, d.entry, d.verbose, nullptr);
     listed = true;
   }
   if (!*listed) {
@@ -183,10 +183,10 @@ std::optional<DeliveryIntent> DecodeDeliveryIntent(
   return d;
 }
 
-Delivery::Delivery(Machine& m, const ShortString& data_path, const ShortString& listing,
-                   const FileEntryRecord& entry, const VerboseRecord& verbose,
-                   const FileIdentity& seen)
-    : m_(m), seen_(seen) {
+Delivery::Delivery(Machine& m, const BbsLayout& layout, const ShortString& data_path,
+                   const ShortString& listing, const FileEntryRecord& entry,
+                   const VerboseRecord& verbose, const FileIdentity& seen)
+    : m_(m), layout_(layout), seen_(seen) {
   intent_.listing = listing;
   intent_.data_path = data_path;
   intent_.entry = entry;
@@ -198,7 +198,7 @@ Delivery::~Delivery() {
   // The move did not finish (a failure that ends the run, or a name taken
   // at the last step): finished if its entry made it, else undone; a
   // record that cannot be settled stays for the next run.
-  if (Settle(m_, intent_, false) != Settled::kOpen) {
+  if (Settle(m_, layout_, intent_, false) != Settled::kOpen) {
     m_.dos.DeleteIfSame(record_path_, record_);
   }
   m_.dos.Close(record_);
@@ -220,7 +220,8 @@ void Delivery::Copied(const MovedFile& f) {
 }
 
 void Delivery::Placed(const MovedFile& /*f*/) {
-  StoreFileEntry(m_, intent_.listing, intent_.data_path, intent_.entry, intent_.verbose, nullptr);
+  StoreFileEntry(m_, layout_, intent_.listing, intent_.data_path, intent_.entry, intent_.verbose,
+                 nullptr);
 }
 
 void Delivery::Erased(const MovedFile& /*f*/, bool /*erased*/) {
@@ -236,7 +237,7 @@ void Delivery::Forget() {
 
 // A record whose lock this run gets belongs to a run that ended: every
 // live delivery holds its record's lock from creation to removal.
-void RecoverDeliveries(Machine& m, const ShortString& data_path) {
+void RecoverDeliveries(Machine& m, const BbsLayout& layout, const ShortString& data_path) {
   std::vector<ShortString> records;
   if (m.dos.ListWorkFiles(data_path, kTag, &records) != kDosOk) return;
   for (const ShortString& path : records) {
@@ -249,7 +250,7 @@ void RecoverDeliveries(Machine& m, const ShortString& data_path) {
     std::optional<DeliveryIntent> d = ReadIntent(m, h);
     // A record cut short was being written when its run ended: nothing
     // had been placed yet, and the hidden copy is swept with the others.
-    Settled end = d ? Settle(m, *d, true) : Settled::kUndone;
+    Settled end = d ? Settle(m, layout, *d, true) : Settled::kUndone;
     if (d && end == Settled::kFinished) LocalLine(m, "Delivery finished: " + d->file.target);
     if (d && end == Settled::kUndone) LocalLine(m, "Delivery undone: " + d->file.source);
     if (end != Settled::kOpen) m.dos.DeleteIfSame(path, h);

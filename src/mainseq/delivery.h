@@ -47,8 +47,10 @@ std::optional<DeliveryIntent> DecodeDeliveryIntent(std::span<const uint8_t, kDel
 // The steps of one delivery around MoveFile.
 class Delivery final : public MoveSteps {
  public:
-  Delivery(Machine& m, const ShortString& data_path, const ShortString& listing,
-           const FileEntryRecord& entry, const VerboseRecord& verbose, const FileIdentity& seen);
+  // `layout`: the BBS's, whose tables the listing and VERBOSE.DAT are in.
+  Delivery(Machine& m, const BbsLayout& layout, const ShortString& data_path,
+           const ShortString& listing, const FileEntryRecord& entry, const VerboseRecord& verbose,
+           const FileIdentity& seen);
   ~Delivery() override;  // settles a delivery that did not finish
   Delivery(const Delivery&) = delete;
   Delivery& operator=(const Delivery&) = delete;
@@ -61,6 +63,7 @@ class Delivery final : public MoveSteps {
  private:
   void Forget();  // the intent record goes
   Machine& m_;
+  const BbsLayout& layout_;
   DeliveryIntent intent_;
   FileIdentity seen_;
   ShortString record_path_;
@@ -68,6 +71,6 @@ class Delivery final : public MoveSteps {
 };
 
 // Settles every intent record in `data_path` whose run has ended.
-void RecoverDeliveries(Machine& m, const ShortString& data_path);
+void RecoverDeliveries(Machine& m, const BbsLayout& layout, const ShortString& data_path);
 
 }  // namespace qx

@@ -58,10 +58,22 @@ std::vector<uint8_t> ReadTested(Machine& m, const ShortString& dir, const char* 
   return bytes;
 }
 
+// STATUS.DAT's first bytes, as many as a record of any layout takes, with
+// the tested open.  Its size is part of what tells the layout.
+std::vector<uint8_t> ReadStatusFile(Machine& m, const ShortString& dir, int64_t* size) {
+  ByteFile file(m);
+  if (file.TryOpen(dir + "STATUS.DAT") != kDosOk) OpenFailed(m, dir, "STATUS.DAT");
+  *size = file.Size();
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::clamp<int64_t>(*size, 0, kStatusRecordRoom)));
+  if (file.BlockRead(bytes.data(), static_cast<uint32_t>(bytes.size())) != bytes.size())
+    RuntimeError(m, kDosReadPastEnd, "reading", dir + "STATUS.DAT");
+  file.Close();
+  return bytes;
+}
+
 // The BBS's layout, or the end of the run with its one line when the files
 // do not tell it.
-const BbsLayout& LayoutOf(Machine& m, const RunState& rs,
-                          std::span<const uint8_t, kStatusRecordSize> status) {
+const BbsLayout& LayoutOf(Machine& m, const RunState& rs, const StatusFile& status) {
   LayoutVerdict v = DetectBbsLayout(m.dos, status, rs.LayoutSetting);
   if (v.layout != nullptr) return *v.layout;
   m.console.NewLine();
@@ -149,10 +161,10 @@ void TakeCommandLine(RunState& rs, std::span<const ShortString> params) {
 
 void LoadBbsContext(Machine& m, RunState& rs) {
   const ShortString bbs = AddBackslash(rs.Args.BbsPath);
-  const std::vector<uint8_t> status = ReadTested(m, bbs, "STATUS.DAT", kStatusRecordSize, 0);
-  const BbsLayout& layout =
-      LayoutOf(m, rs, std::span<const uint8_t, kStatusRecordSize>(status.data(), status.size()));
-  rs.Layout = layout.id;
+  int64_t status_size = 0;
+  const std::vector<uint8_t> status = ReadStatusFile(m, bbs, &status_size);
+  const BbsLayout& layout = LayoutOf(m, rs, StatusFile{bbs + "STATUS.DAT", status_size, status});
+  rs.Layout = &layout;
   rs.Status = Decode(layout.status, status);
   const ShortString& data = rs.Status.DataPath;
   rs.LastOn = Decode(layout.last_on, ReadTested(m, data, "LASTON.DAT", layout.last_on.size, 0));
@@ -168,7 +180,7 @@ void LoadBbsContext(Machine& m, RunState& rs) {
   strings.Close();
   rs.Strings = Decode(layout.strings, bytes);
 
-  RecordFile verbose(m, kVerboseRecordSize);
+  RecordFile verbose(m, layout.verbose.size);
   verbose.Open(data + "VERBOSE.DAT");
   verbose.Close();
 

@@ -101,7 +101,7 @@ EntryBuilderInput BuilderInput(const RunState& rs, const SearchRec& rec) {
   in.UserName = rs.User.UserName;
   in.UploadsToSysOp = rs.User.UploadsToSysOp;
   in.DataPath = rs.Status.DataPath;
-  in.Layout = &BbsLayoutOf(rs.Layout);
+  in.Layout = rs.Layout;
   in.FoundIdentity = rec.Identity;
   return in;
 }
@@ -138,13 +138,13 @@ void MoveAndStore(Machine& m, RunState& rs, Door& d, const ShortString& plain,
   }
   // A listing that cannot take the entry is found before the move, so the
   // file stays where it is for the SysOp.
-  if (const char* refusal = ListingRefusal(CheckListing(m, listing)); *refusal != 0) {
+  if (const char* refusal = ListingRefusal(CheckListing(m, *rs.Layout, listing)); *refusal != 0) {
     m.console.Write(refusal);
     m.console.NewLine();
     DoorWrite(d, "Error moving file - uploaded voided.", 1);
     return;
   }
-  Delivery delivery(m, rs.Status.DataPath, listing, rs.Entry, rs.Verbose, rec.Identity);
+  Delivery delivery(m, *rs.Layout, rs.Status.DataPath, listing, rs.Entry, rs.Verbose, rec.Identity);
   if (MoveFile(d, source, target, &delivery) != kMoveDone) {
     DoorWrite(d, "Error moving file - uploaded voided.", 1);
     return;
@@ -224,7 +224,7 @@ void ThanksAndCredit(RunState& rs, Door& d) {
 void ProcessUploads(Machine& m, RunState& rs, Door& d) {
   // Deliveries that ended runs left half done are settled first, so that
   // none of their sources is counted again as a new upload.
-  RecoverDeliveries(m, rs.Status.DataPath);
+  RecoverDeliveries(m, *rs.Layout, rs.Status.DataPath);
   CountFiles(m, rs);
   if (rs.FoundCount == 0) {
     BulletLine(d, rs.User, "No files were found in receiving directory, assuming no uploads.", 1);

@@ -34,9 +34,10 @@ struct RunState {
   CommandLine Args;
   ShortString HeaderText;
 
-  // The machine's layout setting, and the layout the BBS's files are in.
-  BbsLayoutChoice LayoutSetting = BbsLayoutChoice::kAuto;
-  BbsLayoutChoice Layout = BbsLayoutChoice::kWide;
+  // The layout the machine's setting forces (null: detected), and the
+  // layout the BBS's files are in.
+  const BbsLayout* LayoutSetting = nullptr;
+  const BbsLayout* Layout = &kWideLayout;
   StatusRecord Status;
   LastOnRecord LastOn;
   UserRecord User;

@@ -122,9 +122,9 @@ class FileBaseKill : public ::testing::Test {
   }
   // Store number k, as an upload does: the free slot, then the store.
   void StoreOne(int k) {
-    int32_t slot = FindVerboseSlot(m, data);
-    StoreFileEntry(m, ShortString(Path("FILES.Dir")), data, EntryOf(k, slot), VerboseOf(k),
-                   nullptr);
+    int32_t slot = FindVerboseSlot(m, kWideLayout, data);
+    StoreFileEntry(m, kWideLayout, ShortString(Path("FILES.Dir")), data, EntryOf(k, slot),
+                   VerboseOf(k), nullptr);
   }
   // Files other than the listing and VERBOSE.DAT.
   int StrayFiles() const {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/record_fields.h"
 #include "fakes/faulty_dos.h"
 #include "fakes/test_machine.h"
 
@@ -59,7 +60,7 @@ class FileBase : public ::testing::Test {
   std::string Path(const std::string& name) const { return t.dir.Sub(name); }
   ShortString Listing() const { return ShortString(Path("FILES.Dir")); }
   void Store(const FileEntryRecord& e, const VerboseRecord& v = {}, int32_t* used = nullptr) {
-    StoreFileEntry(m, Listing(), data, e, v, used);
+    StoreFileEntry(m, kWideLayout, Listing(), data, e, v, used);
   }
   TestMachine t;
   Machine m;
@@ -122,13 +123,13 @@ TEST_F(FileBase, FindVerboseSlotTakesTheHighestFreeRecord) {
     for (char r : c.records) file += VerboseBytes(r == 'u' ? "used" : "");
     file += "xx";  // a partial record at the end is not a record
     WriteFile(Path("VERBOSE.DAT"), file);
-    EXPECT_EQ(FindVerboseSlot(m, data), c.slot) << c.records;
+    EXPECT_EQ(FindVerboseSlot(m, kWideLayout, data), c.slot) << c.records;
     // Reads that deliver less than asked change nothing.
     for (int n = 1; n <= 3; ++n) {
       FaultyDos faulty(t.dos);
       faulty.FailCall(DosOp::kRead, n, Fault::kShortRead);
       Machine fm = t.machine(faulty);
-      EXPECT_EQ(FindVerboseSlot(fm, data), c.slot) << c.records << " short read " << n;
+      EXPECT_EQ(FindVerboseSlot(fm, kWideLayout, data), c.slot) << c.records << " short read " << n;
     }
   }
 }
@@ -158,7 +159,7 @@ TEST_F(FileBase, VerboseRecordIsWrittenAndPointedAt) {
 TEST_F(FileBase, SlotTakenMeanwhileMovesToTheNextFreeOne) {
   WriteFile(Path("FILES.Dir"), HeaderBytes(0));
   WriteFile(Path("VERBOSE.DAT"), VerboseBytes("a") + VerboseBytes("") + VerboseBytes("c"));
-  int32_t slot = FindVerboseSlot(m, data);
+  int32_t slot = FindVerboseSlot(m, kWideLayout, data);
   ASSERT_EQ(slot, 1);
   // Another node fills record 1 and appends record 3 before we store.
   WriteFile(Path("VERBOSE.DAT"),
@@ -220,9 +221,9 @@ TEST_F(FileBase, UncheckedFailures) {
 
 TEST_F(FileBase, FullListing) {
   WriteFile(Path("FILES.Dir"), HeaderBytes(32766) + std::string(32766u * kListingRecordSize, 'e'));
-  EXPECT_FALSE(ListingIsFull(m, Listing()));
+  EXPECT_FALSE(ListingIsFull(m, kWideLayout, Listing()));
   Store(NewEntry("N"));
-  EXPECT_TRUE(ListingIsFull(m, Listing()));
+  EXPECT_TRUE(ListingIsFull(m, kWideLayout, Listing()));
   std::string before = ReadFile(Path("FILES.Dir"));
   EXPECT_NE(RunToEnd([&] { Store(NewEntry("M")); }), -1);  // never wraps to -32768
   EXPECT_EQ(ReadFile(Path("FILES.Dir")), before);
@@ -243,7 +244,7 @@ TEST_F(FileBase, EachFailedCallLeavesTheOldListingOrTheNew) {
   fresh();
   FaultyDos counter(t.dos);
   Machine counted = t.machine(counter);
-  StoreFileEntry(counted, Listing(), data, NewEntry("N", 1), v, nullptr);
+  StoreFileEntry(counted, kWideLayout, Listing(), data, NewEntry("N", 1), v, nullptr);
   const std::string new_listing = ReadFile(Path("FILES.Dir"));
   const int calls = counter.calls();
   ASSERT_GT(calls, 5);
@@ -253,8 +254,8 @@ TEST_F(FileBase, EachFailedCallLeavesTheOldListingOrTheNew) {
       FaultyDos faulty(t.dos);
       faulty.FailCall(n, fault);
       Machine fm = t.machine(faulty);
-      int code =
-          RunToEnd([&] { StoreFileEntry(fm, Listing(), data, NewEntry("N", 1), v, nullptr); });
+      int code = RunToEnd(
+          [&] { StoreFileEntry(fm, kWideLayout, Listing(), data, NewEntry("N", 1), v, nullptr); });
       std::string listing = ReadFile(Path("FILES.Dir"));
       SCOPED_TRACE("call " + std::to_string(n) + " fault " + std::to_string(int(fault)));
       if (code == -1) {
@@ -305,7 +306,7 @@ TEST_F(FileBase, TwoNodesStoringAtOnceBothLand) {
         std::string name = std::string(1, tag) + std::to_string(i);
         VerboseRecord v;
         v.Lines[0] = ShortString(name);
-        int32_t slot = FindVerboseSlot(m, data);
+        int32_t slot = FindVerboseSlot(m, kWideLayout, data);
         if (RunToEnd([&] { Store(NewEntry(name, slot), v); }) != -1) return 1;
       }
       return 0;
@@ -372,6 +373,80 @@ TEST_F(FileBase, ReadUploadArea) {
   }
   std::filesystem::remove(Path("UPLOADS.DAT"));
   EXPECT_EQ(RunToEnd([&] { ReadUploadArea(m, kWideLayout, data, 0); }), 2);
+}
+
+// ---- a layout of the file base's own --------------------------------------
+
+namespace other {
+using H = ListingHeader;
+using E = FileEntryRecord;
+using V = VerboseRecord;
+// A made-up Telegard whose listing records are 140 bytes (EntryCount at 0,
+// the verbose pointer at 130) and whose verbose records are 3 lines of 40
+// (123 bytes).  Every offset below is typed here, not taken from a table.
+constexpr FieldSpec<H> kHeader[] = {FieldInt16<&H::EntryCount>(0, "EntryCount")};
+constexpr FieldSpec<E> kEntry[] = {
+    FieldText<&E::FileName>(2, 12, "FileName"),
+    FieldText<&E::Description>(20, 60, "Description"),
+    FieldText<&E::UploaderName>(90, 36, "UploaderName"),
+    FieldInt32<&E::VerbosePointer>(130, "VerbosePointer"),
+    FieldByte<&E::FileStatus>(139, "FileStatus"),
+};
+constexpr FieldSpec<V> kVerbose[] = {
+    FieldTextElement<&V::Lines, 0>(0, 40, "Lines[0]"),
+    FieldTextElement<&V::Lines, 1>(41, 40, "Lines[1]"),
+    FieldTextElement<&V::Lines, 2>(82, 40, "Lines[2]"),
+};
+const BbsLayout kLayout{"other",
+                        kWideLayout.status,
+                        kWideLayout.last_on,
+                        kWideLayout.user,
+                        kWideLayout.strings,
+                        kWideLayout.areas,
+                        MakeLayout(140, kHeader),
+                        MakeLayout(140, kEntry),
+                        MakeLayout(123, kVerbose)};
+}  // namespace other
+
+// The file base follows the layout it is given: record sizes, the header's
+// count, the entry's fields, the verbose record's first line.
+TEST_F(FileBase, EveryRecordFollowsTheLayoutsTables) {
+  std::string header(140, 'h'), old(140, 'o');
+  header[0] = 1, header[1] = 0;  // one entry
+  WriteFile(Path("FILES.Dir"), header + old);
+  std::string verbose(3 * 123, 'v');
+  verbose[123] = 0;  // record 1 free
+  WriteFile(Path("VERBOSE.DAT"), verbose);
+  const BbsLayout& l = other::kLayout;
+
+  EXPECT_EQ(FindVerboseSlot(m, l, data), 1);
+  EXPECT_EQ(CheckListing(m, l, Listing()), ListingState::kUsable);
+  FileEntryRecord e = NewEntry("NEW.ZIP", 1);
+  VerboseRecord v;
+  v.Lines[0] = "first";
+  int32_t used = -2;
+  StoreFileEntry(m, l, Listing(), data, e, v, &used);
+  EXPECT_EQ(used, 1);
+
+  const std::string listing = ReadFile(Path("FILES.Dir"));
+  ASSERT_EQ(listing.size(), 3 * 140u);
+  EXPECT_EQ(listing.substr(0, 2), std::string("\x02\x00", 2));
+  EXPECT_EQ(listing.substr(2, 138), header.substr(2));
+  EXPECT_EQ(Record(listing, 140, 2), old);
+  const std::string entry = Record(listing, 140, 1);
+  EXPECT_EQ(entry.substr(2, 8), "\x07NEW.ZIP");
+  EXPECT_EQ(entry.substr(20, 4), "\x03new");
+  EXPECT_EQ(entry.substr(130, 4), std::string("\x01\x00\x00\x00", 4));
+  EXPECT_EQ(entry[139], 1);
+  const std::string pool = ReadFile(Path("VERBOSE.DAT"));
+  ASSERT_EQ(pool.size(), 3 * 123u);
+  EXPECT_EQ(pool.substr(123, 6),
+            "\x05"
+            "first");
+  EXPECT_EQ(pool.substr(0, 123), verbose.substr(0, 123));
+  EXPECT_EQ(ListingHoldsEntry(m, l, Listing(), NewEntry("NEW.ZIP", 7)), std::optional<bool>(true));
+  EXPECT_EQ(ListingHoldsEntry(m, l, Listing(), NewEntry("OTHER.ZIP", 1)),
+            std::optional<bool>(false));
 }
 
 }  // namespace

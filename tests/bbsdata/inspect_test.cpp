@@ -514,34 +514,51 @@ TEST_F(Inspect, CheckFindsTextsOverTheirCapacity) {
   EXPECT_EQ(ProblemKindName(one[0].kind), std::string("text-over-capacity"));
 }
 
-// A Telegard 2.5 file base: told from its caller files, read with 2.5's
-// capacities (dlpath holds 40), named by the tool, refused under the other
-// layout's setting.
-TEST_F(Inspect, Tg25FileBase) {
-  BbsSpec s;
-  s.layout = &kFixtureTg25;
-  s.areas = {AreaSpec{"Uploads", "UPLOADS", "C:\\FILES\\UPLOADS\\", 0, 0}};
-  WriteBbs(root(), s);
-  InspectedBbs bbs = Load();
-  ASSERT_NE(bbs.layout, nullptr);
-  EXPECT_EQ(bbs.layout, &kTg25Layout);
-  ASSERT_EQ(bbs.areas.size(), 1u);
-  EXPECT_EQ(bbs.areas[0].AreaPath, "C:\\FILES\\UPLOADS\\");
-  EXPECT_EQ(bbs.areas[0].UploadPath, "C:\\FILES\\UPLOADS\\");
-  PutByte(root() + "/BBS/DATA/UPLOADS.DAT", 54, 41);
-  EXPECT_EQ(Lines(CheckFileBase(m.dos, Load(), 0)),
-            "area 0: UPLOADS.DAT: AreaPath's length byte 41 is over its capacity 40\n");
+// A Telegard 2.5 file base, of DOS and of the Linux port: told from its
+// files, read with 2.5's capacities (dlpath holds 40), named by the tool,
+// refused under the other layout's setting.
+TEST_F(Inspect, Tg25FileBases) {
+  const struct {
+    const FixtureLayout* fixture;
+    const BbsLayout* layout;
+    const char* refused;  // under QUENDRIX_LAYOUT=wide
+  } cases[] = {
+      {&kFixtureTg25, &kTg25Layout,
+       "C:\\BBS\\STATUS.DAT 5666 bytes (wide), C:\\BBS\\DATA\\LASTON.DAT 82 bytes (no layout), "
+       "C:\\BBS\\DATA\\USER.LST 1786 bytes (no layout), C:\\BBS\\DATA\\STRING.DAT 3080 bytes (no "
+       "layout)"},
+      {&kFixtureTg25Linux, &kTg25LinuxLayout,
+       "C:\\BBS\\STATUS.DAT 5674 bytes (no layout), C:\\BBS\\DATA\\LASTON.DAT 82 bytes (no "
+       "layout), C:\\BBS\\DATA\\USER.LST 1800 bytes (no layout), C:\\BBS\\DATA\\STRING.DAT 3080 "
+       "bytes (no layout)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout->name);
+    BbsSpec s;
+    s.layout = c.fixture;
+    s.areas = {AreaSpec{"Uploads", "UPLOADS", "C:\\FILES\\UPLOADS\\", 0, 0}};
+    WriteBbs(root(), s);
+    InspectedBbs bbs = Load();
+    ASSERT_NE(bbs.layout, nullptr);
+    EXPECT_EQ(bbs.layout, c.layout);
+    ASSERT_EQ(bbs.areas.size(), 1u);
+    EXPECT_EQ(bbs.areas[0].AreaPath, "C:\\FILES\\UPLOADS\\");
+    EXPECT_EQ(bbs.areas[0].UploadPath, "C:\\FILES\\UPLOADS\\");
+    EXPECT_EQ(Lines(CheckFileBase(m.dos, bbs, std::nullopt)), "");
+    PutByte(root() + "/BBS/DATA/UPLOADS.DAT", 54, 41);
+    EXPECT_EQ(Lines(CheckFileBase(m.dos, Load(), 0)),
+              "area 0: UPLOADS.DAT: AreaPath's length byte 41 is over its capacity 40\n");
 
-  ToolRun r = RunTool(root(), "'C:\\BBS'");
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("Layout: tg25\n", 0), 0u) << r.out;
-  r = RunTool(root(), "'C:\\BBS' --json");
-  EXPECT_EQ(nlohmann::json::parse(r.out)["layout"], "tg25");
-  r = RunTool(root(), "'C:\\BBS'", "QUENDRIX_LAYOUT=wide ");
-  EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err,
-            "qxinspect: Record layout unknown: C:\\BBS\\DATA\\LASTON.DAT is 82 bytes, not whole "
-            "records of wide (74 bytes)\n");
+    ToolRun r = RunTool(root(), "'C:\\BBS'");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Layout: " + std::string(c.layout->name) + "\n", 0), 0u) << r.out;
+    r = RunTool(root(), "'C:\\BBS' --json");
+    EXPECT_EQ(nlohmann::json::parse(r.out)["layout"], c.layout->name);
+    r = RunTool(root(), "'C:\\BBS'", "QUENDRIX_LAYOUT=wide ");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "qxinspect: Record layout unknown: " + std::string(c.refused) +
+                         " (only wide tried)\n");
+  }
 }
 
 // The text view shows an extended description up to its first empty line,

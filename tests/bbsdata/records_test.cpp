@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/layout_detect.h"
+
 namespace qx {
 namespace {
 
@@ -140,36 +142,59 @@ TEST(Records, UserNumbersColoursAndFlags) {
   EXPECT_EQ(u.TimeLeft, 60);
 }
 
-// Telegard 2.5's records, with the bytes placed at the offsets its
-// declarations give (packed Turbo Pascal: string[N] is N + 1 bytes, the
-// 24-element flag set 3 bytes, the '@'..'Z' set 4).
-TEST(Records, Tg25FieldsAtTheirDeclaredOffsets) {
-  std::vector<uint8_t> user(893, 0xEE);
-  PlaceText(user, 0, 8, "JANE ROE");
-  PlaceText(user, 37, 200, std::string(40, 'r'));  // realname string[36]
-  user[376] = 0x04;                                // element 2: not uploads-to-SysOp
-  user[377] = 0x80;                                // element 15: ANSI
-  user[378] = 0x00;
-  const uint8_t uk[] = {0x78, 0x56, 0x34, 0x12}, dk[] = {0x01, 0x00, 0x00, 0x80};
-  std::copy(uk, uk + 4, &user[743]);
-  std::copy(dk, dk + 4, &user[749]);
-  user[755] = 5, user[756] = 0;                                                // uploads
-  user[757] = 6, user[758] = 1;                                                // downloads
-  user[761] = 33, user[762] = 0;                                               // tltoday
-  for (int i = 0; i < 20; ++i) user[780 + i] = static_cast<uint8_t>(100 + i);  // cols
-  UserRecord u = Decode(kTg25Layout.user, user);
-  EXPECT_EQ(u.UserName, "JANE ROE");
-  EXPECT_EQ(u.RealName, std::string(36, 'r'));
-  EXPECT_TRUE(u.Ansi);
-  EXPECT_FALSE(u.UploadsToSysOp);
-  EXPECT_EQ(u.UploadKb, 0x12345678);
-  EXPECT_EQ(u.DownloadKb, static_cast<int32_t>(0x80000001));
-  EXPECT_EQ(u.Uploads, 5);
-  EXPECT_EQ(u.Downloads, 0x106);
-  EXPECT_EQ(u.TimeLeft, 33);
-  EXPECT_EQ(u.Colours[0], 100);
-  EXPECT_EQ(u.Colours[19], 119);
+// The user records of Telegard 2.5 for DOS (packed Turbo Pascal: string[N]
+// is N + 1 bytes, the 24-element flag set 3 bytes, the '@'..'Z' set 4) and
+// of its Linux port (Free Pascal: bday, firston and laston are string[10],
+// the flag set 4 bytes), with each field's bytes placed by hand at the
+// offsets the declarations give.
+TEST(Records, Telegard25UserRecordsAtTheirDeclaredOffsets) {
+  const struct {
+    const BbsLayout* layout;
+    size_t size, ac, uk, dk, uploads, downloads, tltoday, cols;
+  } cases[] = {
+      {&kTg25Layout, 893, 376, 743, 749, 755, 757, 761, 780},
+      {&kTg25LinuxLayout, 900, 382, 750, 756, 762, 764, 768, 787},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout->name);
+    std::vector<uint8_t> user(c.size, 0xEE);
+    PlaceText(user, 0, 8, "JANE ROE");
+    PlaceText(user, 37, 200, std::string(40, 'r'));  // realname string[36]
+    const uint8_t ac[] = {0x04, 0x80, 0x00, 0x00};   // element 2: not uploads-to-SysOp; 15: ANSI
+    std::copy(ac, ac + (c.size == 900 ? 4 : 3), &user[c.ac]);
+    const uint8_t uk[] = {0x78, 0x56, 0x34, 0x12}, dk[] = {0x01, 0x00, 0x00, 0x80};
+    std::copy(uk, uk + 4, &user[c.uk]);
+    std::copy(dk, dk + 4, &user[c.dk]);
+    user[c.uploads] = 5, user[c.uploads + 1] = 0;
+    user[c.downloads] = 6, user[c.downloads + 1] = 1;
+    user[c.tltoday] = 33, user[c.tltoday + 1] = 0;
+    for (int i = 0; i < 20; ++i) user[c.cols + i] = static_cast<uint8_t>(100 + i);
+    UserRecord u = Decode(c.layout->user, user);
+    EXPECT_EQ(u.UserName, "JANE ROE");
+    EXPECT_EQ(u.RealName, std::string(36, 'r'));
+    EXPECT_TRUE(u.Ansi);
+    EXPECT_FALSE(u.UploadsToSysOp);
+    EXPECT_EQ(u.UploadKb, 0x12345678);
+    EXPECT_EQ(u.DownloadKb, static_cast<int32_t>(0x80000001));
+    EXPECT_EQ(u.Uploads, 5);
+    EXPECT_EQ(u.Downloads, 0x106);
+    EXPECT_EQ(u.TimeLeft, 33);
+    EXPECT_EQ(u.Colours[0], 100);
+    EXPECT_EQ(u.Colours[19], 119);
+    EXPECT_TRUE(CallerRecordIsSane(*c.layout, user));
+  }
+  // The port's fourth flag byte holds no element: a bit there makes the
+  // record read insanely.
+  std::vector<uint8_t> port(900, 0);
+  PlaceText(port, 0, 4, "JANE");
+  port[385] = 0x01;
+  EXPECT_EQ(Decode(kTg25LinuxLayout.user, port).UserFlags[3], 0x01);
+  EXPECT_FALSE(CallerRecordIsSane(kTg25LinuxLayout, port));
+}
 
+// Telegard 2.5's other records, with the bytes placed at the offsets its
+// declarations give.
+TEST(Records, Tg25FieldsAtTheirDeclaredOffsets) {
   std::vector<uint8_t> last_on(82, 0xEE);
   last_on[39] = 0x34, last_on[40] = 0x12;
   EXPECT_EQ(Decode(kTg25Layout.last_on, last_on).UserNumber, 0x1234);
@@ -194,6 +219,25 @@ TEST(Records, Tg25FieldsAtTheirDeclaredOffsets) {
   EXPECT_EQ(a.MaxFiles, 2000);
   EXPECT_EQ(a.ArchiveType, 1);
   EXPECT_EQ(a.CommentType, 2);
+}
+
+// The port's STATUS.DAT: tfiledate is string[10], so the fields the door
+// reads behind it lie two bytes on.
+TEST(Records, Tg25LinuxStatusAtItsDeclaredOffsets) {
+  std::vector<uint8_t> status(5674, 0);
+  PlaceText(status, 0, 100, std::string(100, 'd'));
+  PlaceText(status, 480, 9, "/bbs/tmp/");
+  status[2707] = 9, status[2709] = 1;   // 2.5's uldlratio, the port's
+  status[2710] = 9, status[2712] = 16;  // fileptcompbasesize
+  status[2714] = 7;                     // tosysopdir
+  StatusRecord st = Decode(kTg25LinuxLayout.status, status);
+  EXPECT_EQ(st.DataPath, std::string(79, 'd'));
+  EXPECT_EQ(st.TempPath, "/bbs/tmp/");
+  EXPECT_EQ(st.UseCreditRatio, 1);
+  EXPECT_EQ(st.KbPerFilePoint, 16);
+  EXPECT_EQ(st.SysOpArea, 7);
+  EXPECT_EQ(kTg25LinuxLayout.status.size, 5674u);
+  EXPECT_EQ(kTg25LinuxLayout.user.size, 900u);
 }
 
 // Each layout's encoder gives back the bytes its decoder read (texts

@@ -1,6 +1,6 @@
 // The built door and tools on a Telegard 2.5 install as mkbbs --layout tg25
-// makes it (DOS paths on drive C, as 2.5's installer writes them): a whole
-// session with HSLINK.EXE in the door's current directory, the inspector
+// (and the Linux port's, --layout tg25-linux) makes it (DOS paths on drive C, as 2.5's installer
+// writes them): a whole session with HSLINK.EXE in the door's current directory, the inspector
 // naming the layout, and the layout setting forcing the other layout or
 // holding a bad value.
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 
 class Tg25Install : public ::testing::Test {
  protected:
+  virtual const char* Layout() const { return "tg25"; }
   void SetUp() override {
     fs::create_directories(dir_ / "uploads");
     fs::create_directories(work());
@@ -27,7 +28,7 @@ class Tg25Install : public ::testing::Test {
                   "--root",
                   root(),
                   "--layout",
-                  "tg25",
+                  Layout(),
                   "--drive",
                   "C",
                   "--user-name",
@@ -69,33 +70,61 @@ class Tg25Install : public ::testing::Test {
     return files;
   }
 
+  // A whole session: HSLINK.EXE from the current directory, the entry in
+  // the listing under the caller's name and number, the inspector naming
+  // the layout and finding nothing wrong.
+  void WholeSession(const SpawnSpec& setup) {
+    StdioDoor session(setup);
+    Process& door = session.door;
+    ASSERT_GT(door.pid(), 0) << door.error();
+    EXPECT_TRUE(DescribeOneUpload(session.caller, "REPORT.TXT", "A report from a 2.5 board",
+                                  "Tg Caller, press any key"));
+    EXPECT_TRUE(session.caller.WaitFor(", TG CALLER!"));
+    std::optional<int> code = door.Wait();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << ReadFile(work() + "/console.log");
+    EXPECT_NE(ReadFile(work() + "/console.log").find("Running \"HSLINK.EXE\""), std::string::npos)
+        << ReadFile(work() + "/console.log");
+
+    RunResult listing = Inspect({"--area", "0", "--json"});
+    ASSERT_EQ(listing.code, 0) << listing.err;
+    nlohmann::json entry = nlohmann::json::parse(listing.out)["entries"][0];
+    EXPECT_EQ(entry["FileName"], "REPORT  .TXT");
+    EXPECT_EQ(entry["Description"], "A report from a 2.5 board");
+    EXPECT_EQ(entry["UploaderName"], "TG CALLER");
+    EXPECT_EQ(entry["UploaderNumber"], 2);
+    EXPECT_TRUE(fs::exists(root() + "/FILES/GENERAL/REPORT.TXT"));
+    RunResult areas = Inspect({});
+    EXPECT_EQ(areas.out.rfind("Layout: " + std::string(Layout()) + "\n", 0), 0u) << areas.out;
+    EXPECT_EQ(Inspect({"--check"}).out, "OK\n");
+  }
+
   TempDir dir_{"layouts"};
 };
 
 TEST_F(Tg25Install, WholeSessionRunsHslinkFromTheCurrentDirectory) {
-  StdioDoor session(Door());
-  Process& door = session.door;
-  ASSERT_GT(door.pid(), 0) << door.error();
-  EXPECT_TRUE(DescribeOneUpload(session.caller, "REPORT.TXT", "A report from a 2.5 board",
-                                "Tg Caller, press any key"));
-  EXPECT_TRUE(session.caller.WaitFor(", TG CALLER!"));
-  std::optional<int> code = door.Wait();
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0) << ReadFile(work() + "/console.log");
-  EXPECT_NE(ReadFile(work() + "/console.log").find("Running \"HSLINK.EXE\""), std::string::npos)
-      << ReadFile(work() + "/console.log");
+  WholeSession(Door());
+}
 
-  RunResult listing = Inspect({"--area", "0", "--json"});
-  ASSERT_EQ(listing.code, 0) << listing.err;
-  nlohmann::json entry = nlohmann::json::parse(listing.out)["entries"][0];
-  EXPECT_EQ(entry["FileName"], "REPORT  .TXT");
-  EXPECT_EQ(entry["Description"], "A report from a 2.5 board");
-  EXPECT_EQ(entry["UploaderName"], "TG CALLER");
-  EXPECT_EQ(entry["UploaderNumber"], 2);
-  EXPECT_TRUE(fs::exists(root() + "/FILES/GENERAL/REPORT.TXT"));
-  RunResult areas = Inspect({});
-  EXPECT_EQ(areas.out.rfind("Layout: tg25\n", 0), 0u) << areas.out;
-  EXPECT_EQ(Inspect({"--check"}).out, "OK\n");
+// The Linux port's own records (USER.LST of 900-byte records, STATUS.DAT of
+// 5674 bytes), the same session.
+class Tg25LinuxInstall : public Tg25Install {
+ protected:
+  const char* Layout() const override { return "tg25-linux"; }
+};
+
+TEST_F(Tg25LinuxInstall, WholeSessionRunsHslinkFromTheCurrentDirectory) {
+  WholeSession(Door());
+}
+
+// The port runs a D- menu command as "$COMSPEC /c MSTRING": through the
+// shipped wrapper, the door's command line as one string, the same session.
+TEST_F(Tg25LinuxInstall, TheMenuCommandRunsThroughTheComspecWrapper) {
+  SpawnSpec setup = Door();
+  std::string mstring;
+  for (const std::string& word : setup.argv) mstring += (mstring.empty() ? "" : " ") + word;
+  setup.argv = {std::string(QX_SOURCE_DIR) + "/tools/tg-comspec", "/c", mstring};
+  WholeSession(setup);
 }
 
 TEST_F(Tg25Install, LayoutSettingForcesOrIsRefused) {
@@ -106,9 +135,10 @@ TEST_F(Tg25Install, LayoutSettingForcesOrIsRefused) {
     const char* said;  // on the console log, or on standard error for a bad setting
   } cases[] = {
       {"wide", 7,
-       " Record layout unknown: C:\\DATA\\LASTON.DAT is 82 bytes, not whole records of wide (74 "
-       "bytes)\n"},
-      {"tg2.5", 1, "QUENDRIX_LAYOUT must be auto, wide or tg25, not \"tg2.5\""},
+       " Record layout unknown: C:\\STATUS.DAT 5666 bytes (wide), C:\\DATA\\LASTON.DAT 82 bytes "
+       "(no layout), C:\\DATA\\USER.LST 2679 bytes (no layout), C:\\DATA\\STRING.DAT 3080 "
+       "bytes (no layout) (only wide tried)\n"},
+      {"tg2.5", 1, "QUENDRIX_LAYOUT must be auto, wide, tg25 or tg25-linux, not \"tg2.5\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

@@ -63,7 +63,7 @@ TEST_P(InstalledFor, NewcomerInstallsRunsOneSessionAndInspects) {
   auto as_bbs = [&](SpawnSpec* setup) {
     if (bbs_user) AsBbsUser(setup);
   };
-  for (const char* program : {"quendrix", "qxinspect", "mkbbs", "hslink_rz"}) {
+  for (const char* program : {"quendrix", "qxinspect", "mkbbs", "hslink_rz", "tg-comspec"}) {
     std::string path = prefix + "/bin/" + program;
     EXPECT_EQ(::access(path.c_str(), X_OK), 0) << path << " not installed";
   }

@@ -123,7 +123,7 @@ TEST_F(Recovery, EachStateEndsWithTheUploadInOnePlace) {
   for (const Left& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(Leave(c));
-    RecoverDeliveries(m, Dos("DATA\\"));
+    RecoverDeliveries(m, kWideLayout, Dos("DATA\\"));
     EXPECT_EQ(PathExists(Host("AREA/UP.ZIP")), c.in_area);
     if (c.in_area) {
       EXPECT_EQ(ReadFile(Host("AREA/UP.ZIP")), kContent);
@@ -146,14 +146,14 @@ TEST_F(Recovery, LiveRecordsStayAndCutOnesGo) {
   ASSERT_EQ(records.size(), 1u);
   ASSERT_EQ(tm.dos.Open(records[0], OpenMode::kRead, &live), kDosOk);
   ASSERT_EQ(tm.dos.LockExclusive(live), kDosOk);
-  RecoverDeliveries(m, Dos("DATA\\"));
+  RecoverDeliveries(m, kWideLayout, Dos("DATA\\"));
   EXPECT_EQ(Records(), 1);
   EXPECT_TRUE(PathExists(Host("AREA/.qx-abc123")));
   EXPECT_TRUE(PathExists(Host("RECV/UP.ZIP")));
   tm.dos.Close(live);
 
   WriteFile(tm.dir.Sub("DATA/" + records[0].str().substr(records[0].str().rfind('\\') + 1)), "cut");
-  RecoverDeliveries(m, Dos("DATA\\"));
+  RecoverDeliveries(m, kWideLayout, Dos("DATA\\"));
   EXPECT_EQ(Records(), 0);
   EXPECT_TRUE(PathExists(Host("RECV/UP.ZIP")));
   EXPECT_EQ(Entries(), 0);

@@ -48,7 +48,11 @@ static std::string Opaque(size_t size) {
 // (userrec, lcallers, fstringrec; packed, string[N] is N + 1 bytes, the
 // 24-element flag set 3 bytes, the '@'..'Z' set 4).
 const FixtureLayout kFixtureWide{.name = "wide",
+                                 .status_size = 5666,
                                  .status_text_capacity = 0,
+                                 .credit_ratio_at = 2707,
+                                 .kb_per_point_at = 2710,
+                                 .sysop_area_at = 2712,
                                  .hslink_dir = true,
                                  .last_on_size = 74,
                                  .user_number_at = 41,
@@ -56,6 +60,7 @@ const FixtureLayout kFixtureWide{.name = "wide",
                                  .real_name_capacity = 0,
                                  .colours_at = 371,
                                  .flags_at = 410,
+                                 .flags_size = 3,
                                  .uploads_at = 2008,
                                  .downloads_at = 2010,
                                  .upload_kb_at = 2012,
@@ -65,7 +70,11 @@ const FixtureLayout kFixtureWide{.name = "wide",
                                  .pause_prompt_capacity = 0,
                                  .area_path_capacity = 0};
 const FixtureLayout kFixtureTg25{.name = "tg25",
+                                 .status_size = 5666,
                                  .status_text_capacity = 79,
+                                 .credit_ratio_at = 2707,
+                                 .kb_per_point_at = 2710,
+                                 .sysop_area_at = 2712,
                                  .hslink_dir = false,
                                  .last_on_size = 82,
                                  .user_number_at = 39,
@@ -73,6 +82,7 @@ const FixtureLayout kFixtureTg25{.name = "tg25",
                                  .real_name_capacity = 36,
                                  .colours_at = 780,
                                  .flags_at = 376,
+                                 .flags_size = 3,
                                  .uploads_at = 755,
                                  .downloads_at = 757,
                                  .upload_kb_at = 743,
@@ -81,6 +91,30 @@ const FixtureLayout kFixtureTg25{.name = "tg25",
                                  .string_size = 3080,
                                  .pause_prompt_capacity = 80,
                                  .area_path_capacity = 40};
+// The Linux port of 2.5 (Free Pascal): bday, firston, laston, tfiledate and
+// lastdate are string[10], a set of 24 elements takes 4 bytes.
+const FixtureLayout kFixtureTg25Linux{.name = "tg25-linux",
+                                      .status_size = 5674,
+                                      .status_text_capacity = 79,
+                                      .credit_ratio_at = 2709,
+                                      .kb_per_point_at = 2712,
+                                      .sysop_area_at = 2714,
+                                      .hslink_dir = false,
+                                      .last_on_size = 82,
+                                      .user_number_at = 39,
+                                      .user_size = 900,
+                                      .real_name_capacity = 36,
+                                      .colours_at = 787,
+                                      .flags_at = 382,
+                                      .flags_size = 4,
+                                      .uploads_at = 762,
+                                      .downloads_at = 764,
+                                      .upload_kb_at = 750,
+                                      .download_kb_at = 756,
+                                      .time_left_at = 768,
+                                      .string_size = 3080,
+                                      .pause_prompt_capacity = 80,
+                                      .area_path_capacity = 40};
 
 namespace {
 size_t CapacityFor(size_t capacity, const std::string& text) {
@@ -90,16 +124,16 @@ size_t CapacityFor(size_t capacity, const std::string& text) {
 
 std::string StatusBytes(const BbsSpec& s) {
   const FixtureLayout& l = *s.layout;
-  std::string r = Opaque(5666);
+  std::string r = Opaque(l.status_size);
   PutField(r, 0, s.data_path, CapacityFor(l.status_text_capacity, s.data_path));
   PutField(r, 480, s.temp_path, CapacityFor(l.status_text_capacity, s.temp_path));
-  r[2707] = static_cast<char>(s.use_credit_ratio);
-  r[2710] = static_cast<char>(s.kb_per_point);
-  r[2712] = static_cast<char>(s.sysop_area);
+  r[l.credit_ratio_at] = static_cast<char>(s.use_credit_ratio);
+  r[l.kb_per_point_at] = static_cast<char>(s.kb_per_point);
+  r[l.sysop_area_at] = static_cast<char>(s.sysop_area);
   if (l.hslink_dir) {
     PutField(r, 5588, s.hslink_dir, s.hslink_dir.size());
   } else {
-    std::fill(r.begin() + 5547, r.end(), '\0');  // systatrec's reserved tail
+    std::fill(r.end() - 119, r.end(), '\0');  // systatrec's reserved tail
   }
   return r;
 }
@@ -118,7 +152,8 @@ std::string UserBytes(const BbsSpec& s, bool caller) {
   PutField(r, 37, real, CapacityFor(l.real_name_capacity, real));
   for (int i = 0; i < 20; ++i)
     r[l.colours_at + i] = static_cast<char>(caller ? 0x4F : s.colours[i]);
-  for (int i = 0; i < 3; ++i) r[l.flags_at + i] = static_cast<char>(caller ? s.user_flags[i] : 0);
+  for (size_t i = 0; i < l.flags_size; ++i)
+    r[l.flags_at + i] = static_cast<char>(caller && i < 3 ? s.user_flags[i] : 0);
   PutLE(r, l.uploads_at, s.uploads, 2);
   PutLE(r, l.downloads_at, s.downloads, 2);
   PutLE(r, l.upload_kb_at, s.upload_kb, 4);

@@ -32,16 +32,19 @@ struct AreaSpec {
 // layouts' declarations (never taken from the program's tables).
 struct FixtureLayout {
   const char* name;
+  size_t status_size;
   size_t status_text_capacity;  // DataPath and TempPath; 0: as long as the text
-  bool hslink_dir;              // false: the bytes are reserved zeros
+  size_t credit_ratio_at, kb_per_point_at, sysop_area_at;
+  bool hslink_dir;  // false: the bytes are reserved zeros
   size_t last_on_size, user_number_at;
-  size_t user_size, real_name_capacity, colours_at, flags_at, uploads_at, downloads_at,
+  size_t user_size, real_name_capacity, colours_at, flags_at, flags_size, uploads_at, downloads_at,
       upload_kb_at, download_kb_at, time_left_at;
   size_t string_size, pause_prompt_capacity;  // the prompt at 730; 0: as long as the text
   size_t area_path_capacity;                  // 0: as long as the text
 };
 extern const FixtureLayout kFixtureWide;
 extern const FixtureLayout kFixtureTg25;
+extern const FixtureLayout kFixtureTg25Linux;
 
 struct BbsSpec {
   const FixtureLayout* layout = &kFixtureWide;

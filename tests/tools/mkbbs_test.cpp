@@ -118,6 +118,37 @@ TEST(Mkbbs, DrivePathsAndRefusals) {
       << err;
 }
 
+// The Linux port's files, read at the port's offsets: STATUS.DAT of 5674
+// bytes with the SysOp area at 2714, USER.LST records of 900 with the
+// 4-byte flag set at 382; the rest as 2.5's.  The door and the inspector
+// take it as the port's.
+TEST(Mkbbs, Tg25LinuxLayoutAsThePortWritesIt) {
+  if (!PathExists(kTool)) GTEST_SKIP() << "mkbbs is not built";
+  TempDir dir;
+  ASSERT_EQ(RunTool("--root " + dir.Sub("bbs") +
+                    " --layout tg25-linux --user-number 2 --user-name 'TG CALLER'"
+                    " --time-left 45 --sysop-area 3 --kb-per-point 16"),
+            0);
+  const std::string data = dir.Sub("bbs/DATA/");
+  const std::string status = ReadFile(dir.Sub("bbs/STATUS.DAT"));
+  ASSERT_EQ(status.size(), 5674u);
+  EXPECT_EQ(status.substr(1, data.size()), data);
+  EXPECT_EQ(status[2712], 16);                             // fileptcompbasesize
+  EXPECT_EQ(status[2714], 3);                              // tosysopdir
+  EXPECT_EQ(status.substr(5555), std::string(119, '\0'));  // systatrec's reserved tail
+  EXPECT_FALSE(PathExists(dir.Sub("bbs/HSLINK")));
+  EXPECT_EQ(ReadFile(data + "LASTON.DAT").size(), 82u);
+  const std::string users = ReadFile(data + "USER.LST");
+  ASSERT_EQ(users.size(), 3 * 900u);
+  EXPECT_EQ(users.substr(2 * 900, 10), "\x09TG CALLER");
+  EXPECT_EQ(users.substr(2 * 900 + 382, 4), std::string("\0\x80\0\0", 4));  // ac: ANSI
+  EXPECT_EQ(users[2 * 900 + 768], 45);                                      // tltoday
+  EXPECT_EQ(ReadFile(data + "STRING.DAT").size(), 3080u);
+  EXPECT_EQ(ReadFile(data + "UPLOADS.DAT").size() % kUploadAreaRecordSize, 0u);
+  EXPECT_NE(RunTool("--root " + dir.Sub("b2") + " --layout tg25-linux --hslink-dir /x"), 0);
+  EXPECT_NE(RunTool("--root " + dir.Sub("b3") + " --layout tg25-port"), 0);
+}
+
 // Telegard 2.5's files, read at the offsets its declarations give: the
 // caller records' sizes, the installer's area fields, no HsLinkDir.
 TEST(Mkbbs, Tg25LayoutAsItsInstallerWritesIt) {

@@ -122,18 +122,21 @@ bool ParseScreenDump(const Environment& env, Settings* out, std::string* error) 
   return true;
 }
 
-// QUENDRIX_LAYOUT: one of the names BbsLayoutName gives.
-bool ParseLayout(const Environment& env, Settings* out, std::string* error) {
+// QUENDRIX_LAYOUT: "auto" or one of the layouts' names.
+bool ParseLayout(const Environment& env, std::span<const std::string_view> layouts, Settings* out,
+                 std::string* error) {
   auto value = env.Get("QUENDRIX_LAYOUT");
   if (!value) return true;
-  for (BbsLayoutChoice c :
-       {BbsLayoutChoice::kAuto, BbsLayoutChoice::kWide, BbsLayoutChoice::kTg25}) {
-    if (*value == BbsLayoutName(c)) {
-      out->layout = c;
+  std::string accepted = "auto";
+  for (size_t i = 0; i < layouts.size(); ++i) {
+    if (*value == layouts[i]) {
+      out->layout = *value;
       return true;
     }
+    accepted += (i + 1 == layouts.size() ? " or " : ", ") + std::string(layouts[i]);
   }
-  *error = "QUENDRIX_LAYOUT must be auto, wide or tg25, not \"" + *value + "\"";
+  if (*value == "auto") return true;
+  *error = "QUENDRIX_LAYOUT must be " + accepted + ", not \"" + *value + "\"";
   return false;
 }
 
@@ -165,11 +168,12 @@ bool ParseMonitor(const Environment& env, Settings* out, std::string* error) {
 
 }  // namespace
 
-bool LoadSettings(const Environment& env, Settings* out, std::string* error) {
+bool LoadSettings(const Environment& env, std::span<const std::string_view> layouts, Settings* out,
+                  std::string* error) {
   *out = Settings{};
   return ParseDrives(env, out, error) && ParsePorts(env, out, error) && ParseEms(env, out, error) &&
          ParseConsole(env, out, error) && ParseScreenDump(env, out, error) &&
-         ParseLayout(env, out, error) && ParseTranscript(env, out, error) &&
+         ParseLayout(env, layouts, out, error) && ParseTranscript(env, out, error) &&
          ParseMonitor(env, out, error);
 }
 

@@ -37,14 +37,20 @@ std::string Cp437ToUtf8(std::string_view cp437, Cp437Controls to = Cp437Controls
 uint8_t Cp437FromUnicode(char32_t ch);
 
 // UTF-8 to CP437, fed in pieces as they arrive: a sequence split across
-// pieces is kept until it is whole.  Bytes that are no UTF-8 pass unchanged
-// (a CP437 terminal on the same line still works).
+// pieces is kept until it is whole.  This is the one rule for text typed by
+// the caller and on the local keyboard alike: a character code page 437 has
+// (or a usual stand-in for one, such as beta for sharp s) becomes its byte,
+// any other character '?'.  Bytes that are no UTF-8 (an overlong form, a
+// surrogate, a broken sequence, a stray byte) pass unchanged, so a CP437
+// terminal still works; an overlong form is never decoded.
 class Utf8ToCp437 {
  public:
   void Decode(std::string_view utf8, std::string* cp437);
+  // Ends an incomplete sequence: its bytes pass unchanged.
+  void Finish(std::string* cp437);
+  bool pending() const { return !pending_.empty(); }
 
  private:
-  void Flush(std::string* cp437);
   std::string pending_;  // an incomplete sequence
   size_t need_ = 0;      // its full length
 };

@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "bench_machine.h"
-#include "platform/caller_line.h"
+#include "platform/posix/line/line_codec.h"
 #include "platform/posix/process/child_wait.h"
 #include "platform/posix/process/line_relay.h"
 

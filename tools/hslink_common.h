@@ -25,7 +25,7 @@
 #include "platform/dos_name.h"
 #include "platform/posix/files/host_dos.h"
 #include "platform/posix/host/host_machine.h"
-#include "platform/settings.h"
+#include "platform/posix/host/host_settings.h"
 #include "util/text_utils.h"
 
 namespace qx::hslink {

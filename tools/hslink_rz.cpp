@@ -60,11 +60,12 @@
 #include "platform/caller_line.h"
 #include "platform/posix/files/host_dos.h"
 #include "platform/posix/host/host_machine.h"
+#include "platform/posix/host/host_settings.h"
 #include "platform/posix/line/host_caller_line.h"
+#include "platform/posix/line/line_codec.h"
 #include "platform/posix/process/child_spawn.h"
 #include "platform/posix/process/child_wait.h"
 #include "platform/posix/process/line_relay.h"
-#include "platform/settings.h"
 
 extern char** environ;
 

@@ -33,17 +33,4 @@ struct LineSpec {
 // Parses a setting's value; on failure gives a one-line reason.
 bool ParseLineSpec(std::string_view text, LineSpec* setup, std::string* error);
 
-class LineCodec {
- public:
-  virtual ~LineCodec() = default;
-  virtual void Encode(std::string_view program_bytes, std::string* line_bytes) = 0;
-  virtual void Decode(std::string_view line_bytes, std::string* program_bytes) = 0;
-  // Line bytes the codec itself must send (telnet answers to the caller's
-  // option requests, its own offers): appended to line_bytes, then forgotten.
-  // Decode may leave some; the owner of the line sends them.
-  virtual void TakeReplies(std::string* line_bytes) { (void)line_bytes; }
-};
-
-std::unique_ptr<LineCodec> MakeLineCodec(const LineSpec& setup, bool binary);
-
 }  // namespace qx

@@ -49,8 +49,4 @@ struct Settings {
   std::string monitor;     // socket path; empty = none
 };
 
-// Reads and checks every setting.  On a bad value, false and a one-line
-// message naming the variable.
-bool LoadSettings(const Environment& env, Settings* out, std::string* error);
-
 }  // namespace qx

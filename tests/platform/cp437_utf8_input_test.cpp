@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "platform/caller_line.h"
 #include "platform/posix/console/key_decoder.h"
+#include "platform/posix/line/line_codec.h"
 
 namespace qx {
 namespace {

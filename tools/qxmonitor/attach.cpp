@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/posix/console/screen_render.h"
 #include "platform/posix/monitor/monitor_protocol.h"
 #include "qxmonitor/node_client.h"
 

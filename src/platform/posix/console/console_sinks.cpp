@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/posix/console/screen_console.h"
+#include "platform/posix/console/screen_render.h"
 
 namespace qx {
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/posix/console/screen_console.h"
+#include "platform/posix/console/screen_render.h"
 
 namespace qx {
 namespace {

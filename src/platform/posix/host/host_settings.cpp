@@ -1,6 +1,8 @@
 // Reading the machine's settings from the environment.  Every value is
 // checked here, before anything is opened, so that a bad one is one clear
 // line and exit code 1 instead of a surprise later in the run.
+#include "platform/posix/host/host_settings.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-#include "platform/settings.h"
 
 namespace qx {
 namespace {

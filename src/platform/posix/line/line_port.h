@@ -25,6 +25,7 @@
 #include <string>
 
 #include "platform/caller_line.h"
+#include "platform/posix/line/line_codec.h"
 #include "platform/posix/line/transport.h"
 #include "platform/signals.h"
 

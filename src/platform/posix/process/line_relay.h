@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/caller_line.h"
+#include "platform/posix/line/line_codec.h"
 
 namespace qx {
 

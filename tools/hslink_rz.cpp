@@ -340,9 +340,9 @@ int Main(int argc, char** argv) {
   Install(SIGHUP, OnHangup);
   Install(SIGTERM, OnTerminate);
   Install(SIGCHLD, SIG_DFL);  // rz's exit code is needed, whatever the host set
-  int64_t start = NowMs();
+  int64_t start = MonotonicMs();
   RzRun run = RunRz(tmpl, line, signals);
-  TakeFiles(tmpl, dir, o.receive, run, NowMs() - start);
+  TakeFiles(tmpl, dir, o.receive, run, MonotonicMs() - start);
   std::error_code ec;
   std::filesystem::remove_all(tmpl, ec);
   ::close(staging_lock);

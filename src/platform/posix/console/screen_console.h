@@ -100,7 +100,4 @@ class LogConsoleSink final : public ConsoleSink {
 // otherwise or when the file cannot be written.
 bool WriteScreenDump(const Screen& screen, const std::string& path, std::string* error);
 
-// Writes all of bytes to fd, retrying after EINTR and short writes.
-bool WriteAll(int fd, std::string_view bytes);
-
 }  // namespace qx

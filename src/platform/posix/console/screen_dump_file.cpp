@@ -9,6 +9,7 @@
 
 #include "platform/posix/console/screen_console.h"
 #include "platform/posix/console/screen_render.h"
+#include "platform/posix/host/host_util.h"
 
 namespace qx {
 namespace {

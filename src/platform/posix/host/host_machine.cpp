@@ -14,6 +14,7 @@
 #include "platform/posix/console/tty_keyboard.h"
 #include "platform/posix/files/host_dos.h"
 #include "platform/posix/host/host_signals.h"
+#include "platform/posix/host/host_util.h"
 #include "platform/posix/line/host_fossil.h"
 #include "platform/posix/memory/arena.h"
 #include "platform/posix/memory/memfd_ems.h"
@@ -60,12 +61,6 @@ class HostInputWait final : public InputWait {
   Console& console_;
   int monitor_keys_ = -1;
 };
-
-bool SameTerminal(int a, int b) {
-  struct stat sa, sb;
-  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev &&
-         S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode);
-}
 
 // The local terminal's descriptor, or -1: standard output when it is a
 // terminal that is not the caller's.

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "platform/caller_line.h"
+#include "platform/posix/host/host_util.h"
 #include "platform/posix/line/line_codec.h"
 #include "platform/posix/line/transport.h"
 #include "platform/signals.h"
@@ -96,7 +97,5 @@ class LinePort {
   size_t in_pos_ = 0;
   std::string ident_;
 };
-
-int64_t MonotonicMs();
 
 }  // namespace qx

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/posix/host/host_util.h"
+
 namespace qx {
 
 namespace {
@@ -23,12 +25,6 @@ constexpr size_t kBlockingChunk = 4096;
 
 bool Retry(ssize_t r) {
   return r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK);
-}
-
-int64_t NowMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 }  // namespace
@@ -137,9 +133,9 @@ void LineRelay::Finish(int timeout_ms) {
     ReadChild();
     if (child_open_ && to_caller_.size() == before) break;  // nothing more waiting
   }
-  int64_t deadline = NowMs() + timeout_ms;
+  int64_t deadline = MonotonicMs() + timeout_ms;
   while (caller_open_ && !to_caller_.empty()) {
-    int64_t left = deadline - NowMs();
+    int64_t left = deadline - MonotonicMs();
     if (left <= 0) break;
     pollfd p{caller_out_, POLLOUT, 0};
     if (poll(&p, 1, static_cast<int>(left)) > 0) WriteCaller();

@@ -23,14 +23,14 @@ void LocalLine(Machine& m, const ShortString& text) {
 bool LockLog(Machine& m, DosHandle h, const ShortString& path) {
   DosError e = m.dos.TryLockExclusive(h);
   if (e == kDosOk) return true;
-  if (e != 33) RuntimeError(m, e, "locking", path);
+  if (e != kDosLockViolation) RuntimeError(m, e, "locking", path);
   LocalLine(m, "Waiting for the lock on " + path + " ...");
   for (int waited = 0; waited < kLogLockWaitSeconds * 1000; waited += kLogLockRetryMs) {
     CheckTerminateRequest(m);
     m.clock.Delay(kLogLockRetryMs);
     e = m.dos.TryLockExclusive(h);
     if (e == kDosOk) return true;
-    if (e != 33) RuntimeError(m, e, "locking", path);
+    if (e != kDosLockViolation) RuntimeError(m, e, "locking", path);
   }
   LocalLine(m, "Still locked after " + ShortString(std::to_string(kLogLockWaitSeconds)) +
                    " seconds: " + path + " left as it is.");

@@ -19,10 +19,6 @@ ShortString VerbosePath(const ShortString& data_path) {
   return data_path + "VERBOSE.DAT";
 }
 
-void Check(Machine& m, DosError e, std::string_view what, const ShortString& path) {
-  if (e != kDosOk) RuntimeError(m, e, what, path);
-}
-
 // The whole content of an open file, read in large blocks.
 std::vector<uint8_t> ReadAll(Machine& m, DosHandle h, const ShortString& path) {
   int64_t size = 0;

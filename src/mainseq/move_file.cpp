@@ -38,10 +38,6 @@ bool NameOneFile(Machine& m, const ShortString& source, const ShortString& targe
   return same;
 }
 
-void Check(Machine& m, DosError e, std::string_view what, const ShortString& path) {
-  if (e != kDosOk) RuntimeError(m, e, what, path);
-}
-
 // The partial copy of a move that does not finish, however it ends (a
 // failed write, a full disk, an end request, an I/O failure that ends the
 // run): it is deleted when the guard goes, unless the move kept it.

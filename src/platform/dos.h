@@ -225,4 +225,10 @@ class Dos {
   }
 };
 
+// The whole content of the open file h, read from its start in large
+// blocks.  A file that ends before its size is read gives kDosReadPastEnd.
+DosError ReadWhole(Dos& dos, DosHandle h, std::vector<uint8_t>* out);
+// The whole file at path, opened read-only and closed again.
+DosError ReadWholeFile(Dos& dos, const ShortString& path, std::vector<uint8_t>* out);
+
 }  // namespace qx

@@ -140,9 +140,10 @@ void StopUnlessUsable(Machine& m, ListingState state, const ShortString& path) {
 // The bytes of an entry that say which upload it is: all but its verbose
 // pointer, which another node's record may have moved.
 bool SameUpload(std::span<const uint8_t> a, std::span<const uint8_t> b) {
-  constexpr size_t kPointer = 131, kPointerEnd = 135;
-  return std::equal(a.begin(), a.begin() + kPointer, b.begin()) &&
-         std::equal(a.begin() + kPointerEnd, a.end(), b.begin() + kPointerEnd);
+  static const FieldSpec<FileEntryRecord>& pointer = *FindField(kFileEntryLayout, "VerbosePointer");
+  const size_t from = pointer.offset, to = pointer.offset + pointer.capacity;
+  return std::equal(a.begin(), a.begin() + from, b.begin()) &&
+         std::equal(a.begin() + to, a.end(), b.begin() + to);
 }
 
 }  // namespace

@@ -17,4 +17,9 @@ void LocalLine(Machine& m, const ShortString& text) {
   m.console.NewLine();
 }
 
+void LocalLineNow(Machine& m, const ShortString& text) {
+  LocalLine(m, text);
+  m.console.Present();
+}
+
 }  // namespace qx

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bbsdata/file_base.h"
+#include "mainseq/bullet_line.h"
 #include "platform/record_file.h"
 
 namespace qx {
@@ -39,11 +40,6 @@ uint32_t Fnv1a(const uint8_t* p, size_t n) {
   uint32_t h = 2166136261u;
   for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
   return h;
-}
-
-void LocalLine(Machine& m, const ShortString& text) {
-  m.console.Write(text.view());
-  m.console.NewLine();
 }
 
 // Who the file under `path` is, the name itself taken (no link followed);

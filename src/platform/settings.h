@@ -1,18 +1,14 @@
 // The machine's settings, read from the environment like a DOS machine's
-// CONFIG.SYS and drivers (the program itself reads only DSZLOG):
-//   QUENDRIX_DRIVE_C .. _Z   host directory of a DOS drive
-//   QUENDRIX_COM1 ..         transport of serial port N (default "stdio")
-//   QUENDRIX_EMS_KB          expanded memory in KiB, 0 for none (4096)
-//   QUENDRIX_CONSOLE         tty | none | auto | a log file path (auto)
-//   QUENDRIX_SCREEN_DUMP     .txt, .ans or .html file for the final screen
-//   QUENDRIX_LAYOUT          auto | wide | tg25: the BBS's record layout (auto)
-//   QUENDRIX_TRANSCRIPT      a file that receives every byte sent to the caller
-//   QUENDRIX_MONITOR         Unix-domain socket for the node monitor
+// CONFIG.SYS and drivers (the program itself reads only DSZLOG).  The
+// variables, their values and defaults are the table of
+// posix/host/host_settings.cpp; the README lists them for the sysop.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/caller_line.h"
 #include "platform/environment.h"
@@ -47,6 +43,9 @@ struct Settings {
   BbsLayoutChoice layout = BbsLayoutChoice::kAuto;
   std::string transcript;  // empty = none
   std::string monitor;     // socket path; empty = none
+  // The views of the local screen asked for (posix/console/screen_views.h):
+  // each one's variable and value.
+  std::vector<std::pair<std::string, std::string>> views;
 };
 
 }  // namespace qx

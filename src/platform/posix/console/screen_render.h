@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/screen.h"
 
@@ -17,5 +18,16 @@ std::string DumpText(const Screen& s);
 std::string DumpAnsi(const Screen& s);
 // An HTML page with the PC colours.
 std::string DumpHtml(const Screen& s);
+
+// The files a screen is written to, told by the name's extension (in any
+// case): .txt DumpText, .ans DumpAnsi, .html and .htm DumpHtml.
+struct ScreenFormat {
+  std::string_view extension;  // with its point
+  std::string (*render)(const Screen&);
+};
+// The format the end of path names, or nullptr.
+const ScreenFormat* ScreenFormatOf(std::string_view path);
+// The extensions as a message lists them: ".txt, .ans, .html or .htm".
+std::string ScreenFormatNames();
 
 }  // namespace qx

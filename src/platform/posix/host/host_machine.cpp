@@ -11,6 +11,7 @@
 
 #include "platform/posix/console/host_clock.h"
 #include "platform/posix/console/screen_console.h"
+#include "platform/posix/console/screen_views.h"
 #include "platform/posix/console/tty_keyboard.h"
 #include "platform/posix/files/host_dos.h"
 #include "platform/posix/host/host_signals.h"
@@ -88,6 +89,7 @@ struct HostMachine::Parts {
   int transcript_fd = -1;
   std::unique_ptr<MonitorServer> monitor;  // outlives the sink and keyboard that use it
   std::unique_ptr<ConsoleSink> sink;
+  std::unique_ptr<ScreenViews> views;
   std::unique_ptr<ScreenConsole> console;
   std::unique_ptr<Keyboard> keyboard;
   std::unique_ptr<ConsoleSink> monitor_sink;
@@ -134,7 +136,12 @@ HostMachine::HostMachine(const Settings& settings, CallerLine line)
     p.sink = std::make_unique<LogConsoleSink>(STDERR_FILENO);
   }
   if (!p.keyboard) p.keyboard = std::make_unique<NoKeyboard>();
-  ConsoleSink* sink = p.sink.get();
+  std::vector<std::string> failures;
+  p.views = std::make_unique<ScreenViews>(p.sink.get(), settings.views, &failures);
+  for (const std::string& f : failures) {
+    if (!stderr_is_caller) std::fprintf(stderr, "quendrix: %s\n", f.c_str());
+  }
+  ConsoleSink* sink = p.views.get();
   Keyboard* keyboard = p.keyboard.get();
   if (!settings.monitor.empty()) {
     // A node monitor that cannot start is no reason to fail the caller.

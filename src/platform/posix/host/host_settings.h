@@ -12,4 +12,8 @@ namespace qx {
 // message naming the variable.
 bool LoadSettings(const Environment& env, Settings* out, std::string* error);
 
+// 0 when a file at path can be written (created when missing), else why
+// not, as an errno value; the file itself is neither opened nor made.
+int WritableFileError(const std::string& path);
+
 }  // namespace qx

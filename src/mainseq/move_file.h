@@ -1,7 +1,9 @@
-// MoveFile: brings one received file into its area by copying it in blocks
-// of 10,240 bytes into a newly created target, redrawing the percentage on
-// the caller's progress line after every block, and erasing the source once
-// the copy is complete.  Works the same on one drive or across two.
+// MoveFile: brings one received file into its area by copying it into a
+// new hidden file beside the target (in passes of many 10,240-byte blocks),
+// redrawing the percentage on the caller's progress line as every block
+// would, giving the copy the target's name once it is whole and on the
+// disk, and erasing the source after that.  Works the same on one drive or
+// across two.
 //
 // The percentage is written as three columns (right-aligned) followed by
 // three backspaces, so the cursor returns to the first of those columns.

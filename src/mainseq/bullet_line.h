@@ -17,5 +17,8 @@ namespace qx {
 void BulletLine(Door& d, const UserRecord& user, const ShortString& text, int16_t line_ends);
 void LocalLine(Machine& m, const ShortString& text);
 void LocalLineNow(Machine& m, const ShortString& text);
+// The local line for a directory that could not be listed for `what`:
+// "Cannot look for <what> in <dir>: DOS error <e>."
+void CannotList(Machine& m, const ShortString& what, const ShortString& dir, uint16_t e);
 
 }  // namespace qx

@@ -112,7 +112,10 @@ ShortString DirectoryOf(const ShortString& path) {
 // could finish or remove it.
 void SweepStaleCopies(Machine& m, const ShortString& dir) {
   std::vector<ShortString> copies;
-  if (m.dos.ListWorkFiles(dir, ShortString(), &copies) != kDosOk) return;
+  if (DosError e = m.dos.ListWorkFiles(dir, ShortString(), &copies)) {
+    CannotList(m, "stale copies", dir, e);
+    return;
+  }
   for (const ShortString& path : copies) {
     DosHandle h = kNoHandle;
     if (m.dos.OpenNoFollow(path, OpenMode::kRead, &h) != kDosOk) continue;
@@ -176,17 +179,17 @@ class Move {
  private:
   // The source opened and checked, the target's name free (a name that is
   // taken, by a read-only file, another owner's or a directory, is found
-  // before anything is copied), stale copies swept, the copy created.
+  // before anything is copied), the copy created, stale copies swept.
   MoveResult Open() {
     if (OpenSource(m_, from_, f_.source, steps_->Seen(), &f_.source_id) != kDosOk) {
       if (from_.is_open()) NotReceived(m_, f_.source);
       return NoSource(m_, f_.source);
     }
     if (!NameFree(m_, f_.target)) return NoTarget(m_, f_.target);
-    SweepStaleCopies(m_, dir_);
     if (to_.TryRewriteUnique(dir_) != kDosOk) return NoTarget(m_, f_.target);
     f_.copy = to_.path();
     partial_copy_.Track(f_.copy);
+    SweepStaleCopies(m_, dir_);  // this move's own copy is under its lock
     return kMoveDone;
   }
 

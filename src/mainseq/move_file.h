@@ -62,7 +62,7 @@ class MoveSteps {
 // the source goes.  A short copy removes the partial target again and
 // leaves the source where it was, so nothing is lost.  Two texts that name
 // the same file count as the same text.  Hidden copies that killed runs
-// left in the target's directory are swept first.
+// left in the target's directory are swept before the copy begins.
 MoveResult MoveFile(Door& d, const ShortString& source, const ShortString& target,
                     MoveSteps* steps = nullptr);
 

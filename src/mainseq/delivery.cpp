@@ -226,7 +226,10 @@ void Delivery::Forget() {
 // live delivery holds its record's lock from creation to removal.
 void RecoverDeliveries(Machine& m, const ShortString& data_path) {
   std::vector<ShortString> records;
-  if (m.dos.ListWorkFiles(data_path, kTag, &records) != kDosOk) return;
+  if (DosError e = m.dos.ListWorkFiles(data_path, kTag, &records)) {
+    CannotList(m, "unfinished deliveries", data_path, e);
+    return;
+  }
   for (const ShortString& path : records) {
     DosHandle h = kNoHandle;
     if (m.dos.OpenNoFollow(path, OpenMode::kReadWrite, &h) != kDosOk) continue;

@@ -32,8 +32,10 @@ enum class Cp437Controls { kForLine, kForDisplay };
 void AppendCp437AsUtf8(std::string_view cp437, Cp437Controls to, std::string* utf8);
 std::string Cp437ToUtf8(std::string_view cp437, Cp437Controls to = Cp437Controls::kForDisplay);
 
-// The CP437 byte whose glyph is ch (128-255 or ASCII 32-126), or '?' when
-// code page 437 has no such glyph.  Control glyphs are not mapped back.
+// The CP437 byte whose glyph is ch (128-255 or ASCII 32-126), or the one a
+// character usually typed for it stands for (beta for sharp s, micro sign
+// for mu, ohm for omega, element-of for epsilon), or '?' when code page 437
+// has neither.  Control glyphs are not mapped back.
 uint8_t Cp437FromUnicode(char32_t ch);
 
 // UTF-8 to CP437, fed in pieces as they arrive: a sequence split across

@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "fakes/test_machine.h"
@@ -16,13 +14,6 @@
 
 namespace qx {
 namespace {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 ino_t InodeOf(const std::string& path) {
   struct stat st {};
@@ -40,7 +31,7 @@ TEST(ScreenFileViewTest, HoldsEachPresentedScreenInItsFormat) {
     ScreenConsole console(&views);
     console.Write("Processing file \"GAME.ZIP\"\r\n");
     console.Present();
-    EXPECT_EQ(Slurp(path), ScreenFormatOf(name)->render(console.screen()));
+    EXPECT_EQ(ReadFile(path), ScreenFormatOf(name)->render(console.screen()));
 
     const ino_t first = InodeOf(path);
     console.Present();  // nothing changed: the file stays as it is
@@ -48,7 +39,7 @@ TEST(ScreenFileViewTest, HoldsEachPresentedScreenInItsFormat) {
     console.Write("\x01\xDB Successful.");
     console.Present();
     EXPECT_NE(InodeOf(path), first);  // a new file renamed over the old
-    EXPECT_EQ(Slurp(path), ScreenFormatOf(name)->render(console.screen()));
+    EXPECT_EQ(ReadFile(path), ScreenFormatOf(name)->render(console.screen()));
   }
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(dir.path)) left.push_back(e.path());
@@ -71,11 +62,11 @@ TEST(ScreenFileViewTest, AViewThatCannotWriteLeavesTheOthersShowing) {
   ScreenConsole console(&views);
   console.Write("still here");
   console.Present();
-  EXPECT_EQ(Slurp(dir.Sub("b.txt")), DumpText(console.screen()));
+  EXPECT_EQ(ReadFile(dir.Sub("b.txt")), DumpText(console.screen()));
   ASSERT_EQ(::mkdir(gone.c_str(), 0755), 0);  // back: the next change is written
   console.Write("!");
   console.Present();
-  EXPECT_EQ(Slurp(gone + "/a.txt"), DumpText(console.screen()));
+  EXPECT_EQ(ReadFile(gone + "/a.txt"), DumpText(console.screen()));
 }
 
 }  // namespace

@@ -4,14 +4,7 @@
 //   /dev/...         a serial line or a pty
 // each optionally followed by ",telnet" and/or ",utf8".
 //
-// LineCodec turns the program's bytes into the line's and back.  telnet:
-// 0xFF doubled on output; commands and subnegotiations taken out of the
-// input even when split across reads (libtelnet); CR NUL and CR LF read as
-// CR unless binary.  utf8: CP437 bytes sent as UTF-8 (not when binary).  A
-// binary codec (for a file transfer relayed to a child) only undoes and
-// redoes the telnet escapes.  A telnet text codec offers character mode
-// (WILL ECHO, WILL SUPPRESS-GO-AHEAD) in its first replies; a binary one
-// only answers.
+// The codec a setting's options ask for is posix/line/line_codec.h's.
 #pragma once
 
 #include <memory>

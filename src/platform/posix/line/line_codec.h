@@ -1,7 +1,12 @@
-// The program's bytes to the caller's line and back: telnet escapes and
-// negotiation and UTF-8, as a port setting's options ask.  A binary codec
-// (for a relay between a child and the caller) keeps the telnet escapes
-// and passes every other byte unchanged.
+// LineCodec turns the program's bytes into the line's and back, as a port
+// setting's options ask.  telnet: 0xFF doubled on output; commands and
+// subnegotiations taken out of the input even when split across reads
+// (libtelnet); CR NUL and CR LF read as CR unless binary.  utf8: CP437
+// bytes sent as UTF-8, and UTF-8 read back by Utf8ToCp437 (not when
+// binary).  A binary codec (for a file transfer relayed to a child) only
+// undoes and redoes the telnet escapes.  A telnet text codec offers
+// character mode (WILL ECHO, WILL SUPPRESS-GO-AHEAD) in its first replies;
+// a binary one only answers.
 #pragma once
 
 #include <memory>

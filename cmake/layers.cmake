@@ -7,7 +7,8 @@
 #   include/posix/platform   -> the whole of src/platform (the host's
 #                                implementations, for main.cpp, the tools and
 #                                the test doubles)
-# The same table is checked file by file by scripts/check-layers.
+# The layers and what each may include are the rows of cmake/layers.txt,
+# which scripts/check-layers also checks file by file.
 
 function(qx_include_tree tree)
   set(_root ${CMAKE_BINARY_DIR}/include/${tree})
@@ -46,4 +47,22 @@ function(qx_layer name layer)
   qx_include_tree(${layer} ${layer}=${CMAKE_SOURCE_DIR}/src/${layer})
   target_include_directories(${name} PUBLIC ${CMAKE_BINARY_DIR}/include/${layer})
   target_link_libraries(${name} PUBLIC ${ARGN})
+endfunction()
+
+# The libraries of the table's "library" rows, each linking the libraries of
+# the layers its row lets it include.
+function(qx_layers_from_table)
+  set(_table ${CMAKE_SOURCE_DIR}/cmake/layers.txt)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_table})
+  file(STRINGS ${_table} _rows REGEX "^[a-z]")
+  foreach(_row ${_rows})
+    string(REGEX REPLACE "[ \t]+" ";" _row "${_row}")
+    list(POP_FRONT _row _layer _folder _kind)
+    if(NOT _kind STREQUAL "library")
+      continue()
+    endif()
+    list(REMOVE_ITEM _row "-")
+    list(TRANSFORM _row PREPEND qx_)
+    qx_layer(qx_${_layer} ${_layer} ${_row})
+  endforeach()
 endfunction()

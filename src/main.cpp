@@ -10,6 +10,7 @@
 #include "mainseq/main_sequence.h"
 #include "mainseq/run_state.h"
 #include "platform/posix/host/host_machine.h"
+#include "platform/posix/host/host_settings.h"
 #include "util/text_utils.h"
 
 int main(int argc, char** argv) {

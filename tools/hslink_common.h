@@ -26,19 +26,14 @@
 #include "platform/dos_name.h"
 #include "platform/posix/files/host_dos.h"
 #include "platform/posix/host/host_machine.h"
-#include "platform/settings.h"
+#include "platform/posix/host/host_settings.h"
+#include "platform/posix/host/host_util.h"
 #include "util/text_utils.h"
 
 namespace qx::hslink {
 
 inline void Complain(const std::string& text) {
   std::fprintf(stderr, "HSLINK: %s\n", text.c_str());
-}
-
-inline int64_t NowMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 struct Options {

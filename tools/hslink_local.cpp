@@ -64,13 +64,13 @@ int Main(int argc, char** argv) {
   }
   std::set<std::string> taken = TakenNames(dir);
   for (const fs::path& p : samples) {
-    int64_t start = NowMs();
+    int64_t start = MonotonicMs();
     std::string staged = staging + "/" + p.filename().string();
     std::error_code ec;
     fs::copy_file(p, staged, ec);
     uint64_t size = ec ? 0 : fs::file_size(staged, ec);
     std::string name = ec ? "" : MoveIn(staged, p.filename().string(), dir, &taken);
-    int64_t ms = std::max<int64_t>(NowMs() - start, 1);
+    int64_t ms = std::max<int64_t>(MonotonicMs() - start, 1);
     LogLine(name.empty() ? 'E' : 'H', size, 0, size * 1000 / ms,
             StoredName(o.receive, name.empty() ? Candidate(p.filename().string(), 0) : name));
     std::fprintf(stderr, "%s %s\n", name.empty() ? "Failed:  " : "Received:", p.filename().c_str());

@@ -60,11 +60,12 @@
 #include "platform/caller_line.h"
 #include "platform/posix/files/host_dos.h"
 #include "platform/posix/host/host_machine.h"
+#include "platform/posix/host/host_settings.h"
 #include "platform/posix/line/host_caller_line.h"
+#include "platform/posix/line/line_codec.h"
 #include "platform/posix/process/child_spawn.h"
 #include "platform/posix/process/child_wait.h"
 #include "platform/posix/process/line_relay.h"
-#include "platform/settings.h"
 
 extern char** environ;
 
@@ -339,9 +340,9 @@ int Main(int argc, char** argv) {
   Install(SIGHUP, OnHangup);
   Install(SIGTERM, OnTerminate);
   Install(SIGCHLD, SIG_DFL);  // rz's exit code is needed, whatever the host set
-  int64_t start = NowMs();
+  int64_t start = MonotonicMs();
   RzRun run = RunRz(tmpl, line, signals);
-  TakeFiles(tmpl, dir, o.receive, run, NowMs() - start);
+  TakeFiles(tmpl, dir, o.receive, run, MonotonicMs() - start);
   std::error_code ec;
   std::filesystem::remove_all(tmpl, ec);
   ::close(staging_lock);

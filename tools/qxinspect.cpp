@@ -30,8 +30,8 @@
 #include "bbsdata/inspect.h"
 #include "platform/posix/files/host_dos.h"
 #include "platform/posix/host/host_machine.h"
+#include "platform/posix/host/host_settings.h"
 #include "platform/screen.h"
-#include "platform/settings.h"
 #include "tool_main.h"
 
 namespace qx {

@@ -13,30 +13,14 @@
 namespace qx {
 namespace {
 
-constexpr uint32_t kReadChunk = 1024 * 1024;
-
 ShortString VerbosePath(const ShortString& data_path) {
   return data_path + "VERBOSE.DAT";
 }
 
-void Check(Machine& m, DosError e, std::string_view what, const ShortString& path) {
-  if (e != kDosOk) RuntimeError(m, e, what, path);
-}
-
-// The whole content of an open file, read in large blocks.
+// The whole content of an open file.
 std::vector<uint8_t> ReadAll(Machine& m, DosHandle h, const ShortString& path) {
-  int64_t size = 0;
-  Check(m, m.dos.FileSize(h, &size), "reading", path);
-  Check(m, m.dos.Seek(h, 0), "reading", path);
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    uint32_t want = static_cast<uint32_t>(std::min<size_t>(kReadChunk, bytes.size() - done));
-    uint32_t got = 0;
-    Check(m, m.dos.Read(h, bytes.data() + done, want, &got), "reading", path);
-    if (got == 0) RuntimeError(m, kDosReadPastEnd, "reading", path);
-    done += got;
-  }
+  std::vector<uint8_t> bytes;
+  Check(m, ReadWhole(m.dos, h, &bytes), "reading", path);
   return bytes;
 }
 
@@ -171,27 +155,6 @@ bool SameUpload(const BbsLayout& layout, std::span<const uint8_t> a, std::span<c
          std::equal(a.begin() + to, a.end(), b.begin() + to);
 }
 
-// The whole file, or an error; nothing here ends the run.
-DosError TryReadAll(Machine& m, const ShortString& path, std::vector<uint8_t>* out) {
-  DosHandle h = kNoHandle;
-  DosError e = m.dos.Open(path, OpenMode::kRead, &h);
-  if (e != kDosOk) return e;
-  int64_t size = 0;
-  e = m.dos.FileSize(h, &size);
-  if (e == kDosOk) e = m.dos.Seek(h, 0);
-  out->assign(e == kDosOk ? static_cast<size_t>(size) : 0, 0);
-  size_t done = 0;
-  while (e == kDosOk && done < out->size()) {
-    uint32_t want = static_cast<uint32_t>(std::min<size_t>(kReadChunk, out->size() - done));
-    uint32_t got = 0;
-    e = m.dos.Read(h, out->data() + done, want, &got);
-    if (e == kDosOk && got == 0) e = kDosReadPastEnd;
-    done += got;
-  }
-  m.dos.Close(h);
-  return e;
-}
-
 }  // namespace
 
 UploadAreaRecord ReadUploadArea(Machine& m, const BbsLayout& layout, const ShortString& data_path,
@@ -234,7 +197,7 @@ std::optional<bool> ListingHoldsEntry(Machine& m, const BbsLayout& layout,
                                       const ShortString& listing_path, const FileEntryRecord& entry,
                                       ListingState* state) {
   std::vector<uint8_t> bytes;
-  if (TryReadAll(m, listing_path, &bytes) != kDosOk ||
+  if (ReadWholeFile(m.dos, listing_path, &bytes) != kDosOk ||
       StateOf(layout, bytes) == ListingState::kNoHeader) {
     return std::nullopt;
   }

@@ -17,29 +17,6 @@
 namespace qx {
 namespace {
 
-constexpr uint32_t kReadChunk = 64 * 1024;
-
-// The whole file at `path`, opened read-only.
-DosError ReadWholeFile(Dos& dos, const ShortString& path, std::vector<uint8_t>* out) {
-  DosHandle h = kNoHandle;
-  DosError e = dos.Open(path, OpenMode::kRead, &h);
-  if (e != kDosOk) return e;
-  int64_t size = 0;
-  e = dos.FileSize(h, &size);
-  if (e == kDosOk) e = dos.Seek(h, 0);
-  out->assign(e == kDosOk ? static_cast<size_t>(size) : 0, 0);
-  size_t done = 0;
-  while (e == kDosOk && done < out->size()) {
-    uint32_t want = static_cast<uint32_t>(std::min<size_t>(kReadChunk, out->size() - done));
-    uint32_t got = 0;
-    e = dos.Read(h, out->data() + done, want, &got);
-    if (e == kDosOk && got == 0) e = kDosReadPastEnd;
-    done += got;
-  }
-  dos.Close(h);
-  return e;
-}
-
 // Record n of a file of `layout`'s records.
 template <class R>
 std::span<const uint8_t> RecordAt(const std::vector<uint8_t>& bytes, const RecordLayout<R>& layout,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bbsdata/file_base.h"
+#include "mainseq/bullet_line.h"
 #include "platform/record_file.h"
 
 namespace qx {
@@ -24,17 +25,9 @@ constexpr char kMagic[8] = {'Q', 'X', 'D', 'L', 'V', '0', '1', 0x1A};
 constexpr size_t kSource = 8, kSourceDev = 264, kSourceIno = 272, kCopy = 280, kCopyDev = 536,
                  kCopyIno = 544, kTarget = 552, kSize = 808, kListing = 816, kDataPath = 1072,
                  kEntry = 1328, kVerbose = 1474, kSum = 1678;
-constexpr size_t kTextBytes = 256;
+constexpr int kTextChars = 255;  // a text: its length byte and 255 bytes
 constexpr char kTag[] = ".dlv";
 
-void PutText(uint8_t* p, const ShortString& s) {
-  std::memset(p, 0, kTextBytes);
-  p[0] = static_cast<uint8_t>(s.size());
-  std::memcpy(p + 1, s.view().data(), s.size());
-}
-ShortString GetText(const uint8_t* p) {
-  return ShortString(std::string_view(reinterpret_cast<const char*>(p + 1), p[0]));
-}
 void PutU64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -47,11 +40,6 @@ uint32_t Fnv1a(const uint8_t* p, size_t n) {
   uint32_t h = 2166136261u;
   for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
   return h;
-}
-
-void LocalLine(Machine& m, const ShortString& text) {
-  m.console.Write(text.view());
-  m.console.NewLine();
 }
 
 // Who the file under `path` is, the name itself taken (no link followed);
@@ -143,16 +131,16 @@ void EncodeDeliveryIntent(const DeliveryIntent& d, std::span<uint8_t, kDeliveryI
   uint8_t* p = b.data();
   std::memset(p, 0, b.size());
   std::memcpy(p, kMagic, sizeof kMagic);
-  PutText(p + kSource, d.file.source);
+  d.file.source.ToField(p + kSource, kTextChars);
   PutU64(p + kSourceDev, d.file.source_id.device);
   PutU64(p + kSourceIno, d.file.source_id.inode);
-  PutText(p + kCopy, d.file.copy);
+  d.file.copy.ToField(p + kCopy, kTextChars);
   PutU64(p + kCopyDev, d.file.copy_id.device);
   PutU64(p + kCopyIno, d.file.copy_id.inode);
-  PutText(p + kTarget, d.file.target);
+  d.file.target.ToField(p + kTarget, kTextChars);
   PutU64(p + kSize, static_cast<uint64_t>(d.file.size));
-  PutText(p + kListing, d.listing);
-  PutText(p + kDataPath, d.data_path);
+  d.listing.ToField(p + kListing, kTextChars);
+  d.data_path.ToField(p + kDataPath, kTextChars);
   EncodeFileEntryRecord(d.entry,
                         std::span<uint8_t, kListingRecordSize>(p + kEntry, kListingRecordSize));
   EncodeVerboseRecord(d.verbose,
@@ -168,14 +156,14 @@ std::optional<DeliveryIntent> DecodeDeliveryIntent(
     return std::nullopt;
   }
   DeliveryIntent d;
-  d.file.source = GetText(p + kSource);
+  d.file.source = ShortString::FromField(p + kSource, kTextChars);
   d.file.source_id = FileIdentity{GetU64(p + kSourceDev), GetU64(p + kSourceIno), 1, true};
-  d.file.copy = GetText(p + kCopy);
+  d.file.copy = ShortString::FromField(p + kCopy, kTextChars);
   d.file.copy_id = FileIdentity{GetU64(p + kCopyDev), GetU64(p + kCopyIno), 1, true};
-  d.file.target = GetText(p + kTarget);
+  d.file.target = ShortString::FromField(p + kTarget, kTextChars);
   d.file.size = static_cast<int64_t>(GetU64(p + kSize));
-  d.listing = GetText(p + kListing);
-  d.data_path = GetText(p + kDataPath);
+  d.listing = ShortString::FromField(p + kListing, kTextChars);
+  d.data_path = ShortString::FromField(p + kDataPath, kTextChars);
   d.entry = DecodeFileEntryRecord(
       std::span<const uint8_t, kListingRecordSize>(p + kEntry, kListingRecordSize));
   d.verbose = DecodeVerboseRecord(
@@ -239,7 +227,10 @@ void Delivery::Forget() {
 // live delivery holds its record's lock from creation to removal.
 void RecoverDeliveries(Machine& m, const BbsLayout& layout, const ShortString& data_path) {
   std::vector<ShortString> records;
-  if (m.dos.ListWorkFiles(data_path, kTag, &records) != kDosOk) return;
+  if (DosError e = m.dos.ListWorkFiles(data_path, kTag, &records)) {
+    CannotList(m, "unfinished deliveries", data_path, e);
+    return;
+  }
   for (const ShortString& path : records) {
     DosHandle h = kNoHandle;
     if (m.dos.OpenNoFollow(path, OpenMode::kReadWrite, &h) != kDosOk) continue;

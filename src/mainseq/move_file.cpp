@@ -1,4 +1,4 @@
-// MoveFile: the block copy with its progress figure; see move_file.h.
+// MoveFile: the copy with its progress figure, step by step; see move_file.h.
 #include "mainseq/move_file.h"
 
 #include <algorithm>
@@ -36,10 +36,6 @@ bool NameOneFile(Machine& m, const ShortString& source, const ShortString& targe
   bool same = m.dos.SameFile(h, target);
   m.dos.Close(h);
   return same;
-}
-
-void Check(Machine& m, DosError e, std::string_view what, const ShortString& path) {
-  if (e != kDosOk) RuntimeError(m, e, what, path);
 }
 
 // The partial copy of a move that does not finish, however it ends (a
@@ -116,7 +112,10 @@ ShortString DirectoryOf(const ShortString& path) {
 // could finish or remove it.
 void SweepStaleCopies(Machine& m, const ShortString& dir) {
   std::vector<ShortString> copies;
-  if (m.dos.ListWorkFiles(dir, ShortString(), &copies) != kDosOk) return;
+  if (DosError e = m.dos.ListWorkFiles(dir, ShortString(), &copies)) {
+    CannotList(m, "stale copies", dir, e);
+    return;
+  }
   for (const ShortString& path : copies) {
     DosHandle h = kNoHandle;
     if (m.dos.OpenNoFollow(path, OpenMode::kRead, &h) != kDosOk) continue;
@@ -136,80 +135,129 @@ uint32_t MovePassBlocks(uint32_t got, uint32_t put) {
   return (got + kMoveBufferSize - 1) / kMoveBufferSize;
 }
 
-MoveResult MoveFile(Door& d, const ShortString& source, const ShortString& target,
-                    MoveSteps* steps) {
-  Machine& m = d.m;
-  MoveSteps none;
-  if (steps == nullptr) steps = &none;
-  if (source == target || NameOneFile(m, source, target)) {
-    LocalLine(m, "Cannot move file upon itself.");
-    return kMoveUponItself;
+namespace {
+
+// The local lines of a move that stops.
+void NotReceived(Machine& m, const ShortString& source) {
+  LocalLine(m, "Not the file that was received: " + source);
+}
+MoveResult NoSource(Machine& m, const ShortString& source) {
+  LocalLine(m, "Error opening source file: " + source);
+  return kMoveNoSource;
+}
+MoveResult NoTarget(Machine& m, const ShortString& target) {
+  LocalLine(m, "Error opening target file: " + target);
+  return kMoveNoTarget;
+}
+
+// One move, step by step; each step either goes on (kMoveDone) or says why
+// it stops.  The copy goes into a new file beside the target and takes the
+// target's name only once it is whole and on the disk, so an interrupted
+// move (a host killing the door after a hang-up) never leaves a partial
+// file under the real name.  The copy stays open, and so under its lock,
+// until the move ends.
+class Move {
+ public:
+  Move(Door& d, const ShortString& source, const ShortString& target, MoveSteps* steps)
+      : d_(d),
+        m_(d.m),
+        steps_(steps),
+        f_{source, ShortString(), target, {}, {}, 0},
+        dir_(DirectoryOf(target)),
+        from_(m_),
+        partial_copy_(m_),
+        to_(m_) {}
+
+  MoveResult Run() {
+    for (MoveResult (Move::*step)() : {&Move::Open, &Move::Copy, &Move::Place}) {
+      if (MoveResult r = (this->*step)(); r != kMoveDone) return r;
+    }
+    Erase();
+    return kMoveDone;
   }
-  MovedFile f{source, ShortString(), target, {}, {}, 0};
-  ByteFile from(m);
-  if (OpenSource(m, from, source, steps->Seen(), &f.source_id) != kDosOk) {
-    if (from.is_open()) LocalLine(m, "Not the file that was received: " + source);
-    LocalLine(m, "Error opening source file: " + source);
-    return kMoveNoSource;
+
+ private:
+  // The source opened and checked, the target's name free (a name that is
+  // taken, by a read-only file, another owner's or a directory, is found
+  // before anything is copied), the copy created, stale copies swept.
+  MoveResult Open() {
+    if (OpenSource(m_, from_, f_.source, steps_->Seen(), &f_.source_id) != kDosOk) {
+      if (from_.is_open()) NotReceived(m_, f_.source);
+      return NoSource(m_, f_.source);
+    }
+    if (!NameFree(m_, f_.target)) return NoTarget(m_, f_.target);
+    if (to_.TryRewriteUnique(dir_) != kDosOk) return NoTarget(m_, f_.target);
+    f_.copy = to_.path();
+    partial_copy_.Track(f_.copy);
+    SweepStaleCopies(m_, dir_);  // this move's own copy is under its lock
+    return kMoveDone;
   }
-  // A name that is taken (a read-only file, another owner's, a directory)
-  // is found before anything is copied.
-  const ShortString dir = DirectoryOf(target);
-  if (!NameFree(m, target)) {
-    LocalLine(m, "Error opening target file: " + target);
-    return kMoveNoTarget;
-  }
-  SweepStaleCopies(m, dir);
-  // The copy goes into a new file beside the target and takes the target's
-  // name only once it is whole and on the disk, so an interrupted move (a
-  // host killing the door after a hang-up) never leaves a partial file
-  // under the real name.  The copy stays open, and so under its lock,
-  // until the move ends.
-  PartialCopy partial_copy(m);  // declared first: it goes after `to` is closed
-  ByteFile to(m);
-  if (to.TryRewriteUnique(dir) != kDosOk) {
-    LocalLine(m, "Error opening target file: " + target);
-    return kMoveNoTarget;
-  }
-  f.copy = to.path();
-  partial_copy.Track(f.copy);
-  f.size = from.Size();
-  CopyEnd end = CopyBlocks(d, from, to, f.size);
-  if (end.put != end.got) {
+
+  // Every block copied and on the disk, the source's name still naming the
+  // file that was copied.
+  MoveResult Copy() {
+    f_.size = from_.Size();
+    CopyEnd end = CopyBlocks(d_, from_, to_, f_.size);
     // The target's disk is full: the guard takes the partial copy away
     // again; the source stays in the receiving directory.
-    return kMoveShortCopy;
+    if (end.put != end.got) return kMoveShortCopy;
+    Check(m_, m_.dos.Commit(to_.handle()), "writing", f_.copy);
+    Check(m_, m_.dos.Identify(to_.handle(), &f_.copy_id), "writing", f_.copy);
+    if (!m_.dos.SameFile(from_.handle(), f_.source)) {
+      // The name was given to another file while this one was copied: this
+      // upload is not what the name holds now, and neither is erased.
+      NotReceived(m_, f_.source);
+      return NoSource(m_, f_.source);
+    }
+    steps_->Copied(f_);
+    return kMoveDone;
   }
-  Check(m, m.dos.Commit(to.handle()), "writing", f.copy);
-  Check(m, m.dos.Identify(to.handle(), &f.copy_id), "writing", f.copy);
-  if (!m.dos.SameFile(from.handle(), source)) {
-    // The name was given to another file while this one was copied: this
-    // upload is not what the name holds now, and neither is erased.
-    LocalLine(m, "Not the file that was received: " + source);
-    LocalLine(m, "Error opening source file: " + source);
-    return kMoveNoSource;
+
+  // The copy takes the target's name, on the disk.
+  MoveResult Place() {
+    // A name taken meanwhile (another node's upload of the same name):
+    // that file stays, and so does this upload's source.
+    if (m_.dos.Rename(f_.copy, f_.target) != kDosOk) return NoTarget(m_, f_.target);
+    partial_copy_.Keep();
+    Check(m_, m_.dos.CommitDirectory(dir_), "writing", f_.target);
+    steps_->Placed(f_);
+    return kMoveDone;
   }
-  steps->Copied(f);
-  if (m.dos.Rename(f.copy, target) != kDosOk) {
-    // The name was taken meanwhile (another node's upload of the same
-    // name): that file stays, and so does this upload's source.
-    LocalLine(m, "Error opening target file: " + target);
-    return kMoveNoTarget;
+
+  // The source goes, while its name still names the file that was moved.
+  void Erase() {
+    DosError erased = m_.dos.DeleteIfSame(f_.source, from_.handle());
+    if (erased == kDosFileNotFound) {
+      NotReceived(m_, f_.source);
+    } else {
+      Check(m_, erased, "erasing", f_.source);
+      Check(m_, m_.dos.CommitDirectory(DirectoryOf(f_.source)), "erasing", f_.source);
+    }
+    steps_->Erased(f_, erased == kDosOk);
+    from_.Close();
+    to_.Close();
   }
-  partial_copy.Keep();
-  Check(m, m.dos.CommitDirectory(dir), "writing", target);
-  steps->Placed(f);
-  DosError erased = m.dos.DeleteIfSame(source, from.handle());
-  if (erased == kDosFileNotFound) {
-    LocalLine(m, "Not the file that was received: " + source);
-  } else {
-    Check(m, erased, "erasing", source);
-    Check(m, m.dos.CommitDirectory(DirectoryOf(source)), "erasing", source);
+
+  Door& d_;
+  Machine& m_;
+  MoveSteps* steps_;
+  MovedFile f_;
+  const ShortString dir_;
+  ByteFile from_;
+  PartialCopy partial_copy_;  // before `to_`: it goes after `to_` is closed
+  ByteFile to_;
+};
+
+}  // namespace
+
+MoveResult MoveFile(Door& d, const ShortString& source, const ShortString& target,
+                    MoveSteps* steps) {
+  MoveSteps none;
+  if (source == target || NameOneFile(d.m, source, target)) {
+    LocalLine(d.m, "Cannot move file upon itself.");
+    return kMoveUponItself;
   }
-  steps->Erased(f, erased == kDosOk);
-  from.Close();
-  to.Close();
-  return kMoveDone;
+  return Move(d, source, target, steps ? steps : &none).Run();
 }
 
 }  // namespace qx

@@ -1,7 +1,9 @@
-// MoveFile: brings one received file into its area by copying it in blocks
-// of 10,240 bytes into a newly created target, redrawing the percentage on
-// the caller's progress line after every block, and erasing the source once
-// the copy is complete.  Works the same on one drive or across two.
+// MoveFile: brings one received file into its area by copying it into a
+// new hidden file beside the target (in passes of many 10,240-byte blocks),
+// redrawing the percentage on the caller's progress line as every block
+// would, giving the copy the target's name once it is whole and on the
+// disk, and erasing the source after that.  Works the same on one drive or
+// across two.
 //
 // The percentage is written as three columns (right-aligned) followed by
 // three backspaces, so the cursor returns to the first of those columns.
@@ -60,7 +62,7 @@ class MoveSteps {
 // the source goes.  A short copy removes the partial target again and
 // leaves the source where it was, so nothing is lost.  Two texts that name
 // the same file count as the same text.  Hidden copies that killed runs
-// left in the target's directory are swept first.
+// left in the target's directory are swept before the copy begins.
 MoveResult MoveFile(Door& d, const ShortString& source, const ShortString& target,
                     MoveSteps* steps = nullptr);
 

@@ -174,7 +174,6 @@ void ProcessOneFile(Machine& m, RunState& rs, Door& d, const SearchRec& rec, int
   // read again.
   rs.Area =
       area == in.FileBaseNumber ? base_area : ReadUploadArea(m, *in.Layout, in.DataPath, area);
-  rs.SelectedArea = static_cast<int16_t>(area);
   DoorWrite(d, "", 1);
   BulletLine(d, rs.User, "Moving file to \"", 0);
   WriteColoured(d, rs.ColourTable, rs.Area.AreaName, 0);

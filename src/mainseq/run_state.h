@@ -52,7 +52,6 @@ struct RunState {
   int64_t FoundBytes = 0;  // summed in 64 bits: totals above 2 GiB stay right
   int32_t MovedCount = 0;
   int16_t TransferRate = 0;
-  int16_t SelectedArea = 0;
   bool SysOpOnly = false;
   FileEntryRecord Entry;
   VerboseRecord Verbose;

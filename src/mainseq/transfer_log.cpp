@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "mainseq/bullet_line.h"
 #include "platform/record_file.h"
 
 namespace qx {
@@ -12,28 +13,22 @@ namespace {
 constexpr uint32_t kWorkBlock = 64 * 1024;
 const ShortString kWorkFileLabel = "the log's work file";
 
-void LocalLine(Machine& m, const ShortString& text) {
-  m.console.Write(text.view());
-  m.console.NewLine();
-  m.console.Present();
-}
-
 // Takes the log's lock, waiting a bounded time for another holder; false
 // when it stays held.
 bool LockLog(Machine& m, DosHandle h, const ShortString& path) {
   DosError e = m.dos.TryLockExclusive(h);
   if (e == kDosOk) return true;
-  if (e != 33) RuntimeError(m, e, "locking", path);
-  LocalLine(m, "Waiting for the lock on " + path + " ...");
+  if (e != kDosLockViolation) RuntimeError(m, e, "locking", path);
+  LocalLineNow(m, "Waiting for the lock on " + path + " ...");
   for (int waited = 0; waited < kLogLockWaitSeconds * 1000; waited += kLogLockRetryMs) {
     CheckTerminateRequest(m);
     m.clock.Delay(kLogLockRetryMs);
     e = m.dos.TryLockExclusive(h);
     if (e == kDosOk) return true;
-    if (e != 33) RuntimeError(m, e, "locking", path);
+    if (e != kDosLockViolation) RuntimeError(m, e, "locking", path);
   }
-  LocalLine(m, "Still locked after " + ShortString(std::to_string(kLogLockWaitSeconds)) +
-                   " seconds: " + path + " left as it is.");
+  LocalLineNow(m, "Still locked after " + ShortString(std::to_string(kLogLockWaitSeconds)) +
+                      " seconds: " + path + " left as it is.");
   return false;
 }
 

@@ -168,7 +168,7 @@ uint8_t Cp437FromUnicode(char32_t ch) {
   return '?';
 }
 
-void Utf8ToCp437::Flush(std::string* cp437) {
+void Utf8ToCp437::Finish(std::string* cp437) {
   cp437->append(pending_);
   pending_.clear();
   need_ = 0;
@@ -177,7 +177,7 @@ void Utf8ToCp437::Flush(std::string* cp437) {
 void Utf8ToCp437::Decode(std::string_view utf8, std::string* cp437) {
   for (char c : utf8) {
     uint8_t b = static_cast<uint8_t>(c);
-    if (!pending_.empty() && !IsContinuation(b)) Flush(cp437);  // broken sequence
+    if (!pending_.empty() && !IsContinuation(b)) Finish(cp437);  // broken sequence
     if (pending_.empty()) {
       need_ = SequenceLength(b);
       if (need_ == 0) {
@@ -189,7 +189,7 @@ void Utf8ToCp437::Decode(std::string_view utf8, std::string* cp437) {
     if (pending_.size() < need_) continue;
     char32_t ch = DecodeSequence(pending_);
     if (ch == 0) {
-      Flush(cp437);
+      Finish(cp437);
       continue;
     }
     cp437->push_back(static_cast<char>(Cp437FromUnicode(ch)));

@@ -32,19 +32,27 @@ enum class Cp437Controls { kForLine, kForDisplay };
 void AppendCp437AsUtf8(std::string_view cp437, Cp437Controls to, std::string* utf8);
 std::string Cp437ToUtf8(std::string_view cp437, Cp437Controls to = Cp437Controls::kForDisplay);
 
-// The CP437 byte whose glyph is ch (128-255 or ASCII 32-126), or '?' when
-// code page 437 has no such glyph.  Control glyphs are not mapped back.
+// The CP437 byte whose glyph is ch (128-255 or ASCII 32-126), or the one a
+// character usually typed for it stands for (beta for sharp s, micro sign
+// for mu, ohm for omega, element-of for epsilon), or '?' when code page 437
+// has neither.  Control glyphs are not mapped back.
 uint8_t Cp437FromUnicode(char32_t ch);
 
 // UTF-8 to CP437, fed in pieces as they arrive: a sequence split across
-// pieces is kept until it is whole.  Bytes that are no UTF-8 pass unchanged
-// (a CP437 terminal on the same line still works).
+// pieces is kept until it is whole.  This is the one rule for text typed by
+// the caller and on the local keyboard alike: a character code page 437 has
+// (or a usual stand-in for one, such as beta for sharp s) becomes its byte,
+// any other character '?'.  Bytes that are no UTF-8 (an overlong form, a
+// surrogate, a broken sequence, a stray byte) pass unchanged, so a CP437
+// terminal still works; an overlong form is never decoded.
 class Utf8ToCp437 {
  public:
   void Decode(std::string_view utf8, std::string* cp437);
+  // Ends an incomplete sequence: its bytes pass unchanged.
+  void Finish(std::string* cp437);
+  bool pending() const { return !pending_.empty(); }
 
  private:
-  void Flush(std::string* cp437);
   std::string pending_;  // an incomplete sequence
   size_t need_ = 0;      // its full length
 };

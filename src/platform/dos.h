@@ -29,7 +29,10 @@ enum DosError : uint16_t {
   kDosNotEnoughMemory = 8,
   kDosInvalidFormat = 11,
   kDosInvalidDrive = 15,
+  kDosNotSameDevice = 17,  // a rename across drives
   kDosNoMoreFiles = 18,
+  kDosReadFault = 30,      // a damaged file, not a short one
+  kDosLockViolation = 33,  // a region another process has locked
   kDosReadPastEnd = 100,
   kDosDiskWriteError = 101,
   kDosFileNotOpen = 103,
@@ -188,7 +191,7 @@ class Dos {
   // file.  The lock goes with Close().
   virtual DosError LockExclusive(DosHandle h) = 0;
   // Takes the exclusive advisory lock on the open file if no other process
-  // holds it; 33 (lock violation) when one does.  The lock goes with Close().
+  // holds it; kDosLockViolation when one does.  The lock goes with Close().
   virtual DosError TryLockExclusive(DosHandle /*h*/) { return kDosInvalidFunction; }
   // True when `path` still names the very file that `h` has open (a listing
   // that another node replaced meanwhile is no longer the same file).
@@ -221,5 +224,11 @@ class Dos {
     return kDosInvalidFunction;
   }
 };
+
+// The whole content of the open file h, read from its start in large
+// blocks.  A file that ends before its size is read gives kDosReadPastEnd.
+DosError ReadWhole(Dos& dos, DosHandle h, std::vector<uint8_t>* out);
+// The whole file at path, opened read-only and closed again.
+DosError ReadWholeFile(Dos& dos, const ShortString& path, std::vector<uint8_t>* out);
 
 }  // namespace qx

@@ -25,6 +25,11 @@ namespace qx {
 // what failed + " " + path, then Halt(N).
 [[noreturn]] void RuntimeError(Machine& m, uint16_t code, std::string_view what,
                                const ShortString& path);
+// RuntimeError unless e is kDosOk: the check of an operation the program
+// does not recover from.
+inline void Check(Machine& m, DosError e, std::string_view what, const ShortString& path) {
+  if (e != kDosOk) RuntimeError(m, e, what, path);
+}
 
 class RecordFile {
  public:

@@ -71,15 +71,4 @@ class Screen {
   uint8_t attr_ = 7;
 };
 
-// Renderers: pure functions from screen values to bytes.
-// The local terminal's bytes that turn `before` into `after` (UTF-8, ANSI
-// colours, cursor placed last).  With before == nullptr, a full redraw.
-std::string RenderDiff(const Screen* before, const Screen& after);
-// 25 lines of 80 columns, UTF-8, each ended with "\n".
-std::string DumpText(const Screen& s);
-// CP437 with ANSI colour sequences, CR LF line ends.
-std::string DumpAnsi(const Screen& s);
-// An HTML page with the PC colours.
-std::string DumpHtml(const Screen& s);
-
 }  // namespace qx

@@ -1,20 +1,14 @@
 // The machine's settings, read from the environment like a DOS machine's
-// CONFIG.SYS and drivers (the program itself reads only DSZLOG):
-//   QUENDRIX_DRIVE_C .. _Z   host directory of a DOS drive
-//   QUENDRIX_COM1 ..         transport of serial port N (default "stdio")
-//   QUENDRIX_EMS_KB          expanded memory in KiB, 0 for none (4096)
-//   QUENDRIX_CONSOLE         tty | none | auto | a log file path (auto)
-//   QUENDRIX_SCREEN_DUMP     .txt, .ans or .html file for the final screen
-//   QUENDRIX_LAYOUT          auto or a record layout's name (auto)
-//   QUENDRIX_TRANSCRIPT      a file that receives every byte sent to the caller
-//   QUENDRIX_MONITOR         Unix-domain socket for the node monitor
+// CONFIG.SYS and drivers (the program itself reads only DSZLOG).  The
+// variables, their values and defaults are the table of
+// posix/host/host_settings.cpp; the README lists them for the sysop.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <span>
 #include <string>
-#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/caller_line.h"
 #include "platform/environment.h"
@@ -32,12 +26,9 @@ struct Settings {
   std::string layout = "auto";  // "auto" or one of the names LoadSettings was given
   std::string transcript;       // empty = none
   std::string monitor;          // socket path; empty = none
+  // The views of the local screen asked for (posix/console/screen_views.h):
+  // each one's variable and value.
+  std::vector<std::pair<std::string, std::string>> views;
 };
-
-// Reads and checks every setting.  On a bad value, false and a one-line
-// message naming the variable.  `layouts` are the record layouts the
-// program knows, the names QUENDRIX_LAYOUT may give besides "auto".
-bool LoadSettings(const Environment& env, std::span<const std::string_view> layouts, Settings* out,
-                  std::string* error);
 
 }  // namespace qx

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "platform/posix/console/screen_render.h"
 
 namespace qx::e2e {
 namespace {
@@ -183,7 +184,13 @@ TEST(LineSettings, ABadValueIsOneLineAndExitOneBeforeAnythingRuns) {
       {"QUENDRIX_EMS_KB", "1000",
        "QUENDRIX_EMS_KB must be a multiple of 16 from 0 to 32768, not \"1000\""},
       {"QUENDRIX_SCREEN_DUMP", dir / "node1.png",
-       "QUENDRIX_SCREEN_DUMP must end in .txt, .ans or .html, not \"" + (dir / "node1.png") + "\""},
+       "QUENDRIX_SCREEN_DUMP must be a file name ending in " + ScreenFormatNames() + ", not \"" +
+           (dir / "node1.png") + "\""},
+      {"QUENDRIX_SCREEN_FILE", dir / "node1.png",
+       "QUENDRIX_SCREEN_FILE must be a file name ending in " + ScreenFormatNames() + ", not \"" +
+           (dir / "node1.png") + "\""},
+      {"QUENDRIX_SCREEN_FILE", missing + "/node1.htm",
+       "QUENDRIX_SCREEN_FILE: \"" + missing + "/node1.htm\"" + no_such_dir},
       {"QUENDRIX_MONITOR", long_socket,
        "QUENDRIX_MONITOR must be a socket path of at most 107 bytes"},
   };

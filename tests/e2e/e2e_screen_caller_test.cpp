@@ -11,6 +11,7 @@
 // QX_UPDATE_DOCS=1 on the ansilove test copies its picture to
 // docs/session.png, the README's picture of a session.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -37,8 +38,10 @@ const std::vector<Upload> kUploads = {
 
 struct Session {
   int code = -1;
-  std::string stream;              // every byte the caller got
-  std::vector<std::string> local;  // the local screen's final text dump
+  std::string stream;               // every byte the caller got
+  std::vector<std::string> local;   // the local screen's final text dump
+  std::vector<std::string> live;    // QUENDRIX_SCREEN_FILE at the end
+  bool live_while_waiting = false;  // the screen file was there at the first prompt
   Bbs bbs;
 };
 
@@ -52,6 +55,7 @@ Session RunSession(const TempDir& dir) {
   SpawnSpec setup = DoorSpec(s.bbs, dir / "work");
   setup.env["QUENDRIX_COM1"] = "stdio";
   setup.env["QUENDRIX_SCREEN_DUMP"] = dir / "work/screen.txt";
+  setup.env["QUENDRIX_SCREEN_FILE"] = dir / "work/live.txt";
   setup.env["QUENDRIX_SAMPLE_UPLOADS"] = std::string(QX_SOURCE_DIR) + "/samples/uploads";
   int line[2];
   if (!SocketPair(line)) {
@@ -65,6 +69,9 @@ Session RunSession(const TempDir& dir) {
   EXPECT_GT(door.pid(), 0) << door.error();
 
   EXPECT_TRUE(caller.WaitFor("Press any key for upload stats : "));
+  for (int i = 0; i < 200 && !s.live_while_waiting; ++i, ::usleep(10000)) {
+    s.live_while_waiting = ReadTextDump(dir / "work/live.txt").size() == 25;
+  }
   caller.Type(" ");
   EXPECT_TRUE(caller.WaitFor("press any key"));
   caller.Type(" ");
@@ -91,6 +98,7 @@ Session RunSession(const TempDir& dir) {
   s.code = code.value_or(-1);
   s.stream = caller.received();
   s.local = ReadTextDump(dir / "work/screen.txt");
+  s.live = ReadTextDump(dir / "work/live.txt");
   return s;
 }
 
@@ -163,6 +171,9 @@ TEST(ScreenCallerTest, FinalScreenHoldsTheLocalWindowRowForRow) {
   EXPECT_EQ(local_only, 1) << "the local window ends with the closing line";
   EXPECT_EQ(text_rows, 6) << "the statistics and the thanks are on both screens";
   EXPECT_NE(s.local[24].find("TL:"), std::string::npos) << "row 25 is the status line";
+  // The screen file follows the screen as the session goes and ends as it.
+  EXPECT_TRUE(s.live_while_waiting);
+  EXPECT_EQ(s.live, s.local);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "fakes/test_machine.h"
 #include "mainseq/main_sequence.h"
 #include "mainseq/process_uploads.h"
+#include "platform/posix/console/screen_render.h"
 
 namespace qx {
 namespace {

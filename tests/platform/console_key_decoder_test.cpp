@@ -57,8 +57,6 @@ TEST(KeyDecoderTest, SequencesAndBytesBecomePcKeys) {
       {"\x1b", "\x1b"},
       {"\x1b[", ""},  // an unfinished sequence at its time-out
       {"\xc3\xa9\xe2\x96\x8c\xe2\x96\x90\xc2\xa0", "\x82\xdd\xde\xff"},  // é ▌ ▐ nbsp
-      {"\xe2\x82\xac!", "!"},                                            // € has no byte
-      {"\xc3(\xff\x80q", "(q"},                                          // broken UTF-8
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DecodeAll(c.in), c.want) << ::testing::PrintToString(c.in);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/posix/console/screen_console.h"
+#include "platform/posix/console/screen_render.h"
 
 namespace qx {
 namespace {

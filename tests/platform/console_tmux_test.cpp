@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
-#include "platform/screen.h"
+#include "platform/posix/console/screen_render.h"
 
 namespace qx {
 namespace {

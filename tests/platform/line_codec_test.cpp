@@ -1,11 +1,12 @@
 // LineCodec: telnet escapes and negotiation, CR folding, CP437 <-> UTF-8.
+#include "platform/posix/line/line_codec.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <initializer_list>
 #include <string>
 
-#include "platform/caller_line.h"
 #include "platform/cp437.h"
 
 namespace qx {

@@ -13,21 +13,13 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/posix/console/screen_render.h"
+#include "platform/posix/host/host_util.h"
 #include "platform/posix/monitor/monitor_protocol.h"
 #include "qxmonitor/node_client.h"
 
 namespace qx::monitor {
 namespace {
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 // The terminal in raw mode while it lives, its settings and plain colours
 // back when it goes, with the cursor under the node's screen (which stays

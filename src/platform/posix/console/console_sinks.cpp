@@ -1,23 +1,10 @@
 // The two real console sinks: a local terminal drawn by difference, and a
 // plain-text UTF-8 log of the console's text output.
-#include <errno.h>
-#include <unistd.h>
-
 #include "platform/posix/console/screen_console.h"
+#include "platform/posix/console/screen_render.h"
+#include "platform/posix/host/host_util.h"
 
 namespace qx {
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 void TtyConsoleSink::Show(const Screen& screen) {
   std::string bytes = RenderDiff(shown_ ? &*shown_ : nullptr, screen);

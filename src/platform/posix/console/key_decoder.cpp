@@ -7,8 +7,6 @@
 
 #include <cstdlib>
 
-#include "platform/cp437.h"
-
 namespace qx {
 namespace {
 
@@ -79,19 +77,6 @@ uint8_t TildeKey(int n) {
   return 0;
 }
 
-size_t Utf8Length(uint8_t lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-char32_t DecodeUtf8(std::string_view s) {
-  char32_t cp = static_cast<uint8_t>(s[0]) & (0x7F >> s.size());
-  for (size_t i = 1; i < s.size(); ++i) cp = (cp << 6) | (static_cast<uint8_t>(s[i]) & 0x3F);
-  return cp;
-}
-
 }  // namespace
 
 void KeyDecoder::Feed(std::string_view bytes, int64_t now_ms, std::string* out) {
@@ -101,7 +86,8 @@ void KeyDecoder::Feed(std::string_view bytes, int64_t now_ms, std::string* out) 
 }
 
 void KeyDecoder::Tick(int64_t now_ms, std::string* out) {
-  if (pending_.empty() || now_ms < deadline_ms()) return;
+  if (!pending() || now_ms < deadline_ms()) return;
+  utf8_.Finish(out);
   if (pending_.size() == 1 && static_cast<uint8_t>(pending_[0]) == kEsc) out->push_back(kEsc);
   pending_.clear();  // anything longer is a broken sequence
 }
@@ -109,17 +95,21 @@ void KeyDecoder::Tick(int64_t now_ms, std::string* out) {
 void KeyDecoder::FeedByte(uint8_t b, std::string* out) {
   if (pending_.empty()) {
     Plain(b, out);
-  } else if (static_cast<uint8_t>(pending_[0]) == kEsc) {
-    EscapeByte(b, out);
   } else {
-    Utf8Byte(b, out);
+    EscapeByte(b, out);
   }
 }
 
 void KeyDecoder::Plain(uint8_t b, std::string* out) {
   bool after_cr = last_was_cr_;
   last_was_cr_ = b == '\r';
-  if (b == kEsc || Utf8Length(b) != 0) {
+  if (b >= 0x80) {
+    const char c = static_cast<char>(b);
+    utf8_.Decode(std::string_view(&c, 1), out);
+    return;
+  }
+  utf8_.Finish(out);  // an unfinished character before a plain byte
+  if (b == kEsc) {
     pending_.push_back(static_cast<char>(b));
   } else if (b == 0x7F) {
     out->push_back(8);  // the PC's Backspace
@@ -127,9 +117,9 @@ void KeyDecoder::Plain(uint8_t b, std::string* out) {
     if (!after_cr) out->push_back('\r');  // Enter; CR LF is one Enter
   } else if (b == 0) {
     Extended(3, out);  // Ctrl-@, as the PC gives it
-  } else if (b < 0x80) {
+  } else {
     out->push_back(static_cast<char>(b));
-  }  // a stray continuation or invalid lead byte is dropped
+  }
 }
 
 void KeyDecoder::EscapeByte(uint8_t b, std::string* out) {
@@ -192,19 +182,6 @@ void KeyDecoder::FinishCsi(std::string* out) {
     if (final_byte >= 'P' && final_byte <= 'S') code = static_cast<uint8_t>(kF1 + final_byte - 'P');
   }
   if (code != 0) Extended(code, out);
-}
-
-void KeyDecoder::Utf8Byte(uint8_t b, std::string* out) {
-  if ((b & 0xC0) != 0x80) {
-    pending_.clear();  // a broken character: dropped
-    Plain(b, out);
-    return;
-  }
-  pending_.push_back(static_cast<char>(b));
-  if (pending_.size() < Utf8Length(static_cast<uint8_t>(pending_[0]))) return;
-  int byte = Cp437HighByteOf(DecodeUtf8(pending_));
-  if (byte >= 0) out->push_back(static_cast<char>(byte));
-  pending_.clear();
 }
 
 }  // namespace qx

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/pc_colours.h"
-#include "platform/screen.h"
+#include "platform/posix/console/screen_render.h"
 
 namespace qx {
 namespace {

@@ -95,12 +95,9 @@ class LogConsoleSink final : public ConsoleSink {
   bool line_open_ = false;  // part of the line is written, its end is not
 };
 
-// Writes the screen to path as .txt (DumpText), .ans (DumpAnsi) or .html
-// (DumpHtml), chosen by the extension in any case; false and a message
-// otherwise or when the file cannot be written.
+// Writes the screen to path in the format its extension names
+// (ScreenFormatOf); false and a message for another name or when the file
+// cannot be written.
 bool WriteScreenDump(const Screen& screen, const std::string& path, std::string* error);
-
-// Writes all of bytes to fd, retrying after EINTR and short writes.
-bool WriteAll(int fd, std::string_view bytes);
 
 }  // namespace qx

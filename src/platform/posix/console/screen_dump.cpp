@@ -1,10 +1,11 @@
 // Screen dumps: the whole 80 x 25 screen as UTF-8 text, as a CP437 ANSI file
 // (SGR colours, CR LF line ends where a row does not fill all 80 columns)
 // and as an HTML page in the PC's colours.
+#include <iterator>
 #include <string>
 
 #include "platform/pc_colours.h"
-#include "platform/screen.h"
+#include "platform/posix/console/screen_render.h"
 
 namespace qx {
 namespace {
@@ -123,6 +124,44 @@ std::string DumpHtml(const Screen& s) {
   }
   out += "</pre></body></html>\n";
   return out;
+}
+
+namespace {
+
+constexpr ScreenFormat kScreenFormats[] = {
+    {".txt", DumpText},
+    {".ans", DumpAnsi},
+    {".html", DumpHtml},
+    {".htm", DumpHtml},
+};
+
+bool EndsWithFolded(std::string_view s, std::string_view lower_suffix) {
+  if (s.size() < lower_suffix.size()) return false;
+  s.remove_prefix(s.size() - lower_suffix.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
+    if (c != lower_suffix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const ScreenFormat* ScreenFormatOf(std::string_view path) {
+  for (const ScreenFormat& f : kScreenFormats) {
+    if (EndsWithFolded(path, f.extension)) return &f;
+  }
+  return nullptr;
+}
+
+std::string ScreenFormatNames() {
+  std::string names;
+  const size_t n = std::size(kScreenFormats);
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) names += i + 1 == n ? " or " : ", ";
+    names += kScreenFormats[i].extension;
+  }
+  return names;
 }
 
 }  // namespace qx

@@ -7,16 +7,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/posix/host/host_util.h"
+
 namespace qx {
-namespace {
-
-int64_t MonotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-}  // namespace
 
 TtyKeyboard::TtyKeyboard(int fd) : fd_(fd) {
   if (tcgetattr(fd_, &saved_) != 0) return;  // not a terminal: read it as it is

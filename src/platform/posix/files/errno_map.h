@@ -12,8 +12,6 @@
 
 namespace qx {
 
-inline constexpr DosError kDosReadFault = static_cast<DosError>(30);
-
 DosError DosErrorFromErrno(int err);
 DosError DosReadErrorFromErrno(int err);
 DosError DosWriteErrorFromErrno(int err);

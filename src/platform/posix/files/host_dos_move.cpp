@@ -59,7 +59,7 @@ DosError HostDos::Rename(const ShortString& from, const ShortString& to) {
   if (!CreatableName(dst.leaf)) return kDosPathNotFound;
   if (RenameNoReplace(src.host(), dst.host()) != 0) {
     if (errno == EEXIST) return kDosAccessDenied;
-    if (errno == EXDEV) return static_cast<DosError>(17);  // not the same device
+    if (errno == EXDEV) return kDosNotSameDevice;
     return DosErrorFromErrno(errno);
   }
   return kDosOk;

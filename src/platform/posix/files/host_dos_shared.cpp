@@ -31,7 +31,7 @@ DosError HostDos::TryLockExclusive(DosHandle h) {
   if (f == nullptr) return kDosInvalidHandle;
   if (f->device) return kDosOk;
   while (::flock(f->fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return static_cast<DosError>(33);  // lock violation
+    if (errno == EWOULDBLOCK) return kDosLockViolation;
     if (errno != EINTR) return DosErrorFromErrno(errno);
   }
   return kDosOk;

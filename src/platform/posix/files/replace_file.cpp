@@ -13,6 +13,7 @@
 
 #include "platform/posix/files/dos_attrib.h"
 #include "platform/posix/files/errno_map.h"
+#include "platform/posix/host/host_util.h"
 
 namespace qx {
 
@@ -20,15 +21,9 @@ namespace {
 
 constexpr size_t kCopyBlock = 64 * 1024;
 
-DosError WriteAll(int fd, std::span<const uint8_t> bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? DosWriteErrorFromErrno(errno) : kDosDiskWriteError;
-    done += static_cast<size_t>(n);
-  }
-  return kDosOk;
+DosError WriteBlock(int fd, std::span<const uint8_t> bytes) {
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return WriteAll(fd, text) ? kDosOk : DosWriteErrorFromErrno(errno);
 }
 
 DosError CopyOwnerAndMode(int fd, int old_fd) {
@@ -52,7 +47,7 @@ DosError CopyAll(int fd, int src_fd) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return DosReadErrorFromErrno(errno);
     if (n == 0) return kDosOk;
-    if (DosError e = WriteAll(fd, std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)))) {
+    if (DosError e = WriteBlock(fd, std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)))) {
       return e;
     }
     at += n;
@@ -156,7 +151,7 @@ DosError ReplaceFileContents(const std::string& real_path, int old_fd,
                              std::span<const uint8_t> bytes, uint64_t nonce) {
   int create_errno = 0;
   return Replace(
-      real_path, old_fd, [&](int fd) { return WriteAll(fd, bytes); }, nonce, &create_errno);
+      real_path, old_fd, [&](int fd) { return WriteBlock(fd, bytes); }, nonce, &create_errno);
 }
 
 DosError ReplaceFileFrom(const std::string& real_path, int old_fd, int src_fd, uint64_t nonce) {

@@ -11,9 +11,11 @@
 
 #include "platform/posix/console/host_clock.h"
 #include "platform/posix/console/screen_console.h"
+#include "platform/posix/console/screen_views.h"
 #include "platform/posix/console/tty_keyboard.h"
 #include "platform/posix/files/host_dos.h"
 #include "platform/posix/host/host_signals.h"
+#include "platform/posix/host/host_util.h"
 #include "platform/posix/line/host_fossil.h"
 #include "platform/posix/memory/arena.h"
 #include "platform/posix/memory/memfd_ems.h"
@@ -61,12 +63,6 @@ class HostInputWait final : public InputWait {
   int monitor_keys_ = -1;
 };
 
-bool SameTerminal(int a, int b) {
-  struct stat sa, sb;
-  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev &&
-         S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode);
-}
-
 // The local terminal's descriptor, or -1: standard output when it is a
 // terminal that is not the caller's.
 int FindLocalTerminal(const CallerLine& line) {
@@ -93,6 +89,7 @@ struct HostMachine::Parts {
   int transcript_fd = -1;
   std::unique_ptr<MonitorServer> monitor;  // outlives the sink and keyboard that use it
   std::unique_ptr<ConsoleSink> sink;
+  std::unique_ptr<ScreenViews> views;
   std::unique_ptr<ScreenConsole> console;
   std::unique_ptr<Keyboard> keyboard;
   std::unique_ptr<ConsoleSink> monitor_sink;
@@ -139,7 +136,12 @@ HostMachine::HostMachine(const Settings& settings, CallerLine line)
     p.sink = std::make_unique<LogConsoleSink>(STDERR_FILENO);
   }
   if (!p.keyboard) p.keyboard = std::make_unique<NoKeyboard>();
-  ConsoleSink* sink = p.sink.get();
+  std::vector<std::string> failures;
+  p.views = std::make_unique<ScreenViews>(p.sink.get(), settings.views, &failures);
+  for (const std::string& f : failures) {
+    if (!stderr_is_caller) std::fprintf(stderr, "quendrix: %s\n", f.c_str());
+  }
+  ConsoleSink* sink = p.views.get();
   Keyboard* keyboard = p.keyboard.get();
   if (!settings.monitor.empty()) {
     // A node monitor that cannot start is no reason to fail the caller.

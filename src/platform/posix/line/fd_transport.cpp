@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/posix/host/host_util.h"
+
 namespace qx {
 namespace {
 
@@ -30,11 +32,6 @@ short PollOne(int fd, short events, int timeout_ms) {
 
 bool Transient(int err) {
   return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
-}
-
-bool SameTerminal(int a, int b) {
-  struct stat sa, sb;
-  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
 }
 
 // A second file description of fd's terminal, non-blocking, for writing.

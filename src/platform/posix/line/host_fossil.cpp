@@ -3,8 +3,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "platform/posix/host/host_util.h"
 #include "platform/posix/line/host_caller_line.h"
 #include "platform/posix/line/line_port.h"
 
@@ -40,16 +39,8 @@ void HostFossil::SetTranscript(int fd) {
 }
 
 void HostFossil::FlushTranscript() {
-  size_t done = 0;
-  while (transcript_fd_ >= 0 && done < transcript_.size()) {
-    ssize_t n = ::write(transcript_fd_, transcript_.data() + done, transcript_.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      transcript_fd_ = -1;  // a broken tap must not stop the door
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  // A broken tap must not stop the door: it is dropped.
+  if (transcript_fd_ >= 0 && !WriteAll(transcript_fd_, transcript_)) transcript_fd_ = -1;
   transcript_.clear();
 }
 

@@ -1,9 +1,10 @@
 // MakeLineCodec: the program's bytes to the caller's line and back, for the
 // options of a port setting (telnet, utf8) and for binary relays.
+#include "platform/posix/line/line_codec.h"
+
 #include <memory>
 #include <optional>
 
-#include "platform/caller_line.h"
 #include "platform/cp437.h"
 #include "platform/posix/line/telnet_session.h"
 

@@ -25,12 +25,6 @@ std::string OptionsText(const LineSpec& setup) {
 
 }  // namespace
 
-int64_t MonotonicMs() {
-  struct timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 LinePort::LinePort(const LineSpec& setup, Signals& signals, int64_t stall_ms,
                    std::unique_ptr<Transport> transport, Use use)
     : setup_(setup),

@@ -31,6 +31,8 @@
 #include <vector>
 
 #include "platform/caller_line.h"
+#include "platform/posix/host/host_util.h"
+#include "platform/posix/line/line_codec.h"
 #include "platform/posix/line/transport.h"
 #include "platform/signals.h"
 
@@ -135,7 +137,5 @@ class LinePort {
   std::vector<char> raw_;  // one poll's line bytes
   std::string ident_;
 };
-
-int64_t MonotonicMs();
 
 }  // namespace qx

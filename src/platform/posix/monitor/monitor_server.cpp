@@ -207,97 +207,117 @@ std::string MonitorServer::StateFrame() {
   return EncodeFrame('J', StateJson(s));
 }
 
-void MonitorServer::Run() {
+struct MonitorServer::Loop {
   std::vector<std::unique_ptr<Watcher>> watchers;
-  std::vector<pollfd> fds;
   Screen sent;  // the screen as the watchers have it
   uint64_t sent_screen = 0, sent_state = 0;
-  auto next_state = SteadyClock::now() + kStateEvery;
-  for (;;) {
-    fds.clear();
-    fds.push_back({wake_fd_, POLLIN, 0});
-    fds.push_back({socket_.fd, POLLIN, 0});
-    for (auto& w : watchers) {
-      fds.push_back({w->fd, static_cast<short>(POLLIN | (w->pending() ? POLLOUT : 0)), 0});
-    }
-    int timeout = -1;
-    if (!watchers.empty()) {
-      auto ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(next_state - SteadyClock::now());
-      timeout = ms.count() < 0 ? 0 : static_cast<int>(ms.count()) + 1;
-    }
-    ::poll(fds.data(), fds.size(), timeout);
-    if (fds[0].revents & POLLIN) {
-      Drain(wake_fd_);
-      std::this_thread::sleep_for(kGather);
-    }
+  SteadyClock::time_point next_state = SteadyClock::now() + kStateEvery;
+};
 
-    std::string screen_frame, state_frame, greeting;
-    bool stop = false;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop = stop_;
-      wake_pending_ = false;
-      if (screen_version_ != sent_screen) {
-        screen_frame = EncodeChanges(sent, screen_);
-        sent = screen_;
-        sent_screen = screen_version_;
+struct MonitorServer::Frames {
+  std::string screen, state, greeting;  // greeting: for new watchers, if any wait
+  bool stop = false;
+};
+
+// Waits for a wake-up, a new watcher, a watcher's bytes or room, or the
+// next periodic state; fds[0] is the wake-up, fds[1] the socket, then one
+// per watcher.
+void MonitorServer::Poll(Loop& loop, std::vector<pollfd>* fds) {
+  fds->clear();
+  fds->push_back({wake_fd_, POLLIN, 0});
+  fds->push_back({socket_.fd, POLLIN, 0});
+  for (auto& w : loop.watchers) {
+    fds->push_back({w->fd, static_cast<short>(POLLIN | (w->pending() ? POLLOUT : 0)), 0});
+  }
+  int timeout = -1;
+  if (!loop.watchers.empty()) {
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(loop.next_state - SteadyClock::now());
+    timeout = ms.count() < 0 ? 0 : static_cast<int>(ms.count()) + 1;
+  }
+  ::poll(fds->data(), fds->size(), timeout);
+  if ((*fds)[0].revents & POLLIN) {
+    Drain(wake_fd_);
+    std::this_thread::sleep_for(kGather);
+  }
+}
+
+// What changed since the last pass, taken under the lock.
+MonitorServer::Frames MonitorServer::TakeFrames(Loop& loop, bool greet) {
+  Frames f;
+  std::lock_guard<std::mutex> lock(mu_);
+  f.stop = stop_;
+  wake_pending_ = false;
+  if (screen_version_ != loop.sent_screen) {
+    f.screen = EncodeChanges(loop.sent, screen_);
+    loop.sent = screen_;
+    loop.sent_screen = screen_version_;
+  }
+  if (state_version_ != loop.sent_state || SteadyClock::now() >= loop.next_state) {
+    f.state = StateFrame();
+    loop.sent_state = state_version_;
+    loop.next_state = SteadyClock::now() + kStateEvery;
+  }
+  if (greet) f.greeting = EncodeScreen(loop.sent) + StateFrame();
+  return f;
+}
+
+// A watcher's bytes: its key frames; a broken frame or a closed or failed
+// connection marks it gone.
+void MonitorServer::ReadKeys(Watcher& w, short revents) {
+  if (revents & POLLIN) {
+    char buf[4096];
+    ssize_t n = ::recv(w.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      w.in.Feed(std::string_view(buf, static_cast<size_t>(n)));
+      while (auto f = w.in.Next()) {
+        if (f->type == 'K') AddKeys(f->payload);
       }
-      if (state_version_ != sent_state || SteadyClock::now() >= next_state) {
-        state_frame = StateFrame();
-        sent_state = state_version_;
-        next_state = SteadyClock::now() + kStateEvery;
-      }
-      if (fds[1].revents & POLLIN) greeting = EncodeScreen(sent) + StateFrame();
+      if (w.in.bad()) w.gone = true;
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      w.gone = true;
     }
-    for (auto& w : watchers) {
-      if (!screen_frame.empty()) w->Queue(screen_frame);
-      if (!state_frame.empty()) w->Queue(state_frame);
-    }
-    for (size_t i = 0; i < watchers.size(); ++i) {
-      Watcher& w = *watchers[i];
-      short ev = fds[2 + i].revents;
-      if (ev & POLLIN) {
-        char buf[4096];
-        ssize_t n = ::recv(w.fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n > 0) {
-          w.in.Feed(std::string_view(buf, static_cast<size_t>(n)));
-          while (auto f = w.in.Next()) {
-            if (f->type == 'K') AddKeys(f->payload);
-          }
-          if (w.in.bad()) w.gone = true;
-        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-          w.gone = true;
-        }
-      } else if (ev & (POLLHUP | POLLERR)) {
-        w.gone = true;
-      }
+  } else if (revents & (POLLHUP | POLLERR)) {
+    w.gone = true;
+  }
+}
+
+// Every watcher waiting on the socket, greeted with the whole screen.
+void MonitorServer::Accept(Loop& loop, const std::string& greeting) {
+  for (;;) {
+    int fd = ::accept4(socket_.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) break;
+    int size = kSocketBuffer;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    auto w = std::make_unique<Watcher>();
+    w->fd = fd;
+    w->Queue(greeting);
+    w->Flush();
+    loop.watchers.push_back(std::move(w));
+  }
+}
+
+void MonitorServer::Run() {
+  Loop loop;
+  std::vector<pollfd> fds;
+  for (;;) {
+    Poll(loop, &fds);
+    Frames frames = TakeFrames(loop, (fds[1].revents & POLLIN) != 0);
+    for (size_t i = 0; i < loop.watchers.size(); ++i) {
+      Watcher& w = *loop.watchers[i];
+      if (!frames.screen.empty()) w.Queue(frames.screen);
+      if (!frames.state.empty()) w.Queue(frames.state);
+      ReadKeys(w, fds[2 + i].revents);
       w.Flush();
     }
-    if (!greeting.empty()) {
-      for (;;) {
-        int fd = ::accept4(socket_.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) break;
-        int size = kSocketBuffer;
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-        auto w = std::make_unique<Watcher>();
-        w->fd = fd;
-        w->Queue(greeting);
-        w->Flush();
-        watchers.push_back(std::move(w));
-      }
-    }
-    for (size_t i = 0; i < watchers.size();) {
-      if (watchers[i]->gone) {
-        ::close(watchers[i]->fd);
-        watchers.erase(watchers.begin() + static_cast<long>(i));
-      } else {
-        ++i;
-      }
-    }
-    if (stop) break;
+    if (!frames.greeting.empty()) Accept(loop, frames.greeting);
+    std::erase_if(loop.watchers, [](const std::unique_ptr<Watcher>& w) {
+      if (w->gone) ::close(w->fd);
+      return w->gone;
+    });
+    if (frames.stop) break;
   }
-  for (auto& w : watchers) {
+  for (auto& w : loop.watchers) {
     w->Flush();  // what the door showed last, for a watcher that keeps up
     ::close(w->fd);
   }

@@ -16,6 +16,7 @@
 // Nothing here lives in the run-state arena.
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/monitor.h"
 #include "platform/posix/monitor/monitor_protocol.h"
@@ -66,7 +68,13 @@ class MonitorServer final : public Monitor {
  private:
   MonitorServer(const std::string& path, const MonitorSocket& socket, int wake_fd, int key_fd);
   struct Watcher;
+  struct Loop;    // the serving thread's own state
+  struct Frames;  // what one pass sends
   void Run();
+  void Poll(Loop& loop, std::vector<pollfd>* fds);
+  Frames TakeFrames(Loop& loop, bool greet);
+  void ReadKeys(Watcher& w, short revents);
+  void Accept(Loop& loop, const std::string& greeting);
   void Wake();  // with mu_ held
   void AddKeys(std::string_view terminal_bytes);
   std::string StateFrame();

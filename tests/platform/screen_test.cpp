@@ -1,5 +1,7 @@
 // The text screen model: console output inside a narrowed window, direct
-// writes, clearing, window and cursor rules, and the CP437 glyph table.
+// writes, clearing, window and cursor rules.
+#include "platform/screen.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "platform/cp437.h"
-#include "platform/screen.h"
 
 namespace qx {
 namespace {
@@ -161,41 +162,6 @@ TEST(ScreenTest, PutTextIsRowMajorWithoutCursorOrColourChange) {
     }
     EXPECT_EQ(s, expected);
   }
-}
-
-TEST(Cp437Test, GlyphsAsThePcShowsVideoMemory) {
-  const std::vector<std::pair<uint8_t, std::string>> cases = {
-      {0x00, " "}, {0x01, "☺"}, {0x07, "•"}, {0x0A, "◙"},      {0x0D, "♪"}, {0x1B, "←"},
-      {0x1F, "▼"}, {'A', "A"},  {0x7F, "⌂"}, {0x80, "Ç"},      {0x9E, "₧"}, {0xB3, "│"},
-      {0xC4, "─"}, {0xDB, "█"}, {0xDD, "▌"}, {0xDE, "▐"},      {0xE1, "ß"}, {0xE6, "µ"},
-      {0xF9, "∙"}, {0xFA, "·"}, {0xFE, "■"}, {0xFF, "\u00a0"},
-  };
-  for (auto [ch, glyph] : cases) EXPECT_EQ(Cp437Glyph(ch), glyph) << int(ch);
-  std::set<std::string> distinct;
-  for (int ch = 0; ch < 256; ++ch) distinct.insert(std::string(Cp437Glyph(ch)));
-  EXPECT_EQ(distinct.size(), 255u);  // only 0 and the blank share a glyph
-  for (int ch = 0x80; ch < 256; ++ch) EXPECT_EQ(Cp437HighByteOf(Cp437CodePoint(ch)), ch);
-  EXPECT_EQ(Cp437HighByteOf(U'€'), -1);
-}
-
-TEST(Cp437Test, ToUtf8KeepsTheControlsOfItsTarget) {
-  // The layout controls pass to both; the other controls pass to the line
-  // and show as glyphs on a display; every other byte is its glyph.
-  const std::string text(
-      "\r\n\b\a\t\x01\x0C\x1b\x7F\xFE\x00"
-      "A",
-      12);
-  const struct {
-    Cp437Controls to;
-    std::string want;
-  } cases[] = {
-      {Cp437Controls::kForDisplay, "\r\n\b\a\t☺♀←⌂■ A"},
-      {Cp437Controls::kForLine, std::string("\r\n\b\a\t\x01\x0C\x1b\x7F■\x00"
-                                            "A",
-                                            12 + 2)},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Cp437ToUtf8(text, c.to), c.want);
-  EXPECT_EQ(Cp437ToUtf8(text), cases[0].want);  // a display unless told
 }
 
 }  // namespace

@@ -72,8 +72,7 @@ DosError HostDos::Identify(DosHandle h, FileIdentity* id) {
   if (f->device) return kDosAccessDenied;
   struct stat st;
   if (::fstat(f->fd, &st) != 0) return DosErrorFromErrno(errno);
-  *id = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                     static_cast<uint32_t>(st.st_nlink), S_ISREG(st.st_mode)};
+  *id = IdentityOf(st);
   return kDosOk;
 }
 

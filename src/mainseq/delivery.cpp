@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bbsdata/entry_builder.h"
 #include "bbsdata/file_base.h"
 #include "platform/record_file.h"
 
@@ -287,8 +288,8 @@ std::optional<DeliveryIntent> DecodeDeliveryIntent(std::span<const uint8_t> b) {
 
 Delivery::Delivery(Machine& m, const ShortString& data_path, const ShortString& listing,
                    const FileEntryRecord& entry, const VerboseRecord& verbose,
-                   const FileIdentity& seen)
-    : m_(m), seen_(seen) {
+                   const FileIdentity& seen, uint8_t kb_per_point)
+    : m_(m), seen_(seen), kb_per_point_(kb_per_point) {
   intent_.listing = listing;
   intent_.data_path = data_path;
   intent_.entry = entry;
@@ -309,6 +310,10 @@ Delivery::~Delivery() {
 
 void Delivery::Copied(const MovedFile& f) {
   intent_.file = f;
+  // The entry counts what was copied, not what the search saw: a file cut
+  // or grown since is entered with its real size.
+  intent_.entry.Blocks = BlocksOfSize(f.copy_id.size);
+  intent_.entry.FilePoints = FilePointsOf(f.copy_id.size, kb_per_point_);
   std::vector<uint8_t> bytes = EncodeDeliveryIntent(intent_);
   DosError e = m_.dos.CreateWorkFile(intent_.data_path, kTag, &record_path_, &record_);
   if (e != kDosOk) RuntimeError(m_, e, "creating", intent_.data_path);

@@ -79,7 +79,8 @@ std::optional<DeliveryIntent> DecodeDeliveryIntent(std::span<const uint8_t> b);
 class Delivery final : public MoveSteps {
  public:
   Delivery(Machine& m, const ShortString& data_path, const ShortString& listing,
-           const FileEntryRecord& entry, const VerboseRecord& verbose, const FileIdentity& seen);
+           const FileEntryRecord& entry, const VerboseRecord& verbose, const FileIdentity& seen,
+           uint8_t kb_per_point);
   ~Delivery() override;  // settles a delivery that did not finish
   Delivery(const Delivery&) = delete;
   Delivery& operator=(const Delivery&) = delete;
@@ -95,6 +96,7 @@ class Delivery final : public MoveSteps {
   Machine& m_;
   DeliveryIntent intent_;
   FileIdentity seen_;
+  uint8_t kb_per_point_;
   ShortString record_path_;
   DosHandle record_ = kNoHandle;
 };

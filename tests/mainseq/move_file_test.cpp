@@ -83,6 +83,13 @@ struct MoveFixture : ::testing::Test {
   ShortString Dos(const std::string& rel) { return ShortString("C:\\" + rel); }
   std::string Host(const std::string& rel) { return tm.dir.Sub(rel); }
   const std::string& Shown() { return tm.console.transcript(); }
+  // The first file the search of `pattern` finds, as it saw it.
+  void Search(const std::string& pattern, FileIdentity* seen) {
+    SearchRec rec;
+    ASSERT_EQ(tm.dos.FindFirst(Dos(pattern), kAttrArchive, &rec), kDosOk);
+    tm.dos.FindClose(&rec);
+    *seen = rec.Identity;
+  }
 };
 
 TEST(MovePercentTest, RoundsHalvesAwayFromZero) {
@@ -393,11 +400,8 @@ TEST_F(MoveFixture, ANameChangedAfterTheSearchIsNeitherFollowedNorErased) {
     WriteFile(Host("OUT/SECRET.TXT"), secret);
     ::chmod(Host("OUT/SECRET.TXT").c_str(), 0600);
     WriteFile(Host("RECV/UP.ZIP"), "the upload");
-    SearchRec rec;
-    ASSERT_EQ(tm.dos.FindFirst(Dos("RECV\\*.*"), kAttrArchive, &rec), kDosOk);
-    tm.dos.FindClose(&rec);
     SeenSteps steps;
-    steps.seen = rec.Identity;
+    ASSERT_NO_FATAL_FAILURE(Search("RECV\\*.*", &steps.seen));
     c.change(Host("RECV/UP.ZIP"), Host("OUT/SECRET.TXT"));
     int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(::inotify_add_watch(watch, Host("OUT").c_str(), IN_OPEN | IN_ACCESS | IN_DELETE), 0);
@@ -483,11 +487,8 @@ TEST_F(MoveFixture, ASwappedReceivingDirectoryNeverLeadsOutside) {
     }
     for (const char* dir : {"RECV", "OUT", "AREA"}) ::mkdir(Host(dir).c_str(), 0755);
     WriteFile(Host("RECV/UP.ZIP"), "the upload");
-    SearchRec rec;
-    ASSERT_EQ(tm.dos.FindFirst(Dos("RECV\\*.*"), kAttrArchive, &rec), kDosOk);
-    tm.dos.FindClose(&rec);
     SwapAt steps;
-    steps.seen = rec.Identity;
+    ASSERT_NO_FATAL_FAILURE(Search("RECV\\*.*", &steps.seen));
     steps.step = c.step;
     int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);

@@ -5,9 +5,10 @@
 // after the listing commit, after the erase, between the link and the
 // unlink of a rename done without rename-without-replace), EIO from each
 // flush, rename and erase of it (a power loss that the disk reports) and a
-// full disk at its writes.  A second session on the same BBS then runs to
-// its end, and every upload must be in exactly one place: complete in its
-// area with exactly one entry and its extended description (qxinspect
+// full disk at its copy and its extended description's write (a full disk
+// at every write is the fault matrix's, tests/mainseq).  A second session on the same BBS then runs
+// to its end, and every upload must be in exactly one place: complete in its area with exactly one
+// entry and its extended description (qxinspect
 // --check sound, so no VERBOSE.DAT record that no entry names; the listing
 // naming it once), with nothing left in the receiving directory and no
 // intent record or hidden file behind.
@@ -69,16 +70,6 @@ Reply Described(const std::string& file) {
   return Reply{"About " + file, {"an extended line"}};
 }
 
-std::vector<std::string> Trace(const std::string& out, const std::string& calls,
-                               const char* always) {
-  // A call is tampered with only while it is traced.
-  std::string traced = calls;
-  if (always != nullptr) traced += "," + std::string(always).substr(0, std::strcspn(always, ":"));
-  std::vector<std::string> argv = {"/usr/bin/strace", "-o", out, "-y", "-e", "trace=" + traced};
-  if (always != nullptr) argv.insert(argv.end(), {"-e", std::string("inject=") + always});
-  return argv;
-}
-
 // The 1-based count, among the calls named `call` in the trace, of the
 // first one whose line contains `needle` (after the `after`-th line that
 // contains `after_needle`, when given); 0 when none.
@@ -102,6 +93,10 @@ struct Moment {
   // A fault injected into every call of its kind in both sessions traced,
   // such as "renameat2:error=EINVAL" (no rename without replace); or none.
   const char* always = nullptr;
+  // The one file (below the BBS) whose calls alone are traced and counted,
+  // for a call that other files see a varying number of times (write); or
+  // none.
+  const char* only = nullptr;
 };
 
 // The first upload in name order is ALPHA.ZIP; each has an extended
@@ -129,9 +124,8 @@ const Moment kMoments[] = {
     {"IoErrorAtTheListingsRename", "rename", "/DATA/.GENERAL.Dir.", "error=EIO", kIoError},
     {"IoErrorAtTheSourcesErase", "unlinkat", kSource, "error=EIO", kIoError},
     {"DiskFullAtTheCopy", "copy_file_range", "/FILES/GENERAL/.qx-", "error=ENOSPC", kVoided},
-    {"DiskFullAtTheIntentsWrite", "write", ".dlv>", "error=ENOSPC", kIoError},
-    {"DiskFullAtTheVerboseWrite", "write", "/DATA/VERBOSE.DAT>", "error=ENOSPC", kIoError},
-    {"DiskFullAtTheListingsWrite", "write", "/DATA/.GENERAL.Dir.", "error=ENOSPC", kIoError},
+    {"DiskFullAtTheVerboseWrite", "write", "/DATA/VERBOSE.DAT>", "error=ENOSPC", kIoError, nullptr,
+     "DATA/VERBOSE.DAT"},
 };
 
 void PrintTo(const Moment& m, std::ostream* os) {
@@ -167,6 +161,19 @@ void ExpectDelivered(const Bbs& bbs) {
   }
 }
 
+// strace for the moment: the call traced (and any always tampered with).
+std::vector<std::string> Trace(const std::string& out, const Moment& m, const Bed& bed) {
+  // A call is tampered with only while it is traced.
+  std::string traced = m.call;
+  if (m.always != nullptr) {
+    traced += "," + std::string(m.always).substr(0, std::strcspn(m.always, ":"));
+  }
+  std::vector<std::string> argv = {"/usr/bin/strace", "-o", out, "-y", "-e", "trace=" + traced};
+  if (m.always != nullptr) argv.insert(argv.end(), {"-e", std::string("inject=") + m.always});
+  if (m.only != nullptr) argv.insert(argv.end(), {"-P", bed.bbs().Path(m.only)});
+  return argv;
+}
+
 class KillThenRerun : public ::testing::TestWithParam<Moment> {};
 
 TEST_P(KillThenRerun, LeavesEveryUploadInOnePlaceWithOneEntry) {
@@ -175,13 +182,12 @@ TEST_P(KillThenRerun, LeavesEveryUploadInOnePlaceWithOneEntry) {
   {
     Bed clean("deliver-clean");
     const std::string trace = clean.work() + "/trace";
-    ASSERT_EQ(Session(clean, Trace(trace, m.call, m.always), true, Described), 0)
-        << clean.Diagnostics();
+    ASSERT_EQ(Session(clean, Trace(trace, m, clean), true, Described), 0) << clean.Diagnostics();
     when = Ordinal(ReadFile(trace), m.call, m.needle);
     ASSERT_GT(when, 0) << "no " << m.call << " with " << m.needle << " in:\n" << ReadFile(trace);
   }
   Bed bed("deliver");
-  std::vector<std::string> strace = Trace("/dev/null", m.call, m.always);
+  std::vector<std::string> strace = Trace("/dev/null", m, bed);
   strace.insert(strace.end(), {"-e", std::string("inject=") + m.call + ":" + m.action +
                                          ":when=" + std::to_string(when)});
   EXPECT_EQ(Session(bed, strace, true, Described), m.first_code) << bed.Diagnostics();

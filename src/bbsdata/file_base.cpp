@@ -58,27 +58,33 @@ int32_t ScanFreeSlot(Machine& m, const BbsLayout& layout, DosHandle h, const Sho
   return free_slot >= 0 ? free_slot : count;
 }
 
-// True when record `slot` exists and its first line is not empty.
-bool SlotTaken(const BbsLayout& layout, RecordFile& f, int32_t slot) {
+// True when record `slot` exists and its first line is not empty, unless
+// `own` is given and the record holds exactly those bytes.
+bool SlotTaken(const BbsLayout& layout, RecordFile& f, int32_t slot, const uint8_t* own) {
   if (slot >= f.Count()) return false;
   std::vector<uint8_t> record(layout.verbose.size);
   f.Seek(slot);
   f.Read(record.data());
+  if (own != nullptr && std::equal(record.begin(), record.end(), own)) return false;
   return record[FirstLineAt(layout)] != 0;
 }
 
 // Writes the verbose record at `wanted`, or at the next free slot when
-// another node took that one; returns the slot written.
+// another node took that one; returns the slot written.  `claim`, when
+// set, is told the slot first.
 int32_t WriteVerbose(Machine& m, const BbsLayout& layout, const ShortString& data_path,
-                     int32_t wanted, const VerboseRecord& verbose) {
+                     int32_t wanted, const VerboseRecord& verbose, const VerboseClaim& claim) {
   ShortString path = VerbosePath(data_path);
   RecordFile f(m, layout.verbose.size);
   f.Open(path);
   Check(m, m.dos.LockExclusive(f.handle()), "locking", path);
-  int32_t slot = std::min(wanted, f.Count());
-  if (SlotTaken(layout, f, slot)) slot = ScanFreeSlot(m, layout, f.handle(), path);
   std::vector<uint8_t> record(layout.verbose.size);
   Encode(layout.verbose, verbose, record);
+  int32_t slot = std::min(wanted, f.Count());
+  if (SlotTaken(layout, f, slot, claim.mine_at_wanted ? record.data() : nullptr)) {
+    slot = ScanFreeSlot(m, layout, f.handle(), path);
+  }
+  if (claim.claimed) claim.claimed(slot);
   f.Seek(slot);
   f.Write(record.data());
   Check(m, m.dos.Commit(f.handle()), "writing", path);
@@ -220,7 +226,8 @@ std::optional<bool> ListingHoldsEntry(Machine& m, const BbsLayout& layout,
 // VERBOSE.DAT's.
 void StoreFileEntry(Machine& m, const BbsLayout& layout, const ShortString& listing_path,
                     const ShortString& data_path, const FileEntryRecord& entry,
-                    const VerboseRecord& verbose, int32_t* verbose_pointer_used) {
+                    const VerboseRecord& verbose, int32_t* verbose_pointer_used,
+                    const VerboseClaim& claim) {
   RecordFile f(m, layout.entry.size);
   OpenLockedListing(m, f, listing_path);
   std::vector<uint8_t> old = ReadAll(m, f.handle(), listing_path);
@@ -228,12 +235,44 @@ void StoreFileEntry(Machine& m, const BbsLayout& layout, const ShortString& list
   const int16_t n = EntryCountOf(layout, old);
   FileEntryRecord stored = entry;
   if (stored.VerbosePointer >= 0) {
-    stored.VerbosePointer = WriteVerbose(m, layout, data_path, stored.VerbosePointer, verbose);
+    stored.VerbosePointer =
+        WriteVerbose(m, layout, data_path, stored.VerbosePointer, verbose, claim);
   }
   std::vector<uint8_t> image = InsertedImage(layout, std::move(old), n, stored);
   Check(m, m.dos.ReplaceContents(f.handle(), listing_path, image), "writing", listing_path);
   f.Close();
   if (verbose_pointer_used) *verbose_pointer_used = stored.VerbosePointer;
+}
+
+// Never ends the run: it is called while a failed run unwinds.
+DosError FreeVerboseRecord(Machine& m, const BbsLayout& layout, const ShortString& data_path,
+                           int32_t slot, const VerboseRecord& verbose) {
+  if (slot < 0) return kDosOk;
+  const ShortString path = VerbosePath(data_path);
+  DosHandle h = kNoHandle;
+  DosError e = m.dos.Open(path, OpenMode::kReadWrite, &h);
+  if (e != kDosOk) return e;
+  const uint32_t rs = layout.verbose.size;
+  std::vector<uint8_t> mine(rs), now(rs);
+  Encode(layout.verbose, verbose, mine);
+  const int64_t at = int64_t{slot} * rs;
+  int64_t size = 0;
+  uint32_t n = 0;
+  e = m.dos.LockExclusive(h);
+  if (e == kDosOk) e = m.dos.FileSize(h, &size);
+  if (e == kDosOk && size >= at + rs) {
+    e = m.dos.Seek(h, at);
+    if (e == kDosOk) e = m.dos.Read(h, now.data(), rs, &n);
+    if (e == kDosOk && n == rs && now == mine) {
+      std::fill(now.begin(), now.end(), 0);
+      e = m.dos.Seek(h, at);
+      if (e == kDosOk) e = m.dos.Write(h, now.data(), rs, &n);
+      if (e == kDosOk && n != rs) e = kDosDiskWriteError;
+      if (e == kDosOk) e = m.dos.Commit(h);
+    }
+  }
+  m.dos.Close(h);
+  return e;
 }
 
 }  // namespace qx

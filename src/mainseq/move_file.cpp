@@ -32,7 +32,7 @@ void ShowPass(Door& d, int64_t before, uint32_t got, uint32_t put, int64_t total
 // an alias): copying the file onto itself would empty it.
 bool NameOneFile(Machine& m, const ShortString& source, const ShortString& target) {
   DosHandle h = kNoHandle;
-  if (m.dos.Open(source, OpenMode::kRead, &h) != kDosOk) return false;
+  if (m.dos.OpenNoFollow(source, OpenMode::kRead, &h) != kDosOk) return false;
   bool same = m.dos.SameFile(h, target);
   m.dos.Close(h);
   return same;
@@ -91,6 +91,16 @@ DosError OpenSource(Machine& m, ByteFile& from, const ShortString& source, const
     return kDosAccessDenied;
   }
   return kDosOk;
+}
+
+// `path` (no link followed) still names the file `id`.
+bool StillNames(Machine& m, const ShortString& path, const FileIdentity& id) {
+  DosHandle h = kNoHandle;
+  if (m.dos.OpenNoFollow(path, OpenMode::kRead, &h) != kDosOk) return false;
+  FileIdentity now;
+  const bool same = m.dos.Identify(h, &now) == kDosOk && now.SameFile(id);
+  m.dos.Close(h);
+  return same;
 }
 
 // The target's name is free: no file, directory or link holds it.
@@ -203,9 +213,12 @@ class Move {
     if (end.put != end.got) return kMoveShortCopy;
     Check(m_, m_.dos.Commit(to_.handle()), "writing", f_.copy);
     Check(m_, m_.dos.Identify(to_.handle(), &f_.copy_id), "writing", f_.copy);
-    if (!m_.dos.SameFile(from_.handle(), f_.source)) {
-      // The name was given to another file while this one was copied: this
-      // upload is not what the name holds now, and neither is erased.
+    FileIdentity now;
+    Check(m_, m_.dos.Identify(from_.handle(), &now), "reading", f_.source);
+    if (!m_.dos.SameFile(from_.handle(), f_.source) || now.size != f_.copy_id.size) {
+      // The name was given to another file while this one was copied, or the
+      // file was cut or grown meanwhile: this upload is not what was copied,
+      // and neither is erased.
       NotReceived(m_, f_.source);
       return NoSource(m_, f_.source);
     }
@@ -227,6 +240,11 @@ class Move {
   // The source goes, while its name still names the file that was moved.
   void Erase() {
     DosError erased = m_.dos.DeleteIfSame(f_.source, from_.handle());
+    if (erased == kDosFileNotFound && StillNames(m_, f_.source, f_.source_id)) {
+      // Refused, though the name still holds the upload: a failure like any
+      // other (the delivery's guard erases it or leaves it settled).
+      RuntimeError(m_, erased, "erasing", f_.source);
+    }
     if (erased == kDosFileNotFound) {
       NotReceived(m_, f_.source);
     } else {

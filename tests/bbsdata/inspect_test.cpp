@@ -262,6 +262,16 @@ TEST_F(Inspect, CheckFindsEachKindOfProblem) {
        nullptr,
        1,
        {{K::kVerboseShared, 1, 1}}},
+      {"a record in use that no entry names",
+       [](Tree& t) { t.entries[0][0].verbose_pointer = -1; },
+       nullptr,
+       {},
+       {{K::kVerboseUnreferenced, -1, -1}}},
+      {"the listing naming the records missing: which are named cannot be told",
+       nullptr,
+       [](auto& r) { Remove(r + "/" + kListing0); },
+       {},
+       {{K::kListingMissing, 0, -1}}},
       {"name not padded",
        [](Tree& t) { t.entries[0][1].file_name = "MIDDLE.TXT"; },
        nullptr,
@@ -537,6 +547,7 @@ TEST_F(Inspect, Tg25FileBases) {
     BbsSpec s;
     s.layout = c.fixture;
     s.areas = {AreaSpec{"Uploads", "UPLOADS", "C:\\FILES\\UPLOADS\\", 0, 0}};
+    s.verbose_first_lines = {};  // no entry, so no extended description in use
     WriteBbs(root(), s);
     InspectedBbs bbs = Load();
     ASSERT_NE(bbs.layout, nullptr);

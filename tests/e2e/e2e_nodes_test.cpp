@@ -19,6 +19,11 @@
 // shared base passes qxinspect --check; nothing was written elsewhere.  The wall time and the
 // throughput are printed (and appended to QX_NODES_REPORT when set).
 //
+// Nodes may also share one transfer log (DSZLOG): their transfer programs
+// end together, so that every node reaches the log's filter at once; each
+// ends with its own transfer program's code and enters all its uploads, and
+// the log is filtered to the lines every node kept.
+//
 // Settings (environment): QX_NODES (2), QX_NODE_FILES (20).  scripts/harden
 // runs the full form, 8 nodes of 20 files.
 #include <fcntl.h>
@@ -107,6 +112,7 @@ class Nodes : public ::testing::Test {
     ASSERT_TRUE(SocketPair(sv));
     SpawnSpec setup = DoorSpec(n->bbs, n->work, kArea);
     setup.env["QUENDRIX_SAMPLE_UPLOADS"] = n->bbs.root + "/uploads";
+    if (!shared_log_.empty()) setup.env["DSZLOG"] = shared_log_;
     setup.fds[0] = setup.fds[1] = sv[1];
     int err =
         ::open((n->work + "/door.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -131,6 +137,7 @@ class Nodes : public ::testing::Test {
 
   TempDir dir_{"nodes"};
   Bbs shared_;
+  std::string shared_log_;  // the DSZLOG of every node, when they share one
   int nodes_ = 0;
   int files_ = 0;
 };
@@ -211,6 +218,66 @@ TEST_F(Nodes, EveryUploadEnteredOnceWithItsOwnVerboseRecord) {
       std::fclose(f);
     }
   }
+}
+
+// Eight nodes (at least) on one DSZLOG.  Each node's transfer program is
+// hslink_local followed by a line of its own that the filter keeps (a
+// download, "h"), then a wait until every node's program has got that far,
+// and an exit code of its own.
+TEST_F(Nodes, NodesSharingOneTransferLogAllFilterItAndEnterTheirUploads) {
+  const int count = std::max(nodes_, 8);
+  files_ = 3;
+  shared_log_ = dir_ / "DSZLOG.TXT";
+  const std::string barrier = dir_ / "arrived";
+  fs::create_directories(barrier);
+  std::vector<Node> nodes(count);
+  std::string kept;
+  for (int k = 0; k < count; ++k) {
+    Node& n = nodes[k];
+    n.number = k + 1;
+    ASSERT_NO_FATAL_FAILURE(MakeNode(&n));
+    std::string line = "h 1024 downloaded by node " + std::to_string(n.number);
+    kept += line + "\r\n";
+    ASSERT_TRUE(InstallTransferScript(
+        n.bbs, "#!/bin/sh\n'" + BuildPath("tools/hslink_local") + "' \"$@\" || exit 99\n" +
+                   "printf '" + line + "\\r\\n' >> '" + shared_log_ + "'\n" + "touch '" + barrier +
+                   "/" + std::to_string(n.number) + "'\n" + "while [ $(ls '" + barrier +
+                   "' | wc -l) -lt " + std::to_string(count) + " ]; do sleep 0.01; done\n" +
+                   "exit " + std::to_string(20 + n.number) + "\n"));
+  }
+  for (Node& n : nodes) ASSERT_NO_FATAL_FAILURE(Start(&n));
+  std::vector<std::thread> talkers;
+  for (Node& n : nodes) talkers.emplace_back(Talk, &n);
+  for (std::thread& t : talkers) t.join();
+
+  for (const Node& n : nodes) {
+    EXPECT_EQ(n.code, 20 + n.number)
+        << "node " << n.number << " " << n.error << DoorDiagnostics(n.work);
+  }
+  std::multiset<std::string> entered;
+  nlohmann::json listing = Inspect(shared_, kArea);
+  for (const auto& e : listing["entries"]) {
+    std::string name = e["FileName"];
+    name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+    entered.insert(name);
+  }
+  std::multiset<std::string> uploaded;
+  for (int k = 1; k <= count; ++k) {
+    for (int f = 1; f <= files_; ++f) uploaded.insert(FileName(k, f));
+  }
+  EXPECT_EQ(entered, uploaded);
+  // Every node's kept line once, and no
+  // line of an upload ("H") left.
+  std::string log = ReadFile(shared_log_);
+  std::multiset<std::string> lines, expected;
+  for (size_t at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    lines.insert(log.substr(at, end - at));
+  }
+  for (size_t at = 0, end; (end = kept.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    expected.insert(kept.substr(at, end - at));
+  }
+  EXPECT_EQ(lines, expected) << log;
+  EXPECT_EQ(Problems(shared_), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "bbsdata/records.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace qx {
@@ -33,10 +34,24 @@ void* AtElement(RecordOf<M>& r) {
   return &(r.*M)[I];
 }
 
+// The text members that are DOS paths or file names, whatever the layout.
+template <auto M>
+constexpr bool IsPath() {
+  if constexpr (std::is_same_v<RecordOf<M>, StatusRecord>) {
+    return M == &StatusRecord::DataPath || M == &StatusRecord::TempPath ||
+           M == &StatusRecord::HsLinkDir;
+  } else if constexpr (std::is_same_v<RecordOf<M>, UploadAreaRecord>) {
+    return M == &UploadAreaRecord::ListingName || M == &UploadAreaRecord::AreaPath ||
+           M == &UploadAreaRecord::UploadPath;
+  } else {
+    return false;
+  }
+}
+
 template <auto M>
 constexpr FieldSpec<RecordOf<M>> Text(uint32_t offset, uint16_t capacity, const char* name) {
   static_assert(std::is_same_v<TypeOf<M>, ShortString>);
-  return {offset, FieldKind::kText, capacity, 0, name, &At<M>};
+  return {offset, FieldKind::kText, capacity, 0, name, &At<M>, IsPath<M>()};
 }
 template <auto M, size_t I>
 constexpr FieldSpec<RecordOf<M>> TextElement(uint32_t offset, uint16_t capacity, const char* name) {
@@ -328,6 +343,33 @@ std::vector<OverlongText> OverlongTexts(const RecordLayout<R>& layout, std::span
 }
 
 template <class R>
+std::optional<TextFault> FirstTextFault(const RecordLayout<R>& layout, std::span<const uint8_t> b) {
+  for (const FieldSpec<R>& f : layout.fields) {
+    if (f.kind != FieldKind::kText) continue;
+    const uint8_t length = b[f.offset];
+    if (length > f.capacity) return TextFault{f.name, length, f.capacity, 0, 0};
+    if (!f.path) continue;
+    for (uint8_t i = 1; i <= length; ++i) {
+      const uint8_t c = b[f.offset + i];
+      if (c < 0x20 || c == 0x7F) return TextFault{f.name, length, f.capacity, i, c};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string DescribeTextFault(const TextFault& f) {
+  char line[160];
+  if (f.position == 0) {
+    std::snprintf(line, sizeof line, "%s is %u characters long, over its room of %u", f.name,
+                  f.length, f.capacity);
+  } else {
+    std::snprintf(line, sizeof line, "%s holds byte %02Xh, not text, at character %u of %u", f.name,
+                  f.byte, f.position, f.length);
+  }
+  return line;
+}
+
+template <class R>
 const FieldSpec<R>* FindField(const RecordLayout<R>& layout, const char* name) {
   for (const FieldSpec<R>& f : layout.fields) {
     if (std::strcmp(f.name, name) == 0) return &f;
@@ -345,6 +387,8 @@ int TextCapacity(const RecordLayout<R>& layout, const char* name) {
   template R Decode<R>(const RecordLayout<R>&, std::span<const uint8_t>);         \
   template void Encode<R>(const RecordLayout<R>&, const R&, std::span<uint8_t>);  \
   template std::vector<OverlongText> OverlongTexts<R>(const RecordLayout<R>&,     \
+                                                      std::span<const uint8_t>);  \
+  template std::optional<TextFault> FirstTextFault<R>(const RecordLayout<R>&,     \
                                                       std::span<const uint8_t>);  \
   template const FieldSpec<R>* FindField<R>(const RecordLayout<R>&, const char*); \
   template int TextCapacity<R>(const RecordLayout<R>&, const char*);

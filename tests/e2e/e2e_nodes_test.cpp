@@ -83,15 +83,36 @@ class Nodes : public ::testing::Test {
     shared_ = MakeBbs(dir_ / "shared", {"--entries", "0"});
   }
 
-  // Node k: a BBS of its own whose area records and verbose pool are the
-  // shared ones.
-  void MakeNode(Node* n) {
-    std::string root = dir_ / ("node" + std::to_string(n->number));
+  // The shared BBS on a network file system mounted more than once (the
+  // mounts' directories, QX_SHARE_MOUNTS="A:B"), made through the first
+  // with DOS paths on drive E:, which each node maps to the shared BBS
+  // through its own mount, as hosts that share a drive do.
+  void MakeSharedOnMounts(const std::vector<std::string>& mounts, int round) {
+    const std::string rel =
+        "qx-nodes-" + std::to_string(::getpid()) + "-" + std::to_string(round) + "/shared";
+    shared_ = MakeBbs(mounts[0] + "/" + rel, {"--entries", "0", "--drive", "E"});
+    through_.clear();
+    for (const std::string& m : mounts) {
+      through_.push_back(Bbs{m + "/" + rel, {{"QUENDRIX_DRIVE_E", m + "/" + rel}}});
+    }
+  }
+
+  // The shared BBS as node k reaches it.
+  const Bbs& SharedFor(int k) const {
+    return through_.empty() ? shared_ : through_[k % through_.size()];
+  }
+
+  // Node k: a BBS of its own (under `base`) whose area records and verbose
+  // pool are the shared ones.
+  void MakeNode(Node* n, const std::string& base) {
+    std::string root = base + "/node" + std::to_string(n->number);
     n->bbs = MakeBbs(root, {"--user-number", std::to_string(n->number), "--user-name",
                             UserName(n->number), "--entries", "0"});
+    const Bbs& shared = SharedFor(n->number);
+    n->bbs.env = shared.env;
     for (const char* shared_file : {"DATA/UPLOADS.DAT", "DATA/VERBOSE.DAT"}) {
       fs::remove(n->bbs.Path(shared_file));
-      fs::create_symlink(shared_.Path(shared_file), n->bbs.Path(shared_file));
+      fs::create_symlink(shared.Path(shared_file), n->bbs.Path(shared_file));
     }
     std::string uploads = root + "/uploads";
     fs::create_directories(uploads);
@@ -135,20 +156,25 @@ class Nodes : public ::testing::Test {
     n->code = code ? *code : -1;
   }
 
+  // One round: every node uploads its files at once; each upload must be
+  // entered once, with its node's uploader and verbose record.
+  void Round(const std::string& base);
+
   TempDir dir_{"nodes"};
   Bbs shared_;
-  std::string shared_log_;  // the DSZLOG of every node, when they share one
+  std::vector<Bbs> through_;  // the shared BBS through each mount, when on mounts
+  std::string shared_log_;    // the DSZLOG of every node, when they share one
   int nodes_ = 0;
   int files_ = 0;
 };
 
-TEST_F(Nodes, EveryUploadEnteredOnceWithItsOwnVerboseRecord) {
+void Nodes::Round(const std::string& base) {
   std::vector<Node> nodes(nodes_);
   for (int k = 0; k < nodes_; ++k) {
     nodes[k].number = k + 1;
-    ASSERT_NO_FATAL_FAILURE(MakeNode(&nodes[k]));
+    ASSERT_NO_FATAL_FAILURE(MakeNode(&nodes[k], base));
   }
-  Tree before = Snapshot(dir_.path());
+  Tree before = Snapshot(base);
   int64_t start = MonoMs();
   for (Node& n : nodes) ASSERT_NO_FATAL_FAILURE(Start(&n));
   std::vector<std::thread> talkers;
@@ -195,7 +221,7 @@ TEST_F(Nodes, EveryUploadEnteredOnceWithItsOwnVerboseRecord) {
   // Nothing written but the shared area and verbose pool, and each node's
   // receive and working directories.
   std::vector<std::string> outside;
-  for (const std::string& c : Changes(before, Snapshot(dir_.path()))) {
+  for (const std::string& c : Changes(before, Snapshot(base))) {
     bool ok = MayChange(c.substr(1), "shared", "shared/none");
     for (const Node& n : nodes) {
       std::string node = "node" + std::to_string(n.number);
@@ -205,11 +231,12 @@ TEST_F(Nodes, EveryUploadEnteredOnceWithItsOwnVerboseRecord) {
   }
   EXPECT_EQ(outside, std::vector<std::string>{});
 
-  char line[256];
+  char line[300];
   std::snprintf(line, sizeof line,
-                "nodes %d x %d files: %zu entries, lost %d, duplicated %d, shared verbose %d, "
+                "%snodes %d x %d files: %zu entries, lost %d, duplicated %d, shared verbose %d, "
                 "wrong %d; wall %lld ms, %.1f entries/s",
-                nodes_, files_, listing["entries"].size(), lost, duplicated, shared_slots, wrong,
+                through_.empty() ? "" : "on two mounts: ", nodes_, files_,
+                listing["entries"].size(), lost, duplicated, shared_slots, wrong,
                 static_cast<long long>(wall), wall > 0 ? total * 1000.0 / wall : 0.0);
   std::printf("%s\n", line);
   if (const char* report = std::getenv("QX_NODES_REPORT"); report && *report) {
@@ -217,6 +244,37 @@ TEST_F(Nodes, EveryUploadEnteredOnceWithItsOwnVerboseRecord) {
       std::fprintf(f, "%s\n", line);
       std::fclose(f);
     }
+  }
+}
+
+TEST_F(Nodes, EveryUploadEnteredOnceWithItsOwnVerboseRecord) {
+  Round(dir_.path());
+}
+
+// The same rounds with the shared BBS on a network file system mounted
+// twice (scripts/harden share sets QX_SHARE_MOUNTS and QX_SHARE_ROUNDS),
+// the nodes alternately on each mount; skipped without the mounts.
+using SharedMounts = Nodes;
+
+TEST_F(SharedMounts, RoundsOfNodesOnTwoMountsEnterEveryUploadOnce) {
+  const char* mounts = std::getenv("QX_SHARE_MOUNTS");
+  if (mounts == nullptr || *mounts == '\0') GTEST_SKIP() << "QX_SHARE_MOUNTS is not set";
+  std::vector<std::string> dirs;
+  for (std::string rest = mounts; !rest.empty();) {
+    size_t colon = rest.find(':');
+    dirs.push_back(rest.substr(0, colon));
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+  }
+  ASSERT_GE(dirs.size(), 2u);
+  if (std::getenv("QX_NODE_FILES") == nullptr) files_ = 5;
+  for (int r = 1; r <= EnvInt("QX_SHARE_ROUNDS", 1); ++r) {
+    SCOPED_TRACE("round " + std::to_string(r));
+    MakeSharedOnMounts(dirs, r);
+    const std::string base = dir_ / ("round" + std::to_string(r));
+    fs::create_directories(base);
+    ASSERT_NO_FATAL_FAILURE(Round(base));
+    if (::testing::Test::HasFailure()) break;
+    fs::remove_all(fs::path(shared_.root).parent_path());
   }
 }
 
@@ -235,7 +293,7 @@ TEST_F(Nodes, NodesSharingOneTransferLogAllFilterItAndEnterTheirUploads) {
   for (int k = 0; k < count; ++k) {
     Node& n = nodes[k];
     n.number = k + 1;
-    ASSERT_NO_FATAL_FAILURE(MakeNode(&n));
+    ASSERT_NO_FATAL_FAILURE(MakeNode(&n, dir_.path()));
     std::string line = "h 1024 downloaded by node " + std::to_string(n.number);
     kept += line + "\r\n";
     ASSERT_TRUE(InstallTransferScript(

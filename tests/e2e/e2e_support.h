@@ -241,6 +241,9 @@ int ConnectLoopback(int port);
 
 struct Bbs {
   std::string root;  // BBS_PATH (a host path)
+  // Settings every program run on it gets: the drive map of a BBS whose
+  // records hold DOS paths (mkbbs --drive X maps X: to the root).
+  std::map<std::string, std::string> env;
   std::string Path(std::string_view relative) const;
   std::string receive() const { return Path("TEMP/2"); }
   std::string hslink() const { return Path("HSLINK/HSLINK.EXE"); }

@@ -206,12 +206,13 @@ class Writer {
     return Fits(layout_.strings, "PausePrompt", prompt) && Save("DATA/STRING.DAT", file);
   }
 
-  // Five records; 1 and 3 are free.
+  // Five records; 1 and 3 are free, and so are those of 0, 2 and 4 that no
+  // entry points at (an entry-less base has no extended description).
   bool Verbose() {
     std::vector<uint8_t> file;
     for (int i = 0; i < 5; ++i) {
       VerboseRecord v;
-      if (i % 2 == 0) {
+      if (i % 2 == 0 && i / 2 < o_.entries) {
         v.Lines[0] = ShortString("Extended description number " + std::to_string(i));
         v.Lines[1] = "with a second line.";
       }

@@ -67,27 +67,33 @@ int32_t ScanFreeSlot(Machine& m, DosHandle h, const ShortString& path) {
   return free_slot >= 0 ? free_slot : count;
 }
 
-// True when record `slot` exists and its first line is not empty.
-bool SlotTaken(RecordFile& f, int32_t slot) {
+// True when record `slot` exists and its first line is not empty, unless
+// `own` is given and the record holds exactly those bytes.
+bool SlotTaken(RecordFile& f, int32_t slot, const uint8_t* own) {
   if (slot >= f.Count()) return false;
   std::array<uint8_t, kVerboseRecordSize> record;
   f.Seek(slot);
   f.Read(record.data());
+  if (own != nullptr && std::equal(record.begin(), record.end(), own)) return false;
   return record[0] != 0;
 }
 
 // Writes the verbose record at `wanted`, or at the next free slot when
-// another node took that one; returns the slot written.
+// another node took that one; returns the slot written.  `claim`, when
+// set, is told the slot first.
 int32_t WriteVerbose(Machine& m, const ShortString& data_path, int32_t wanted,
-                     const VerboseRecord& verbose) {
+                     const VerboseRecord& verbose, const VerboseClaim& claim) {
   ShortString path = VerbosePath(data_path);
   RecordFile f(m, kVerboseRecordSize);
   f.Open(path);
   Check(m, m.dos.LockExclusive(f.handle()), "locking", path);
-  int32_t slot = std::min(wanted, f.Count());
-  if (SlotTaken(f, slot)) slot = ScanFreeSlot(m, f.handle(), path);
   std::array<uint8_t, kVerboseRecordSize> record;
   EncodeVerboseRecord(verbose, record);
+  int32_t slot = std::min(wanted, f.Count());
+  if (SlotTaken(f, slot, claim.mine_at_wanted ? record.data() : nullptr)) {
+    slot = ScanFreeSlot(m, f.handle(), path);
+  }
+  if (claim.claimed) claim.claimed(slot);
   f.Seek(slot);
   f.Write(record.data());
   Check(m, m.dos.Commit(f.handle()), "writing", path);
@@ -244,7 +250,7 @@ std::optional<bool> ListingHoldsEntry(Machine& m, const ShortString& listing_pat
 // VERBOSE.DAT's.
 void StoreFileEntry(Machine& m, const ShortString& listing_path, const ShortString& data_path,
                     const FileEntryRecord& entry, const VerboseRecord& verbose,
-                    int32_t* verbose_pointer_used) {
+                    int32_t* verbose_pointer_used, const VerboseClaim& claim) {
   RecordFile f(m, kListingRecordSize);
   OpenLockedListing(m, f, listing_path);
   std::vector<uint8_t> old = ReadAll(m, f.handle(), listing_path);
@@ -252,12 +258,46 @@ void StoreFileEntry(Machine& m, const ShortString& listing_path, const ShortStri
   const int16_t n = EntryCountOf(old);
   FileEntryRecord stored = entry;
   if (stored.VerbosePointer >= 0) {
-    stored.VerbosePointer = WriteVerbose(m, data_path, stored.VerbosePointer, verbose);
+    stored.VerbosePointer = WriteVerbose(m, data_path, stored.VerbosePointer, verbose, claim);
   }
   std::vector<uint8_t> image = InsertedImage(std::move(old), n, stored);
   Check(m, m.dos.ReplaceContents(f.handle(), listing_path, image), "writing", listing_path);
   f.Close();
   if (verbose_pointer_used) *verbose_pointer_used = stored.VerbosePointer;
+}
+
+}  // namespace qx
+
+namespace qx {
+
+// Never ends the run: it is called while a failed run unwinds.
+DosError FreeVerboseRecord(Machine& m, const ShortString& data_path, int32_t slot,
+                           const VerboseRecord& verbose) {
+  if (slot < 0) return kDosOk;
+  const ShortString path = VerbosePath(data_path);
+  DosHandle h = kNoHandle;
+  DosError e = m.dos.Open(path, OpenMode::kReadWrite, &h);
+  if (e != kDosOk) return e;
+  std::array<uint8_t, kVerboseRecordSize> mine, now{};
+  EncodeVerboseRecord(verbose, mine);
+  const int64_t at = int64_t{slot} * kVerboseRecordSize;
+  int64_t size = 0;
+  uint32_t n = 0;
+  e = m.dos.LockExclusive(h);
+  if (e == kDosOk) e = m.dos.FileSize(h, &size);
+  if (e == kDosOk && size >= at + kVerboseRecordSize) {
+    e = m.dos.Seek(h, at);
+    if (e == kDosOk) e = m.dos.Read(h, now.data(), kVerboseRecordSize, &n);
+    if (e == kDosOk && n == kVerboseRecordSize && now == mine) {
+      now.fill(0);
+      e = m.dos.Seek(h, at);
+      if (e == kDosOk) e = m.dos.Write(h, now.data(), kVerboseRecordSize, &n);
+      if (e == kDosOk && n != kVerboseRecordSize) e = kDosDiskWriteError;
+      if (e == kDosOk) e = m.dos.Commit(h);
+    }
+  }
+  m.dos.Close(h);
+  return e;
 }
 
 }  // namespace qx

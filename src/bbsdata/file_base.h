@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "bbsdata/records.h"
@@ -61,8 +62,26 @@ std::optional<bool> ListingHoldsEntry(Machine& m, const ShortString& listing_pat
 // When the chosen verbose record was taken by another node meanwhile, the
 // next free one is used and the entry points at it.  The pointer stored in
 // the entry is reported through `verbose_pointer_used` (when not null).
+//
+// A caller that must know which VERBOSE.DAT record it wrote (to reuse or
+// free it after a kill) passes a VerboseClaim: `claimed` is told the record
+// under VERBOSE.DAT's lock before anything is written to it (and may end
+// the run, which then writes nothing), and with `mine_at_wanted` a record
+// at the wanted slot that already holds exactly `verbose` counts as this
+// upload's own from an earlier try and is written again, not skipped.
+struct VerboseClaim {
+  std::function<void(int32_t slot)> claimed;
+  bool mine_at_wanted = false;
+};
 void StoreFileEntry(Machine& m, const ShortString& listing_path, const ShortString& data_path,
                     const FileEntryRecord& entry, const VerboseRecord& verbose,
-                    int32_t* verbose_pointer_used);
+                    int32_t* verbose_pointer_used, const VerboseClaim& claim = {});
+
+// Frees record `slot` of VERBOSE.DAT (all its bytes zero) while it holds
+// exactly `verbose`, under VERBOSE.DAT's lock; a record that holds anything
+// else, or a slot past the end, is left alone.  A negative slot is nothing
+// to do.  Never ends the run: the error, or 0.
+DosError FreeVerboseRecord(Machine& m, const ShortString& data_path, int32_t slot,
+                           const VerboseRecord& verbose);
 
 }  // namespace qx

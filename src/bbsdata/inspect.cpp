@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 #include <span>
 #include <string_view>
 
@@ -261,6 +262,29 @@ void CheckSharedPointers(const std::vector<Listing>& listings, std::optional<int
   }
 }
 
+// VERBOSE.DAT records in use (a first line) that no entry names: space a
+// killed store left, never used again.  Told only for the whole file base,
+// and only when every listing could be read whole.
+void CheckUnreferencedVerbose(const InspectedBbs& bbs, const std::vector<Listing>& listings,
+                              std::optional<int32_t> only_area, std::vector<Problem>* out) {
+  if (only_area || bbs.verbose_error != kDosOk) return;
+  std::set<int32_t> named;
+  for (const Listing& l : listings) {
+    const AreaSummary& s = l.summary;
+    if (s.listing_error != kDosOk || s.listing_records == 0 || s.entry_count < 0 ||
+        s.entry_count + 1 > s.listing_records) {
+      return;
+    }
+    for (const ListedEntry& e : l.entries) named.insert(e.entry.VerbosePointer);
+  }
+  for (size_t r = 0; r < bbs.verbose.size(); ++r) {
+    if (bbs.verbose[r].Lines[0].empty() || named.contains(static_cast<int32_t>(r))) continue;
+    Add(out, ProblemKind::kVerboseUnreferenced, -1, -1,
+        (bbs.data_path + "VERBOSE.DAT").str() + " record " + Num(static_cast<int64_t>(r)) +
+            " is in use but no entry names it");
+  }
+}
+
 // An entry whose FileName an earlier (newer) entry of the same listing has.
 void CheckDuplicates(const Listing& l, std::vector<Problem>* out) {
   std::map<std::string, int32_t> first;
@@ -395,6 +419,8 @@ const char* ProblemKindName(ProblemKind kind) {
       return "verbose-pointer-shared";
     case ProblemKind::kVerboseFree:
       return "verbose-pointer-free";
+    case ProblemKind::kVerboseUnreferenced:
+      return "verbose-record-unreferenced";
     case ProblemKind::kBadFileName:
       return "bad-file-name";
     case ProblemKind::kFileMissing:
@@ -454,6 +480,7 @@ std::vector<Problem> CheckFileBase(Dos& dos, const InspectedBbs& bbs,
     CheckUnlisted(dos, listings, l, &out);
   }
   CheckSharedPointers(listings, only_area, &out);
+  CheckUnreferencedVerbose(bbs, listings, only_area, &out);
   CheckBaseTexts(dos, bbs, only_area, &out);
   std::stable_sort(out.begin(), out.end(), [](const Problem& a, const Problem& b) {
     return a.area != b.area ? a.area < b.area : a.record < b.record;

@@ -79,6 +79,7 @@ enum class ProblemKind {
   kVerboseOutOfRange,     // below -1 or at/after VERBOSE.DAT's record count
   kVerboseShared,         // one VERBOSE.DAT record named by several entries
   kVerboseFree,           // the named record's first line is empty
+  kVerboseUnreferenced,   // a record in use that no entry of any listing names
   kBadFileName,           // not a padded 8.3 DOS name
   kFileMissing,           // no such file in the area's directory
   kTextOverCapacity,      // a text field's length byte is over its capacity

@@ -4,26 +4,34 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "bbsdata/entry_builder.h"
 #include "bbsdata/file_base.h"
 #include "platform/record_file.h"
 
 namespace qx {
 namespace {
 
-// The intent record's layout (offset: width field), 1682 bytes:
-//   0: 8 magic | 8: source text (255) | 264: 8 source device |
-//   272: 8 source inode | 280: copy text (255) | 536: 8 copy device |
-//   544: 8 copy inode | 552: target text (255) | 808: 8 size |
-//   816: listing text (255) | 1072: data path text (255) |
-//   1328: FileEntryRecord (146) | 1474: VerboseRecord (204) |
-//   1678: 4 FNV-1a of bytes 0..1677
-constexpr char kMagic[8] = {'Q', 'X', 'D', 'L', 'V', '0', '1', 0x1A};
-constexpr size_t kSource = 8, kSourceDev = 264, kSourceIno = 272, kCopy = 280, kCopyDev = 536,
-                 kCopyIno = 544, kTarget = 552, kSize = 808, kListing = 816, kDataPath = 1072,
-                 kEntry = 1328, kVerbose = 1474, kSum = 1678;
+// The intent record's layout: see delivery.h, the one place it is told.
+constexpr char kMagic[8] = {'Q', 'X', 'D', 'L', 'V', '0', '2', 0x1A};
+constexpr char kOldMagic[8] = {'Q', 'X', 'D', 'L', 'V', '0', '1', 0x1A};
+// Where a file's path and identity lie.
+struct FileField {
+  size_t path, inode, size, mtime;
+};
+constexpr FileField kSource{8, 264, 272, 280}, kCopy{288, 544, 552, 560};
+constexpr size_t kTarget = 568, kSize = 824, kListing = 832, kDataPath = 1088, kEntry = 1344,
+                 kVerbose = 1490, kSum = 1698, kClaim = 1702, kClaimSum = 1706;
+// The older record: paths and inodes (the devices before them are ignored).
+constexpr FileField kOldSource{8, 272, 0, 0}, kOldCopy{280, 544, 0, 0};
+constexpr size_t kOldTarget = 552, kOldSize = 808, kOldListing = 816, kOldDataPath = 1072,
+                 kOldEntry = 1328, kOldVerbose = 1474, kOldSum = 1678;
+// A modification time the record does not hold: not compared.
+constexpr int64_t kNoTime = INT64_MIN;
 constexpr size_t kTextBytes = 256;
 constexpr char kTag[] = ".dlv";
 
@@ -48,6 +56,25 @@ uint32_t Fnv1a(const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
   return h;
 }
+bool SumHolds(const uint8_t* p, size_t from, size_t at) {
+  return static_cast<uint32_t>(GetI32(p + at)) == Fnv1a(p + from, at - from);
+}
+
+void PutFile(uint8_t* p, const FileField& f, const ShortString& path, const FileIdentity& id) {
+  PutText(p + f.path, path);
+  PutU64(p + f.inode, id.inode);
+  PutU64(p + f.size, static_cast<uint64_t>(id.size));
+  PutU64(p + f.mtime, static_cast<uint64_t>(id.mtime));
+}
+// An older record's files are told by inode and the upload's size.
+void GetFile(const uint8_t* p, const FileField& f, int64_t old_size, ShortString* path,
+             FileIdentity* id) {
+  *path = GetText(p + f.path);
+  *id = FileIdentity{0, GetU64(p + f.inode), 1, true, old_size, kNoTime};
+  if (f.size == 0) return;
+  id->size = static_cast<int64_t>(GetU64(p + f.size));
+  id->mtime = static_cast<int64_t>(GetU64(p + f.mtime));
+}
 
 void LocalLine(Machine& m, const ShortString& text) {
   m.console.Write(text.view());
@@ -66,22 +93,36 @@ std::optional<FileIdentity> IdentityAt(Machine& m, const ShortString& path) {
   return id;
 }
 
+// The file as the record saw it, through any mount: the same inode, size
+// and modification second.
+bool Unchanged(const FileIdentity& now, const FileIdentity& seen) {
+  return now.SameFile(seen) && now.size == seen.size &&
+         (seen.mtime == kNoTime || now.mtime == seen.mtime);
+}
+// The hidden copy, whole or not: its name is the delivery's own, so the
+// inode tells it.
+bool SameInode(const FileIdentity& now, const FileIdentity& seen) {
+  return now.SameFile(seen);
+}
+using Match = bool (*)(const FileIdentity& now, const FileIdentity& seen);
+
 // Deletes `path` while it is still the file `id` (and flushes its
 // directory); true when that file is not there any more.
-bool RemoveIfStill(Machine& m, const ShortString& path, const FileIdentity& id) {
+bool RemoveIfStill(Machine& m, const ShortString& path, const FileIdentity& id,
+                   Match match = Unchanged) {
   DosHandle h = kNoHandle;
   if (m.dos.OpenNoFollow(path, OpenMode::kRead, &h) != kDosOk) return !IdentityAt(m, path);
   FileIdentity now;
   DosError e = m.dos.Identify(h, &now);
-  if (e == kDosOk && now.SameFile(id)) e = m.dos.DeleteIfSame(path, h);
+  if (e == kDosOk && match(now, id)) e = m.dos.DeleteIfSame(path, h);
   m.dos.Close(h);
   if (e != kDosOk) return false;
   return m.dos.CommitDirectory(DirectoryOf(path)) == kDosOk;
 }
 
-bool Holds(Machine& m, const ShortString& path, const FileIdentity& id) {
+bool Holds(Machine& m, const ShortString& path, const FileIdentity& id, Match match = Unchanged) {
   std::optional<FileIdentity> at = IdentityAt(m, path);
-  return at && at->SameFile(id);
+  return at && match(*at, id);
 }
 
 bool Whole(Machine& m, const ShortString& path, int64_t size) {
@@ -94,31 +135,72 @@ bool Whole(Machine& m, const ShortString& path, int64_t size) {
 
 enum class Settled { kFinished, kUndone, kOpen };
 
+// The record being settled, told the VERBOSE.DAT record its delivery claims
+// (the claim written and flushed before that record is).
+void WriteClaim(Machine& m, DosHandle h, const ShortString& path, const DeliveryIntent& d) {
+  std::vector<uint8_t> bytes = EncodeDeliveryIntent(d);
+  uint32_t put = 0;
+  const uint32_t n = kDeliveryClaimedSize - kDeliveryIntentSize;
+  DosError e = m.dos.Seek(h, kDeliveryIntentSize);
+  if (e == kDosOk) e = m.dos.Write(h, bytes.data() + kDeliveryIntentSize, n, &put);
+  if (e == kDosOk && put != n) e = kDosDiskWriteError;
+  if (e == kDosOk) e = m.dos.Commit(h);
+  if (e != kDosOk) RuntimeError(m, e, "writing", path);
+}
+
+// The entry stored now: into the VERBOSE.DAT record the delivery claimed,
+// when it claimed one (so a record written before a kill is used, not
+// left), the claim written to the record at `h` first.
+void StoreEntry(Machine& m, DeliveryIntent& d, DosHandle h, const ShortString& path) {
+  FileEntryRecord entry = d.entry;
+  if (entry.VerbosePointer >= 0 && d.verbose_slot >= 0) entry.VerbosePointer = d.verbose_slot;
+  VerboseClaim claim;
+  claim.mine_at_wanted = d.verbose_slot >= 0;
+  claim.claimed = [&](int32_t slot) {
+    if (slot == d.verbose_slot) return;
+    d.verbose_slot = slot;
+    WriteClaim(m, h, path, d);
+  };
+  StoreFileEntry(m, d.listing, d.data_path, entry, d.verbose, nullptr, claim);
+}
+
+// Undone: what the delivery wrote into VERBOSE.DAT goes too.
+Settled Undone(Machine& m, const DeliveryIntent& d) {
+  if (FreeVerboseRecord(m, d.data_path, d.verbose_slot, d.verbose) != kDosOk) {
+    return Settled::kOpen;
+  }
+  return Settled::kUndone;
+}
+
 // Brings a delivery to one of its two ends, as far as the files allow.
 // With `may_store` the entry is stored when the listing lacks it (which may
-// end the run as any store does); without, only undoing and erasing.
-Settled Settle(Machine& m, const DeliveryIntent& d, bool may_store) {
+// end the run as any store does); without, only undoing and erasing.  The
+// record is open as `h` (under its lock) at `path`.
+Settled Settle(Machine& m, DeliveryIntent& d, bool may_store, DosHandle h,
+               const ShortString& path) {
   const MovedFile& f = d.file;
   bool placed = Holds(m, f.target, f.copy_id);
   if (!placed && may_store && Holds(m, f.copy, f.copy_id) && Whole(m, f.copy, f.size) &&
       m.dos.Rename(f.copy, f.target) == kDosOk) {
     placed = m.dos.CommitDirectory(DirectoryOf(f.target)) == kDosOk;
   }
-  if (!placed) {
-    if (Holds(m, f.copy, f.copy_id) && !RemoveIfStill(m, f.copy, f.copy_id)) return Settled::kOpen;
-    return Settled::kUndone;
+  // The copy under its hidden name: all of the delivery, or (after the link
+  // fallback of a rename) a second name of the placed file.
+  if (Holds(m, f.copy, f.copy_id, SameInode) && !RemoveIfStill(m, f.copy, f.copy_id, SameInode)) {
+    return Settled::kOpen;
   }
+  if (!placed) return Undone(m, d);
   ListingState state = ListingState::kUsable;
   std::optional<bool> listed = ListingHoldsEntry(m, d.listing, d.entry, &state);
   if (!listed) return Settled::kOpen;
   if (!*listed && may_store && state == ListingState::kUsable) {
-    StoreFileEntry(m, d.listing, d.data_path, d.entry, d.verbose, nullptr);
+    StoreEntry(m, d, h, path);
     listed = true;
   }
   if (!*listed) {
     // Undone only while the source is there to keep: never the one copy.
     if (!Holds(m, f.source, f.source_id)) return Settled::kOpen;
-    return RemoveIfStill(m, f.target, f.copy_id) ? Settled::kUndone : Settled::kOpen;
+    return RemoveIfStill(m, f.target, f.copy_id) ? Undone(m, d) : Settled::kOpen;
   }
   if (Holds(m, f.source, f.source_id) && !RemoveIfStill(m, f.source, f.source_id)) {
     return Settled::kOpen;
@@ -127,28 +209,40 @@ Settled Settle(Machine& m, const DeliveryIntent& d, bool may_store) {
 }
 
 std::optional<DeliveryIntent> ReadIntent(Machine& m, DosHandle h) {
-  std::array<uint8_t, kDeliveryIntentSize> bytes;
+  std::array<uint8_t, kDeliveryClaimedSize + 1> bytes;
   uint32_t got = 0;
-  if (m.dos.Seek(h, 0) != kDosOk ||
-      m.dos.Read(h, bytes.data(), kDeliveryIntentSize, &got) != kDosOk ||
-      got != kDeliveryIntentSize) {
+  if (m.dos.Seek(h, 0) != kDosOk || m.dos.Read(h, bytes.data(), bytes.size(), &got) != kDosOk) {
     return std::nullopt;
   }
-  return DecodeDeliveryIntent(bytes);
+  return DecodeDeliveryIntent(std::span<const uint8_t>(bytes.data(), got));
+}
+
+std::optional<DeliveryIntent> DecodeOld(const uint8_t* p) {
+  if (std::memcmp(p, kOldMagic, sizeof kOldMagic) != 0 || !SumHolds(p, 0, kOldSum)) {
+    return std::nullopt;
+  }
+  DeliveryIntent d;
+  d.file.size = static_cast<int64_t>(GetU64(p + kOldSize));
+  GetFile(p, kOldSource, d.file.size, &d.file.source, &d.file.source_id);
+  GetFile(p, kOldCopy, d.file.size, &d.file.copy, &d.file.copy_id);
+  d.file.target = GetText(p + kOldTarget);
+  d.listing = GetText(p + kOldListing);
+  d.data_path = GetText(p + kOldDataPath);
+  d.entry = DecodeFileEntryRecord(
+      std::span<const uint8_t, kListingRecordSize>(p + kOldEntry, kListingRecordSize));
+  d.verbose = DecodeVerboseRecord(
+      std::span<const uint8_t, kVerboseRecordSize>(p + kOldVerbose, kVerboseRecordSize));
+  return d;
 }
 
 }  // namespace
 
-void EncodeDeliveryIntent(const DeliveryIntent& d, std::span<uint8_t, kDeliveryIntentSize> b) {
+std::vector<uint8_t> EncodeDeliveryIntent(const DeliveryIntent& d) {
+  std::vector<uint8_t> b(d.verbose_slot >= 0 ? kDeliveryClaimedSize : kDeliveryIntentSize, 0);
   uint8_t* p = b.data();
-  std::memset(p, 0, b.size());
   std::memcpy(p, kMagic, sizeof kMagic);
-  PutText(p + kSource, d.file.source);
-  PutU64(p + kSourceDev, d.file.source_id.device);
-  PutU64(p + kSourceIno, d.file.source_id.inode);
-  PutText(p + kCopy, d.file.copy);
-  PutU64(p + kCopyDev, d.file.copy_id.device);
-  PutU64(p + kCopyIno, d.file.copy_id.inode);
+  PutFile(p, kSource, d.file.source, d.file.source_id);
+  PutFile(p, kCopy, d.file.copy, d.file.copy_id);
   PutText(p + kTarget, d.file.target);
   PutU64(p + kSize, static_cast<uint64_t>(d.file.size));
   PutText(p + kListing, d.listing);
@@ -158,20 +252,24 @@ void EncodeDeliveryIntent(const DeliveryIntent& d, std::span<uint8_t, kDeliveryI
   EncodeVerboseRecord(d.verbose,
                       std::span<uint8_t, kVerboseRecordSize>(p + kVerbose, kVerboseRecordSize));
   PutI32(p + kSum, static_cast<int32_t>(Fnv1a(p, kSum)));
+  if (d.verbose_slot >= 0) {
+    PutI32(p + kClaim, d.verbose_slot);
+    PutI32(p + kClaimSum, static_cast<int32_t>(Fnv1a(p + kSum, kClaimSum - kSum)));
+  }
+  return b;
 }
 
-std::optional<DeliveryIntent> DecodeDeliveryIntent(
-    std::span<const uint8_t, kDeliveryIntentSize> b) {
+std::optional<DeliveryIntent> DecodeDeliveryIntent(std::span<const uint8_t> b) {
   const uint8_t* p = b.data();
-  if (std::memcmp(p, kMagic, sizeof kMagic) != 0 ||
-      static_cast<uint32_t>(GetI32(p + kSum)) != Fnv1a(p, kSum)) {
+  if (b.size() == kOldDeliveryIntentSize) return DecodeOld(p);
+  // A claim cut short leaves a record between the two sizes.
+  if (b.size() < kDeliveryIntentSize || b.size() > kDeliveryClaimedSize ||
+      std::memcmp(p, kMagic, sizeof kMagic) != 0 || !SumHolds(p, 0, kSum)) {
     return std::nullopt;
   }
   DeliveryIntent d;
-  d.file.source = GetText(p + kSource);
-  d.file.source_id = FileIdentity{GetU64(p + kSourceDev), GetU64(p + kSourceIno), 1, true};
-  d.file.copy = GetText(p + kCopy);
-  d.file.copy_id = FileIdentity{GetU64(p + kCopyDev), GetU64(p + kCopyIno), 1, true};
+  GetFile(p, kSource, 0, &d.file.source, &d.file.source_id);
+  GetFile(p, kCopy, 0, &d.file.copy, &d.file.copy_id);
   d.file.target = GetText(p + kTarget);
   d.file.size = static_cast<int64_t>(GetU64(p + kSize));
   d.listing = GetText(p + kListing);
@@ -180,13 +278,18 @@ std::optional<DeliveryIntent> DecodeDeliveryIntent(
       std::span<const uint8_t, kListingRecordSize>(p + kEntry, kListingRecordSize));
   d.verbose = DecodeVerboseRecord(
       std::span<const uint8_t, kVerboseRecordSize>(p + kVerbose, kVerboseRecordSize));
+  // A torn claim names no record: the claim is written before the record
+  // it names, so nothing was written there.
+  if (b.size() == kDeliveryClaimedSize && SumHolds(p, kSum, kClaimSum)) {
+    d.verbose_slot = GetI32(p + kClaim);
+  }
   return d;
 }
 
 Delivery::Delivery(Machine& m, const ShortString& data_path, const ShortString& listing,
                    const FileEntryRecord& entry, const VerboseRecord& verbose,
-                   const FileIdentity& seen)
-    : m_(m), seen_(seen) {
+                   const FileIdentity& seen, uint8_t kb_per_point)
+    : m_(m), seen_(seen), kb_per_point_(kb_per_point) {
   intent_.listing = listing;
   intent_.data_path = data_path;
   intent_.entry = entry;
@@ -198,7 +301,7 @@ Delivery::~Delivery() {
   // The move did not finish (a failure that ends the run, or a name taken
   // at the last step): finished if its entry made it, else undone; a
   // record that cannot be settled stays for the next run.
-  if (Settle(m_, intent_, false) != Settled::kOpen) {
+  if (Settle(m_, intent_, false, record_, record_path_) != Settled::kOpen) {
     m_.dos.DeleteIfSame(record_path_, record_);
   }
   m_.dos.Close(record_);
@@ -207,20 +310,31 @@ Delivery::~Delivery() {
 
 void Delivery::Copied(const MovedFile& f) {
   intent_.file = f;
-  std::array<uint8_t, kDeliveryIntentSize> bytes;
-  EncodeDeliveryIntent(intent_, bytes);
+  // The entry counts what was copied, not what the search saw: a file cut
+  // or grown since is entered with its real size.
+  intent_.entry.Blocks = BlocksOfSize(f.copy_id.size);
+  intent_.entry.FilePoints = FilePointsOf(f.copy_id.size, kb_per_point_);
+  std::vector<uint8_t> bytes = EncodeDeliveryIntent(intent_);
   DosError e = m_.dos.CreateWorkFile(intent_.data_path, kTag, &record_path_, &record_);
   if (e != kDosOk) RuntimeError(m_, e, "creating", intent_.data_path);
   uint32_t put = 0;
-  e = m_.dos.Write(record_, bytes.data(), kDeliveryIntentSize, &put);
-  if (e == kDosOk && put != kDeliveryIntentSize) e = kDosDiskWriteError;
+  e = m_.dos.Write(record_, bytes.data(), static_cast<uint32_t>(bytes.size()), &put);
+  if (e == kDosOk && put != bytes.size()) e = kDosDiskWriteError;
   if (e == kDosOk) e = m_.dos.Commit(record_);
   if (e == kDosOk) e = m_.dos.CommitDirectory(intent_.data_path);
   if (e != kDosOk) RuntimeError(m_, e, "writing", record_path_);
 }
 
 void Delivery::Placed(const MovedFile& /*f*/) {
-  StoreFileEntry(m_, intent_.listing, intent_.data_path, intent_.entry, intent_.verbose, nullptr);
+  VerboseClaim claim;
+  claim.claimed = [this](int32_t slot) { Claim(slot); };
+  StoreFileEntry(m_, intent_.listing, intent_.data_path, intent_.entry, intent_.verbose, nullptr,
+                 claim);
+}
+
+void Delivery::Claim(int32_t slot) {
+  intent_.verbose_slot = slot;
+  WriteClaim(m_, record_, record_path_, intent_);
 }
 
 void Delivery::Erased(const MovedFile& /*f*/, bool /*erased*/) {
@@ -249,7 +363,7 @@ void RecoverDeliveries(Machine& m, const ShortString& data_path) {
     std::optional<DeliveryIntent> d = ReadIntent(m, h);
     // A record cut short was being written when its run ended: nothing
     // had been placed yet, and the hidden copy is swept with the others.
-    Settled end = d ? Settle(m, *d, true) : Settled::kUndone;
+    Settled end = d ? Settle(m, *d, true, h, path) : Settled::kUndone;
     if (d && end == Settled::kFinished) LocalLine(m, "Delivery finished: " + d->file.target);
     if (d && end == Settled::kUndone) LocalLine(m, "Delivery undone: " + d->file.source);
     if (end != Settled::kOpen) m.dos.DeleteIfSame(path, h);

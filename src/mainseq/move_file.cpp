@@ -32,7 +32,7 @@ void ShowPass(Door& d, int64_t before, uint32_t got, uint32_t put, int64_t total
 // an alias): copying the file onto itself would empty it.
 bool NameOneFile(Machine& m, const ShortString& source, const ShortString& target) {
   DosHandle h = kNoHandle;
-  if (m.dos.Open(source, OpenMode::kRead, &h) != kDosOk) return false;
+  if (m.dos.OpenNoFollow(source, OpenMode::kRead, &h) != kDosOk) return false;
   bool same = m.dos.SameFile(h, target);
   m.dos.Close(h);
   return same;
@@ -182,9 +182,12 @@ MoveResult MoveFile(Door& d, const ShortString& source, const ShortString& targe
   }
   Check(m, m.dos.Commit(to.handle()), "writing", f.copy);
   Check(m, m.dos.Identify(to.handle(), &f.copy_id), "writing", f.copy);
-  if (!m.dos.SameFile(from.handle(), source)) {
-    // The name was given to another file while this one was copied: this
-    // upload is not what the name holds now, and neither is erased.
+  FileIdentity now;
+  Check(m, m.dos.Identify(from.handle(), &now), "reading", source);
+  if (!m.dos.SameFile(from.handle(), source) || now.size != f.copy_id.size) {
+    // The name was given to another file while this one was copied, or the
+    // file was cut or grown meanwhile: this upload is not what was copied,
+    // and neither is erased.
     LocalLine(m, "Not the file that was received: " + source);
     LocalLine(m, "Error opening source file: " + source);
     return kMoveNoSource;

@@ -144,7 +144,8 @@ void MoveAndStore(Machine& m, RunState& rs, Door& d, const ShortString& plain,
     DoorWrite(d, "Error moving file - uploaded voided.", 1);
     return;
   }
-  Delivery delivery(m, rs.Status.DataPath, listing, rs.Entry, rs.Verbose, rec.Identity);
+  Delivery delivery(m, rs.Status.DataPath, listing, rs.Entry, rs.Verbose, rec.Identity,
+                    rs.Status.KbPerFilePoint);
   if (MoveFile(d, source, target, &delivery) != kMoveDone) {
     DoorWrite(d, "Error moving file - uploaded voided.", 1);
     return;

@@ -57,7 +57,12 @@ struct FileIdentity {
   uint64_t device = 0, inode = 0;
   uint32_t links = 0;    // hard links to it
   bool regular = false;  // a plain file (no directory, pipe, device or link)
-  bool SameFile(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
+  int64_t size = 0;      // bytes, when it was looked at
+  int64_t mtime = 0;     // last modification, seconds since 1970 (UTC)
+  // One file: the same inode number.  The device number is left out: each
+  // mount of one network file system (NFS, FUSE) has its own, so a file
+  // recorded through one mount would be another file through the next.
+  bool SameFile(const FileIdentity& o) const { return inode == o.inode; }
 };
 
 // One entry of a directory search: what DOS puts into the DTA.

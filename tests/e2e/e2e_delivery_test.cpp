@@ -1,12 +1,16 @@
 // Uploads delivered as one commit, on the built door.  strace stops the
 // door at chosen system calls of the first upload's delivery: SIGKILL at
-// each step (after the copy, after its flush, after the rename, after the
-// listing commit, after the erase) and EIO from each flush of it (a power
-// loss that the disk reports).  A second session on the same BBS then runs
-// to its end, and every upload must be in exactly one place: complete in
-// its area with exactly one entry (qxinspect --check sound, the listing
+// each step (the source's open, after the copy, after its flush, after the
+// rename, after the extended description's write, at the listing's rename,
+// after the listing commit, after the erase, between the link and the
+// unlink of a rename done without rename-without-replace), EIO from each
+// flush, rename and erase of it (a power loss that the disk reports) and a
+// full disk at its writes.  A second session on the same BBS then runs to
+// its end, and every upload must be in exactly one place: complete in its
+// area with exactly one entry and its extended description (qxinspect
+// --check sound, so no VERBOSE.DAT record that no entry names; the listing
 // naming it once), with nothing left in the receiving directory and no
-// intent record or hidden copy behind.
+// intent record or hidden file behind.
 //
 // The moments are found in a clean traced session of the same BBS: the
 // n-th call of the system call that begins the step, counted as strace
@@ -16,6 +20,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -60,8 +65,20 @@ int Session(Bed& bed, const std::vector<std::string>& prefix, bool put_uploads =
   return code ? *code : -1;
 }
 
-std::vector<std::string> Trace(const std::string& out, const std::string& calls) {
-  return {"/usr/bin/strace", "-o", out, "-y", "-e", "trace=" + calls};
+// Each upload described with an extended line, so that every delivery
+// writes VERBOSE.DAT.
+Reply Described(const std::string& file) {
+  return Reply{"About " + file, {"an extended line"}};
+}
+
+std::vector<std::string> Trace(const std::string& out, const std::string& calls,
+                               const char* always) {
+  // A call is tampered with only while it is traced.
+  std::string traced = calls;
+  if (always != nullptr) traced += "," + std::string(always).substr(0, std::strcspn(always, ":"));
+  std::vector<std::string> argv = {"/usr/bin/strace", "-o", out, "-y", "-e", "trace=" + traced};
+  if (always != nullptr) argv.insert(argv.end(), {"-e", std::string("inject=") + always});
+  return argv;
 }
 
 // The 1-based count, among the calls named `call` in the trace, of the
@@ -82,41 +99,65 @@ struct Moment {
   const char* name;
   const char* call;    // the system call at whose entry the door is stopped
   const char* needle;  // what its traced line holds (paths below the BBS)
-  const char* action;  // strace's: signal=SIGKILL or error=EIO
+  const char* action;  // strace's: signal=SIGKILL, error=EIO, error=ENOSPC
+  int first_code;      // the stopped session's exit code
+  // A fault injected into every call of its kind in both sessions traced,
+  // such as "renameat2:error=EINVAL" (no rename without replace); or none.
+  const char* always = nullptr;
 };
 
-// The first upload in name order is ALPHA.ZIP.
+// The first upload in name order is ALPHA.ZIP; each has an extended
+// description.  Opens and erases of a received file are relative to the
+// receiving directory ("…/TEMP/2>, \"ALPHA.ZIP\"").
+constexpr const char* kSource = "/TEMP/2>, \"ALPHA.ZIP\"";
+constexpr int kKilled = 137, kIoError = 101, kVoided = 0;
 const Moment kMoments[] = {
-    {"KillAfterTheCopy", "fsync", "/FILES/GENERAL/.qx-", "signal=SIGKILL"},
-    {"KillAfterTheFlush", "fsync", ".dlv>", "signal=SIGKILL"},
-    {"KillAfterTheRename", "fsync", "/FILES/GENERAL>", "signal=SIGKILL"},
-    {"KillAfterTheListingCommit", "unlink", "/TEMP/2/ALPHA.ZIP", "signal=SIGKILL"},
-    {"KillAfterTheErase", "unlink", ".dlv\"", "signal=SIGKILL"},
-    {"PowerLossAtTheCopysFlush", "fsync", "/FILES/GENERAL/.qx-", "error=EIO"},
-    {"PowerLossAtTheIntentsFlush", "fsync", ".dlv>", "error=EIO"},
-    {"PowerLossAtTheAreasFlush", "fsync", "/FILES/GENERAL>", "error=EIO"},
-    {"PowerLossAtTheListingsFlush", "fsync", "/DATA/.GENERAL.Dir.", "error=EIO"},
-    {"PowerLossAtTheReceiveDirsFlush", "fsync", "/TEMP/2>", "error=EIO"},
+    {"KillAtTheSourcesOpen", "openat", kSource, "signal=SIGKILL", kKilled},
+    {"KillAfterTheCopy", "fsync", "/FILES/GENERAL/.qx-", "signal=SIGKILL", kKilled},
+    {"KillAfterTheFlush", "fsync", ".dlv>", "signal=SIGKILL", kKilled},
+    {"KillAfterTheRename", "fsync", "/FILES/GENERAL>", "signal=SIGKILL", kKilled},
+    {"KillAfterTheVerboseWrite", "fsync", "/DATA/VERBOSE.DAT>", "signal=SIGKILL", kKilled},
+    {"KillAtTheListingsRename", "rename", "/DATA/.GENERAL.Dir.", "signal=SIGKILL", kKilled},
+    {"KillAfterTheListingCommit", "unlinkat", kSource, "signal=SIGKILL", kKilled},
+    {"KillAfterTheErase", "unlinkat", ".dlv\"", "signal=SIGKILL", kKilled},
+    {"KillBeforeTheLinkFallbacksUnlink", "unlink", "/FILES/GENERAL/.qx-", "signal=SIGKILL", kKilled,
+     "renameat2:error=EINVAL"},
+    {"PowerLossAtTheCopysFlush", "fsync", "/FILES/GENERAL/.qx-", "error=EIO", kIoError},
+    {"PowerLossAtTheIntentsFlush", "fsync", ".dlv>", "error=EIO", kIoError},
+    {"PowerLossAtTheAreasFlush", "fsync", "/FILES/GENERAL>", "error=EIO", kIoError},
+    {"PowerLossAtTheVerboseFlush", "fsync", "/DATA/VERBOSE.DAT>", "error=EIO", kIoError},
+    {"PowerLossAtTheListingsFlush", "fsync", "/DATA/.GENERAL.Dir.", "error=EIO", kIoError},
+    {"PowerLossAtTheReceiveDirsFlush", "fsync", "/TEMP/2>", "error=EIO", kIoError},
+    {"IoErrorAtTheListingsRename", "rename", "/DATA/.GENERAL.Dir.", "error=EIO", kIoError},
+    {"IoErrorAtTheSourcesErase", "unlinkat", kSource, "error=EIO", kIoError},
+    {"DiskFullAtTheCopy", "copy_file_range", "/FILES/GENERAL/.qx-", "error=ENOSPC", kVoided},
+    {"DiskFullAtTheIntentsWrite", "write", ".dlv>", "error=ENOSPC", kIoError},
+    {"DiskFullAtTheVerboseWrite", "write", "/DATA/VERBOSE.DAT>", "error=ENOSPC", kIoError},
+    {"DiskFullAtTheListingsWrite", "write", "/DATA/.GENERAL.Dir.", "error=ENOSPC", kIoError},
 };
 
 void PrintTo(const Moment& m, std::ostream* os) {
   *os << m.name;
 }
 
-// Every upload complete in area 0's directory with exactly one entry, the
-// file base sound, and nothing of the deliveries left behind.
+// Every upload complete in area 0's directory with exactly one entry and
+// its extended description, the file base sound (no VERBOSE.DAT record that
+// no entry names), and nothing of the deliveries left behind.
 void ExpectDelivered(const Bbs& bbs) {
   for (const std::string& p : Problems(bbs)) ADD_FAILURE() << "--check: " << p;
   nlohmann::json listing = Inspect(bbs, 0);
   ASSERT_FALSE(listing.is_null());
   std::map<std::string, int> entries;
+  std::map<std::string, nlohmann::json> verbose;
   for (const auto& e : listing["entries"]) {
     std::string name = e["FileName"].get<std::string>();
     name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
     ++entries[name];
+    verbose[name] = e["verbose"];
   }
   for (const auto& [name, bytes] : Uploads()) {
     EXPECT_EQ(entries[name], 1) << name;
+    EXPECT_EQ(verbose[name], nlohmann::json::array({"an extended line"})) << name;
     EXPECT_EQ(ReadFile(bbs.area_dir("GENERAL") + "/" + name), bytes) << name;
     EXPECT_FALSE(fs::exists(bbs.receive() + "/" + name)) << name;
   }
@@ -175,31 +216,23 @@ void StopThenRerun(const Moment& m, const std::vector<std::string>& mounts) {
   {
     Bed clean("deliver-clean", options);
     const std::string trace = clean.work() + "/trace";
-    ASSERT_EQ(Session(clean, Trace(trace, m.call)), 0) << clean.Diagnostics();
+    ASSERT_EQ(Session(clean, Trace(trace, m.call, m.always), true, Described), 0)
+        << clean.Diagnostics();
     when = Ordinal(ReadFile(trace), m.call, m.needle);
     ASSERT_GT(when, 0) << "no " << m.call << " with " << m.needle << " in:\n" << ReadFile(trace);
   }
   Bed bed("deliver", options);
-  std::vector<std::string> strace = {
-      "/usr/bin/strace",
-      "-o",
-      "/dev/null",
-      "-e",
-      std::string("trace=") + m.call,
-      std::string("-e"),
-      std::string("inject=") + m.call + ":" + m.action + ":when=" + std::to_string(when)};
-  int first = Session(bed, strace);
-  if (std::string(m.action).starts_with("signal")) {
-    EXPECT_EQ(first, 137) << bed.Diagnostics();
-  } else {
-    EXPECT_EQ(first, 101) << bed.Diagnostics();
-  }
+  std::vector<std::string> strace = Trace("/dev/null", m.call, m.always);
+  strace.insert(strace.end(), {"-e", std::string("inject=") + m.call + ":" + m.action +
+                                         ":when=" + std::to_string(when)});
+  EXPECT_EQ(Session(bed, strace, true, Described), m.first_code) << bed.Diagnostics();
   std::optional<Bbs> other;
   if (!mounts.empty()) {
     const std::string root = mounts[1] + bed.bbs().root.substr(mounts[0].size());
     other = Bbs{root, {{"QUENDRIX_DRIVE_E", root}}};
   }
-  EXPECT_EQ(Session(bed, {}, false, nullptr, other ? &*other : nullptr), 0) << bed.Diagnostics();
+  EXPECT_EQ(Session(bed, {}, false, Described, other ? &*other : nullptr), 0)
+      << bed.Diagnostics();
   ExpectDelivered(bed.bbs());
 }
 

@@ -282,18 +282,23 @@ SessionRun RunSession(int fail_at, Fault fault) {
   BbsSpec setup;
   setup.areas = {{"Plain files", "PLAIN", "C:\\FILES\\PLAIN\\", 0, 2}};
   WriteBbs(tm.dir.path, setup);
-  // The files the old entries name are in the area, as on a sound base.
-  const std::string old_listing = ReadFile(tm.dir.Sub(kListing));
+  // The files the old entries name are in the area, and the used VERBOSE.DAT
+  // records (0 and 2) theirs, as on a sound base.
+  std::string old_listing = ReadFile(tm.dir.Sub(kListing));
   for (size_t n = 1; (n + 1) * kListingRecordSize <= old_listing.size(); ++n) {
-    FileEntryRecord e = DecodeFileEntryRecord(std::span<const uint8_t, kListingRecordSize>(
-        reinterpret_cast<const uint8_t*>(old_listing.data()) + n * kListingRecordSize,
-        kListingRecordSize));
+    std::span<uint8_t, kListingRecordSize> at(
+        reinterpret_cast<uint8_t*>(old_listing.data()) + n * kListingRecordSize,
+        kListingRecordSize);
+    FileEntryRecord e = DecodeFileEntryRecord(at);
+    if (n <= 2) e.VerbosePointer = static_cast<int32_t>(2 * (n - 1));
+    EncodeFileEntryRecord(e, at);
     std::string name;
     for (char c : e.FileName.str()) {
       if (c != ' ') name += c;
     }
     WriteFile(tm.dir.Sub(kArea + name), "an old upload");
   }
+  WriteFile(tm.dir.Sub(kListing), old_listing);
   WriteFile(tm.dir.Sub(kLog), kDszLog);
   tm.env.Set("DSZLOG", tm.dir.Sub(kLog));
   const std::vector<std::pair<std::string, std::string>> files = {

@@ -8,6 +8,7 @@
 #include "platform/dos_name.h"
 #include "platform/posix/files/dos_attrib.h"
 #include "platform/posix/files/drive_map.h"
+#include "platform/posix/files/same_file.h"
 
 namespace qx {
 
@@ -60,8 +61,7 @@ bool DirSearch::Describe(const NameEntry& e, SearchRec* rec) const {
   rec->Time = PackDosTime(st.st_mtime);
   rec->Size = dir ? 0 : DosSize(st.st_size);
   rec->Name = ShortString(e.dos);
-  rec->Identity = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                               static_cast<uint32_t>(st.st_nlink), S_ISREG(st.st_mode)};
+  rec->Identity = IdentityOf(st);
   return true;
 }
 

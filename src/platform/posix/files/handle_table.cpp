@@ -8,6 +8,7 @@ namespace qx {
 HandleTable::~HandleTable() {
   for (const OpenFile& f : files_) {
     if (f.fd >= 0) ::close(f.fd);
+    if (f.dir_fd >= 0) ::close(f.dir_fd);
   }
 }
 

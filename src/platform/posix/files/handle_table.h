@@ -4,9 +4,11 @@
 // closes whatever is still open when it goes.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/short_string.h"
 
 namespace qx {
 
@@ -14,6 +16,12 @@ struct OpenFile {
   int fd = -1;  // host descriptor, -1 for a device
   OpenMode mode = OpenMode::kRead;
   bool device = false;
+  // A file opened by its name in a directory that was opened first: that
+  // directory (its descriptor, owned with the file's), the file's host name
+  // in it and the DOS path it was opened by.  dir_fd -1: none.
+  int dir_fd = -1;
+  std::string leaf = {};
+  ShortString opened_as = {};
 };
 
 class HandleTable {

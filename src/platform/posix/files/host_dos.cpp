@@ -49,6 +49,7 @@ DosError HostDos::AddHandle(const OpenFile& f, DosHandle* handle) {
   DosHandle h = handles_.Add(f);
   if (h == kNoHandle) {
     if (f.fd >= 0) ::close(f.fd);
+    if (f.dir_fd >= 0) ::close(f.dir_fd);
     return kDosTooManyOpenFiles;
   }
   *handle = h;
@@ -64,8 +65,8 @@ DosError HostDos::ResolveExisting(const ShortString& path, ResolvedPath* r) {
 // here: root's opens would succeed).  Opened non-blocking so that a pipe
 // found under the name cannot hang the open, then made blocking.
 DosError HostDos::OpenExisting(const std::string& host, OpenMode mode, bool truncate, int* fd,
-                               int extra_flags) {
-  int f = ::open(host.c_str(), OpenFlags(mode) | extra_flags);
+                               int extra_flags, int at) {
+  int f = ::openat(at, host.c_str(), OpenFlags(mode) | extra_flags);
   if (f < 0 && errno == ELOOP && (extra_flags & O_NOFOLLOW)) return kDosAccessDenied;
   if (f < 0) return DosErrorFromErrno(errno);
   struct stat st;
@@ -102,9 +103,35 @@ DosError HostDos::OpenNoFollow(const ShortString& path, OpenMode mode, DosHandle
   ResolvedPath r;
   if (DosError e = ResolveExisting(path, &r)) return e;
   if (r.leaf.empty()) return kDosAccessDenied;
-  int fd = -1;
-  if (DosError e = OpenExisting(r.host(), mode, false, &fd, O_NOFOLLOW)) return e;
-  return AddHandle(OpenFile{fd, mode, false}, handle);
+  // The directory first, then the name in it: the file can later be erased
+  // in that very directory, whatever its name names by then.
+  int dir = -1, fd = -1;
+  if (DosError e = OpenDirectoryOf(r, &dir)) return e;
+  if (DosError e = OpenExisting(r.leaf, mode, false, &fd, O_NOFOLLOW, dir)) {
+    ::close(dir);
+    return e;
+  }
+  return AddHandle(OpenFile{fd, mode, false, dir, r.leaf, path}, handle);
+}
+
+// A directory that a search has read since it was last opened is
+// expected to be the one the search read: a directory swapped under its
+// name (for a link to another place, say) is refused before anything in it
+// is opened.
+DosError HostDos::OpenDirectoryOf(const ResolvedPath& r, int* dir) {
+  *dir = ::open(r.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (*dir < 0)
+    return errno == ENOENT || errno == ENOTDIR ? kDosPathNotFound : DosErrorFromErrno(errno);
+  struct stat st;
+  auto searched = searched_dirs_.find(r.dir);
+  if (::fstat(*dir, &st) != 0 ||
+      (searched != searched_dirs_.end() &&
+       (searched->second.first != st.st_dev || searched->second.second != st.st_ino))) {
+    ::close(*dir);
+    *dir = -1;
+    return kDosAccessDenied;
+  }
+  return kDosOk;
 }
 
 // Create's attributes: the DOS attribute when there is one to keep (or an
@@ -214,6 +241,7 @@ DosError HostDos::Close(DosHandle h) {
   OpenFile f;
   if (!handles_.Remove(h, &f)) return kDosInvalidHandle;
   if (f.device) return kDosOk;
+  if (f.dir_fd >= 0) ::close(f.dir_fd);
   // Linux releases the descriptor even when close reports an error; EIO
   // means written data may not have reached the disk.
   if (::close(f.fd) != 0 && errno == EIO) return kDosDiskWriteError;

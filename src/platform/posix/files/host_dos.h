@@ -14,6 +14,9 @@
 // links into shared directories work); searches never show them.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/types.h>
+
 #include <array>
 #include <map>
 #include <string>
@@ -78,8 +81,11 @@ class HostDos final : public Dos {
 
   bool IsDevice(const ShortString& path) const;
   DosError AddHandle(const OpenFile& f, DosHandle* handle);
+  // `host` relative to the directory open as `at`, when given.
   DosError OpenExisting(const std::string& host, OpenMode mode, bool truncate, int* fd,
-                        int extra_flags = 0);
+                        int extra_flags = 0, int at = AT_FDCWD);
+  // Opens the directory holding `r`'s last name (see searched_dirs_).
+  DosError OpenDirectoryOf(const ResolvedPath& r, int* dir);
   // The host directory that a directory text names (as CreateTemp takes it).
   DosError ResolveDirectory(const ShortString& dir, std::string* host_dir);
   DosError ApplyCreateAttr(int fd, uint8_t attr, bool existed);
@@ -90,6 +96,8 @@ class HostDos final : public Dos {
   HandleTable handles_;
   std::vector<std::string> devices_;  // upper case
   std::map<uint32_t, DirSearch> searches_;
+  // Each host directory a search read, and who it was (device, inode).
+  std::map<std::string, std::pair<dev_t, ino_t>> searched_dirs_;
   uint32_t next_search_ = 1;
   uint64_t replace_count_ = 0;
   mode_t umask_;

@@ -1,4 +1,5 @@
 // HostDos: directory searches, free space and the current drive.
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include "platform/posix/files/host_dos.h"
@@ -9,6 +10,8 @@ DosError HostDos::FindFirst(const ShortString& pattern, uint8_t attr, SearchRec*
   FindClose(rec);
   std::string dir, last;
   if (DosError e = paths_.ResolveSearch(pattern, &dir, &last)) return e;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) searched_dirs_[dir] = {st.st_dev, st.st_ino};
   DirSearch search;
   if (DosError e = search.Start(paths_.names(), dir, last, attr)) return e;
   if (DosError e = search.Next(rec)) return e;

@@ -72,8 +72,7 @@ DosError HostDos::Identify(DosHandle h, FileIdentity* id) {
   if (f->device) return kDosAccessDenied;
   struct stat st;
   if (::fstat(f->fd, &st) != 0) return DosErrorFromErrno(errno);
-  *id = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                     static_cast<uint32_t>(st.st_nlink), S_ISREG(st.st_mode)};
+  *id = IdentityOf(st);
   return kDosOk;
 }
 
@@ -88,20 +87,38 @@ DosError HostDos::CommitDirectory(const ShortString& dir) {
   return rc == 0 || err == EINVAL || err == EROFS ? kDosOk : DosWriteErrorFromErrno(err);
 }
 
-// The name is compared as it stands (lstat), just before it is unlinked.
+// The name is compared as it stands (no link followed), just before it is
+// unlinked, both through one descriptor of its directory: the directory
+// the file was opened in, when it was opened by this path (OpenNoFollow),
+// else the one the path names now.  A directory swapped under its name
+// meanwhile never makes another place's file go.
 DosError HostDos::DeleteIfSame(const ShortString& path, DosHandle h) {
   OpenFile* f = handles_.Get(h);
   if (f == nullptr) return kDosInvalidHandle;
   if (f->device || IsDevice(path)) return kDosAccessDenied;
-  ResolvedPath r;
-  if (DosError e = ResolveExisting(path, &r)) return e == kDosPathNotFound ? e : kDosFileNotFound;
-  if (r.leaf.empty()) return kDosAccessDenied;
-  struct stat open_st, path_st;
-  if (::fstat(f->fd, &open_st) != 0 || ::lstat(r.host().c_str(), &path_st) != 0) {
-    return DosErrorFromErrno(errno);
+  int dir = f->dir_fd, fresh = -1;
+  std::string leaf = f->leaf;
+  if (dir < 0 || path != f->opened_as) {
+    ResolvedPath r;
+    if (DosError e = ResolveExisting(path, &r)) return e == kDosPathNotFound ? e : kDosFileNotFound;
+    if (r.leaf.empty()) return kDosAccessDenied;
+    if (DosError e = OpenDirectoryOf(r, &fresh)) return e;
+    dir = fresh;
+    leaf = r.leaf;
   }
-  if (open_st.st_dev != path_st.st_dev || open_st.st_ino != path_st.st_ino) return kDosFileNotFound;
-  return ::unlink(r.host().c_str()) == 0 ? kDosOk : DosErrorFromErrno(errno);
+  struct stat open_st, name_st;
+  DosError e = kDosOk;
+  if (::fstat(f->fd, &open_st) != 0) {
+    e = DosErrorFromErrno(errno);
+  } else if (::fstatat(dir, leaf.c_str(), &name_st, AT_SYMLINK_NOFOLLOW) != 0) {
+    e = errno == ENOENT ? kDosFileNotFound : DosErrorFromErrno(errno);
+  } else if (!SameInode(open_st, name_st)) {
+    e = kDosFileNotFound;
+  } else if (::unlinkat(dir, leaf.c_str(), 0) != 0) {
+    e = DosErrorFromErrno(errno);
+  }
+  if (fresh >= 0) ::close(fresh);
+  return e;
 }
 
 }  // namespace qx

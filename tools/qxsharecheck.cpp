@@ -215,18 +215,38 @@ class ShareCheck {
                          " still showed the file it had looked at");
   }
 
-  // What one side wrote and closed, the other reads whole, at once.
+  // What one side wrote and closed, the other reads whole, at once: a new
+  // content, then (after the other has read it, as a node reads a record
+  // file) a record rewritten in place, the size unchanged.
   void CloseToOpen(const std::string& name, int from, Verdict* v) {
-    const std::string bytes = Content(100000);
+    const int to = 1 - from;
+    std::string bytes = Content(100000), seen, error;
     if (!WriteAll(Path(from, name), bytes)) return v->Round(false, Errno("write"));
-    std::string seen, error;
-    bool read = ReadAll(Path(1 - from, name), &seen, &error);
-    v->Round(read && seen == bytes,
-             !read ? error
-                   : std::to_string(bytes.size()) + " bytes written and closed through " +
-                         dir_[from] + " read as " + std::to_string(seen.size()) +
-                         (seen.size() == bytes.size() ? " other bytes" : " bytes") + " through " +
-                         dir_[1 - from]);
+    bool read = ReadAll(Path(to, name), &seen, &error);
+    v->Round(read && seen == bytes, Misread(read, error, bytes, seen, from, "written"));
+    const std::string record = Content(0).substr(0, 204);
+    const size_t at = random_() % (bytes.size() - record.size());
+    bytes.replace(at, record.size(), record);
+    if (!Rewrite(Path(from, name), at, record)) return v->Round(false, Errno("pwrite"));
+    read = ReadAll(Path(to, name), &seen, &error);
+    v->Round(read && seen == bytes, Misread(read, error, bytes, seen, from, "rewritten in place"));
+  }
+
+  // Writes `record` at `at` of the file, which keeps its size; the close checked.
+  static bool Rewrite(const std::string& path, size_t at, const std::string& record) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool put = ::pwrite(fd, record.data(), record.size(), static_cast<off_t>(at)) ==
+               static_cast<ssize_t>(record.size());
+    return ::close(fd) == 0 && put;
+  }
+
+  std::string Misread(bool read, const std::string& error, const std::string& bytes,
+                      const std::string& seen, int from, const char* how) const {
+    if (!read) return error;
+    return std::to_string(bytes.size()) + " bytes " + how + " and closed through " + dir_[from] +
+           " read as " + std::to_string(seen.size()) +
+           (seen.size() == bytes.size() ? " other bytes" : " bytes") + " through " + dir_[1 - from];
   }
 
   std::string dir_[2];

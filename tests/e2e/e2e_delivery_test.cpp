@@ -169,19 +169,6 @@ void ExpectDelivered(const Bbs& bbs) {
   }
 }
 
-// The directories of a network file system mounted more than once
-// (QX_SHARE_MOUNTS="A:B", set by scripts/harden share); empty without.
-std::vector<std::string> ShareMounts() {
-  std::vector<std::string> dirs;
-  const char* v = std::getenv("QX_SHARE_MOUNTS");
-  for (std::string rest = v ? v : ""; !rest.empty();) {
-    size_t colon = rest.find(':');
-    dirs.push_back(rest.substr(0, colon));
-    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
-  }
-  return dirs;
-}
-
 // Beds made under `base` (TempDir's TMPDIR) while it lives.
 class BedsUnder {
  public:
@@ -231,8 +218,7 @@ void StopThenRerun(const Moment& m, const std::vector<std::string>& mounts) {
     const std::string root = mounts[1] + bed.bbs().root.substr(mounts[0].size());
     other = Bbs{root, {{"QUENDRIX_DRIVE_E", root}}};
   }
-  EXPECT_EQ(Session(bed, {}, false, Described, other ? &*other : nullptr), 0)
-      << bed.Diagnostics();
+  EXPECT_EQ(Session(bed, {}, false, Described, other ? &*other : nullptr), 0) << bed.Diagnostics();
   ExpectDelivered(bed.bbs());
 }
 

@@ -257,15 +257,8 @@ TEST_F(Nodes, EveryUploadEnteredOnceWithItsOwnVerboseRecord) {
 using SharedMounts = Nodes;
 
 TEST_F(SharedMounts, RoundsOfNodesOnTwoMountsEnterEveryUploadOnce) {
-  const char* mounts = std::getenv("QX_SHARE_MOUNTS");
-  if (mounts == nullptr || *mounts == '\0') GTEST_SKIP() << "QX_SHARE_MOUNTS is not set";
-  std::vector<std::string> dirs;
-  for (std::string rest = mounts; !rest.empty();) {
-    size_t colon = rest.find(':');
-    dirs.push_back(rest.substr(0, colon));
-    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
-  }
-  ASSERT_GE(dirs.size(), 2u);
+  const std::vector<std::string> dirs = ShareMounts();
+  if (dirs.size() < 2) GTEST_SKIP() << "QX_SHARE_MOUNTS does not name two mounts";
   if (std::getenv("QX_NODE_FILES") == nullptr) files_ = 5;
   for (int r = 1; r <= EnvInt("QX_SHARE_ROUNDS", 1); ++r) {
     SCOPED_TRACE("round " + std::to_string(r));

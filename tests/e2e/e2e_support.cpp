@@ -752,6 +752,17 @@ int ConnectLoopback(int port) {
 
 // ---- the BBS ------------------------------------------------------------------------
 
+std::vector<std::string> ShareMounts() {
+  std::vector<std::string> dirs;
+  const char* v = std::getenv("QX_SHARE_MOUNTS");
+  for (std::string rest = v ? v : ""; !rest.empty();) {
+    size_t colon = rest.find(':');
+    dirs.push_back(rest.substr(0, colon));
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+  }
+  return dirs;
+}
+
 std::string Bbs::Path(std::string_view relative) const {
   return root + "/" + std::string(relative);
 }

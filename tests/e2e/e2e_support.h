@@ -237,6 +237,11 @@ int AcceptWithin(int listener, int timeout_ms = kWaitMs);
 // Connects to 127.0.0.1:port; -1 on failure.
 int ConnectLoopback(int port);
 
+// The directories of one network file system mounted more than once, as
+// QX_SHARE_MOUNTS names them ("A:B", set by scripts/harden share); empty
+// when it is not set.
+std::vector<std::string> ShareMounts();
+
 // ---- a sample BBS -----------------------------------------------------------
 
 struct Bbs {

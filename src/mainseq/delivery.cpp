@@ -21,15 +21,19 @@ constexpr char kMagic[8] = {'Q', 'X', 'D', 'L', 'V', '0', '2', 0x1A};
 constexpr char kOldMagic[8] = {'Q', 'X', 'D', 'L', 'V', '0', '1', 0x1A};
 // Where a file's path and identity lie.
 struct FileField {
-  size_t path, inode, size, mtime;
+  size_t path, inode, size, mtime;  // size 0: not held (the older record)
 };
-constexpr FileField kSource{8, 264, 272, 280}, kCopy{288, 544, 552, 560};
-constexpr size_t kTarget = 568, kSize = 824, kListing = 832, kDataPath = 1088, kEntry = 1344,
-                 kVerbose = 1490, kSum = 1698, kClaim = 1702, kClaimSum = 1706;
+// Where a record's fields lie.
+struct IntentLayout {
+  FileField source, copy;
+  size_t target, size, listing, data_path, entry, verbose, sum;
+};
+constexpr IntentLayout kLayout{
+    {8, 264, 272, 280}, {288, 544, 552, 560}, 568, 824, 832, 1088, 1344, 1490, 1698};
 // The older record: paths and inodes (the devices before them are ignored).
-constexpr FileField kOldSource{8, 272, 0, 0}, kOldCopy{280, 544, 0, 0};
-constexpr size_t kOldTarget = 552, kOldSize = 808, kOldListing = 816, kOldDataPath = 1072,
-                 kOldEntry = 1328, kOldVerbose = 1474, kOldSum = 1678;
+constexpr IntentLayout kOldLayout{
+    {8, 272, 0, 0}, {280, 544, 0, 0}, 552, 808, 816, 1072, 1328, 1474, 1678};
+constexpr size_t kSum = kLayout.sum, kClaim = 1702, kClaimSum = 1706;
 // A modification time the record does not hold: not compared.
 constexpr int64_t kNoTime = INT64_MIN;
 constexpr size_t kTextBytes = 256;
@@ -67,10 +71,10 @@ void PutFile(uint8_t* p, const FileField& f, const ShortString& path, const File
   PutU64(p + f.mtime, static_cast<uint64_t>(id.mtime));
 }
 // An older record's files are told by inode and the upload's size.
-void GetFile(const uint8_t* p, const FileField& f, int64_t old_size, ShortString* path,
+void GetFile(const uint8_t* p, const FileField& f, int64_t upload_size, ShortString* path,
              FileIdentity* id) {
   *path = GetText(p + f.path);
-  *id = FileIdentity{0, GetU64(p + f.inode), 1, true, old_size, kNoTime};
+  *id = FileIdentity{0, GetU64(p + f.inode), 1, true, upload_size, kNoTime};
   if (f.size == 0) return;
   id->size = static_cast<int64_t>(GetU64(p + f.size));
   id->mtime = static_cast<int64_t>(GetU64(p + f.mtime));
@@ -217,21 +221,18 @@ std::optional<DeliveryIntent> ReadIntent(Machine& m, DosHandle h) {
   return DecodeDeliveryIntent(std::span<const uint8_t>(bytes.data(), got));
 }
 
-std::optional<DeliveryIntent> DecodeOld(const uint8_t* p) {
-  if (std::memcmp(p, kOldMagic, sizeof kOldMagic) != 0 || !SumHolds(p, 0, kOldSum)) {
-    return std::nullopt;
-  }
+DeliveryIntent DecodeWith(const uint8_t* p, const IntentLayout& l) {
   DeliveryIntent d;
-  d.file.size = static_cast<int64_t>(GetU64(p + kOldSize));
-  GetFile(p, kOldSource, d.file.size, &d.file.source, &d.file.source_id);
-  GetFile(p, kOldCopy, d.file.size, &d.file.copy, &d.file.copy_id);
-  d.file.target = GetText(p + kOldTarget);
-  d.listing = GetText(p + kOldListing);
-  d.data_path = GetText(p + kOldDataPath);
+  d.file.size = static_cast<int64_t>(GetU64(p + l.size));
+  GetFile(p, l.source, d.file.size, &d.file.source, &d.file.source_id);
+  GetFile(p, l.copy, d.file.size, &d.file.copy, &d.file.copy_id);
+  d.file.target = GetText(p + l.target);
+  d.listing = GetText(p + l.listing);
+  d.data_path = GetText(p + l.data_path);
   d.entry = DecodeFileEntryRecord(
-      std::span<const uint8_t, kListingRecordSize>(p + kOldEntry, kListingRecordSize));
+      std::span<const uint8_t, kListingRecordSize>(p + l.entry, kListingRecordSize));
   d.verbose = DecodeVerboseRecord(
-      std::span<const uint8_t, kVerboseRecordSize>(p + kOldVerbose, kVerboseRecordSize));
+      std::span<const uint8_t, kVerboseRecordSize>(p + l.verbose, kVerboseRecordSize));
   return d;
 }
 
@@ -240,17 +241,18 @@ std::optional<DeliveryIntent> DecodeOld(const uint8_t* p) {
 std::vector<uint8_t> EncodeDeliveryIntent(const DeliveryIntent& d) {
   std::vector<uint8_t> b(d.verbose_slot >= 0 ? kDeliveryClaimedSize : kDeliveryIntentSize, 0);
   uint8_t* p = b.data();
+  const IntentLayout& l = kLayout;
   std::memcpy(p, kMagic, sizeof kMagic);
-  PutFile(p, kSource, d.file.source, d.file.source_id);
-  PutFile(p, kCopy, d.file.copy, d.file.copy_id);
-  PutText(p + kTarget, d.file.target);
-  PutU64(p + kSize, static_cast<uint64_t>(d.file.size));
-  PutText(p + kListing, d.listing);
-  PutText(p + kDataPath, d.data_path);
+  PutFile(p, l.source, d.file.source, d.file.source_id);
+  PutFile(p, l.copy, d.file.copy, d.file.copy_id);
+  PutText(p + l.target, d.file.target);
+  PutU64(p + l.size, static_cast<uint64_t>(d.file.size));
+  PutText(p + l.listing, d.listing);
+  PutText(p + l.data_path, d.data_path);
   EncodeFileEntryRecord(d.entry,
-                        std::span<uint8_t, kListingRecordSize>(p + kEntry, kListingRecordSize));
+                        std::span<uint8_t, kListingRecordSize>(p + l.entry, kListingRecordSize));
   EncodeVerboseRecord(d.verbose,
-                      std::span<uint8_t, kVerboseRecordSize>(p + kVerbose, kVerboseRecordSize));
+                      std::span<uint8_t, kVerboseRecordSize>(p + l.verbose, kVerboseRecordSize));
   PutI32(p + kSum, static_cast<int32_t>(Fnv1a(p, kSum)));
   if (d.verbose_slot >= 0) {
     PutI32(p + kClaim, d.verbose_slot);
@@ -261,23 +263,18 @@ std::vector<uint8_t> EncodeDeliveryIntent(const DeliveryIntent& d) {
 
 std::optional<DeliveryIntent> DecodeDeliveryIntent(std::span<const uint8_t> b) {
   const uint8_t* p = b.data();
-  if (b.size() == kOldDeliveryIntentSize) return DecodeOld(p);
+  if (b.size() == kOldDeliveryIntentSize) {
+    if (std::memcmp(p, kOldMagic, sizeof kOldMagic) != 0 || !SumHolds(p, 0, kOldLayout.sum)) {
+      return std::nullopt;
+    }
+    return DecodeWith(p, kOldLayout);
+  }
   // A claim cut short leaves a record between the two sizes.
   if (b.size() < kDeliveryIntentSize || b.size() > kDeliveryClaimedSize ||
       std::memcmp(p, kMagic, sizeof kMagic) != 0 || !SumHolds(p, 0, kSum)) {
     return std::nullopt;
   }
-  DeliveryIntent d;
-  GetFile(p, kSource, 0, &d.file.source, &d.file.source_id);
-  GetFile(p, kCopy, 0, &d.file.copy, &d.file.copy_id);
-  d.file.target = GetText(p + kTarget);
-  d.file.size = static_cast<int64_t>(GetU64(p + kSize));
-  d.listing = GetText(p + kListing);
-  d.data_path = GetText(p + kDataPath);
-  d.entry = DecodeFileEntryRecord(
-      std::span<const uint8_t, kListingRecordSize>(p + kEntry, kListingRecordSize));
-  d.verbose = DecodeVerboseRecord(
-      std::span<const uint8_t, kVerboseRecordSize>(p + kVerbose, kVerboseRecordSize));
+  DeliveryIntent d = DecodeWith(p, kLayout);
   // A torn claim names no record: the claim is written before the record
   // it names, so nothing was written there.
   if (b.size() == kDeliveryClaimedSize && SumHolds(p, kSum, kClaimSum)) {

@@ -8,8 +8,9 @@
 // directory, held under its lock while the run lives) names the source, the
 // copy, the target, their identities, the listing and the entry, and is
 // flushed; the copy takes the target's name (flushed); the entry goes into
-// the listing (flushed); the source is erased (flushed); the intent record
-// goes.
+// the listing (flushed), the VERBOSE.DAT record it points at claimed in the
+// intent record before it is written; the source is erased (flushed); the
+// intent record goes.
 //
 // Settling an intent record that a run left (its lock is free) never loses
 // a file.  When the area holds the copy whole (under either name) the

@@ -97,6 +97,16 @@ DosError OpenSource(Machine& m, ByteFile& from, const ShortString& source, const
   return kDosOk;
 }
 
+// `path` (no link followed) still names the file `id`.
+bool StillNames(Machine& m, const ShortString& path, const FileIdentity& id) {
+  DosHandle h = kNoHandle;
+  if (m.dos.OpenNoFollow(path, OpenMode::kRead, &h) != kDosOk) return false;
+  FileIdentity now;
+  const bool same = m.dos.Identify(h, &now) == kDosOk && now.SameFile(id);
+  m.dos.Close(h);
+  return same;
+}
+
 // The target's name is free: no file, directory or link holds it.
 bool NameFree(Machine& m, const ShortString& target) {
   uint8_t attr = 0;
@@ -203,6 +213,11 @@ MoveResult MoveFile(Door& d, const ShortString& source, const ShortString& targe
   Check(m, m.dos.CommitDirectory(dir), "writing", target);
   steps->Placed(f);
   DosError erased = m.dos.DeleteIfSame(source, from.handle());
+  if (erased == kDosFileNotFound && StillNames(m, source, f.source_id)) {
+    // Refused, though the name still holds the upload: a failure like any
+    // other (the delivery's guard erases it or leaves it settled).
+    RuntimeError(m, erased, "erasing", source);
+  }
   if (erased == kDosFileNotFound) {
     LocalLine(m, "Not the file that was received: " + source);
   } else {

@@ -13,8 +13,10 @@
 #include <functional>
 #include <string>
 
+#include "bbsdata/entry_builder.h"
 #include "bbsdata/records.h"
 #include "fakes/test_machine.h"
+#include "mainseq/move_file.h"
 #include "support/bbs_fixture.h"
 
 namespace qx {
@@ -236,8 +238,8 @@ TEST_F(Recovery, OldRecordsAreSettled) {
       {"copied whole, not placed", false, false, all, true, false, 0, Verbose::kNone, true, false,
        false, 1},
       {"placed, no entry", true, false, all, true, false, 0, Verbose::kNone, true, false, false, 1},
-      {"listed and erased", true, false, all, false, true, 1, Verbose::kWritten, true, false,
-       false, 1},
+      {"listed and erased", true, false, all, false, true, 1, Verbose::kWritten, true, false, false,
+       1},
   };
   for (const Left& c : cases) {
     SCOPED_TRACE(c.what);
@@ -283,6 +285,42 @@ TEST_F(Recovery, ATornClaimStillSettles) {
   ASSERT_NO_FATAL_FAILURE(Record(bytes));
   RecoverDeliveries(m, Dos("DATA\\"));
   ExpectSettled(c);
+}
+
+// A received file cut or grown after the search (and before its move) is
+// entered with the size that was copied: its blocks and points are those of
+// the file in the area.
+TEST_F(Recovery, TheEntryCountsWhatWasCopied) {
+  const struct Case {
+    const char* what;
+    size_t size;
+  } cases[] = {{"grown", 90000}, {"cut to nothing", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Files({"before its move", false, false, 0, true, false, 0, Verbose::kNone, true, false, false,
+           1});
+    std::filesystem::remove(Host("AREA/.qx-abc123"));
+    SearchRec rec;
+    ASSERT_EQ(tm.dos.FindFirst(Dos("RECV\\UP.ZIP"), kAttrArchive, &rec), kDosOk);
+    tm.dos.FindClose(&rec);
+    FileEntryRecord entry = Entry();
+    entry.Blocks = BlocksOfSize(kContent.size());
+    entry.FilePoints = FilePointsOf(kContent.size(), 4);
+    std::filesystem::resize_file(Host("RECV/UP.ZIP"), c.size);
+    DoorState state;
+    Door d{m, state};
+    {
+      Delivery delivery(m, Dos("DATA\\"), Dos("DATA\\FILES.Dir"), entry, Lines("ours"),
+                        rec.Identity, 4);
+      ASSERT_EQ(MoveFile(d, Dos("RECV\\UP.ZIP"), Dos("AREA\\UP.ZIP"), &delivery), kMoveDone);
+    }
+    std::string l = ReadFile(Host("DATA/FILES.Dir"));
+    FileEntryRecord stored = DecodeFileEntryRecord(std::span<const uint8_t, kListingRecordSize>(
+        reinterpret_cast<const uint8_t*>(l.data()) + kListingRecordSize, kListingRecordSize));
+    EXPECT_EQ(std::filesystem::file_size(Host("AREA/UP.ZIP")), c.size);
+    EXPECT_EQ(stored.Blocks, BlocksOfSize(static_cast<int64_t>(c.size)));
+    EXPECT_EQ(stored.FilePoints, FilePointsOf(static_cast<int64_t>(c.size), 4));
+  }
 }
 
 // A record whose run still lives (its lock is held) is left alone, and so

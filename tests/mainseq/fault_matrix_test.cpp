@@ -19,6 +19,10 @@
 // new entries at the top, VERBOSE.DAT holds only old records and whole new
 // ones, an entry's extended description is there, and every received file
 // is still in the receiving directory or complete in its area.
+// Then a second, clean session on the same files: every upload ends whole
+// in its area with exactly one entry, nothing is left to receive, no work
+// file (intent record or hidden copy) is left anywhere, and the inspector
+// finds nothing (no VERBOSE.DAT record that no entry names).
 // The table of cases goes to the test output and to fault_matrix.txt in the
 // build directory.
 #include <gtest/gtest.h>
@@ -262,6 +266,8 @@ struct SessionRun {
   bool transferred = false;        // the transfer program ran
   std::vector<std::string> check;  // the inspector's faults in the files afterwards
   Snapshot before, after;
+  // What a second, clean session on the same files left wrong (see Rerun).
+  std::vector<std::string> rerun;
 };
 
 const std::string kListing = "BBS/DATA/PLAIN.Dir";
@@ -270,7 +276,73 @@ const std::string kLog = "BBS/DSZ.LOG";
 const std::string kRecv = "BBS/TEMP/2/";
 const std::string kArea = "FILES/PLAIN/";
 
-SessionRun RunSession(int fail_at, Fault fault) {
+std::vector<std::string> CheckProblems(Dos& dos) {
+  std::vector<std::string> out;
+  InspectedBbs bbs;
+  std::string error;
+  if (!LoadBbs(dos, "C:\\BBS", &bbs, &error)) out.push_back(error);
+  for (const Problem& p : CheckFileBase(dos, bbs, std::nullopt)) {
+    if (!p.information) out.push_back(ProblemLine(p));
+  }
+  return out;
+}
+
+// After the failed session, a clean one on the same files (its transfer
+// receives nothing new unless the first never ran it; the caller describes
+// what is left in the receiving directory): every upload then whole in the
+// area with exactly one entry, none left to receive, no work file (intent
+// record or hidden copy) anywhere, and the file base sound (no VERBOSE.DAT
+// record that no entry names).
+std::vector<std::string> Rerun(TestMachine& tm, Machine& m, RunState* rs,
+                               const std::vector<std::pair<std::string, std::string>>& files,
+                               bool transferred) {
+  std::vector<std::string> out;
+  tm.child.behaviour = [&](const FakeChildRunner::Call&) {
+    if (!transferred) {
+      for (const auto& [name, bytes] : files) WriteFile(tm.dir.Sub(kRecv + name), bytes);
+    }
+    return kTransferExit;
+  };
+  const std::map<std::string, std::string> dialogue = {{"NOTES.TXT", "Notes\ryline one\r\r"},
+                                                       {"PIC.GIF", "A picture\rn"},
+                                                       {"README.ZIP", "Read me\rn"}};
+  std::string keys;
+  for (const auto& [name, bytes] : files) {
+    if (!transferred || PathExists(tm.dir.Sub(kRecv + name))) keys += dialogue.at(name);
+  }
+  const int64_t now = tm.clock.elapsed_ms();
+  tm.caller.SendAt(now + 1000, "  ");
+  tm.caller.SendAt(now + 2000, keys);
+  new (rs) RunState();
+  std::vector<ShortString> params = {"C:\\BBS", "0", "1", "2400"};
+  const int code = RunToEnd([&] { RunQuendrix(m, *rs, params); });
+  if (code != kTransferExit) out.push_back("the second session ended with " + std::to_string(code));
+  const std::string listing = ReadFile(tm.dir.Sub(kListing));
+  for (const auto& [name, bytes] : files) {
+    if (PathExists(tm.dir.Sub(kRecv + name))) out.push_back(name + " still to be received");
+    if (ReadFile(tm.dir.Sub(kArea + name)) != bytes) out.push_back(name + " not whole in the area");
+    std::string padded = name.substr(0, name.find('.'));
+    padded.resize(8, ' ');
+    padded += "." + name.substr(name.find('.') + 1);
+    padded.resize(12, ' ');
+    int entries = 0;
+    for (size_t n = 1; (n + 1) * kListingRecordSize <= listing.size(); ++n) {
+      entries += listing.compare(n * kListingRecordSize + 1, 12, padded) == 0;
+    }
+    if (entries != 1) out.push_back(name + " has " + std::to_string(entries) + " entries");
+  }
+  for (const char* dir : {"BBS/DATA", "FILES/PLAIN", "BBS/TEMP/2"}) {
+    for (const auto& e : std::filesystem::directory_iterator(tm.dir.Sub(dir))) {
+      if (e.path().filename().string().starts_with(".qx-")) {
+        out.push_back("left behind: " + e.path().filename().string());
+      }
+    }
+  }
+  for (const std::string& p : CheckProblems(tm.dos)) out.push_back("--check: " + p);
+  return out;
+}
+
+SessionRun RunSession(int fail_at, Fault fault, bool rerun = false) {
   TestMachine tm;
   FaultyDos faulty(tm.dos);
   LabelDos label(faulty);
@@ -331,12 +403,8 @@ SessionRun RunSession(int fail_at, Fault fault) {
   r.injected = faulty.faults_injected();
   r.after = TakeSnapshot(tm.dir.path);
   r.transferred = !tm.child.calls.empty();
-  InspectedBbs bbs;
-  std::string error;
-  if (!LoadBbs(tm.dos, "C:\\BBS", &bbs, &error)) r.check.push_back(error);
-  for (const Problem& p : CheckFileBase(tm.dos, bbs, std::nullopt)) {
-    if (!p.information) r.check.push_back(ProblemLine(p));
-  }
+  r.check = CheckProblems(tm.dos);
+  if (rerun) r.rerun = Rerun(tm, m, rs, files, r.transferred);
   return r;
 }
 
@@ -751,9 +819,10 @@ TEST(FaultMatrix, EveryOperationOfASessionFailsInTurn) {
     for (Fault fault : {Fault::kFileNotFound, Fault::kAccessDenied, Fault::kDiskFull,
                         Fault::kIoError, Fault::kShortRead}) {
       if (fault == Fault::kShortRead && op.kind != DosOp::kRead) continue;  // no effect
-      const SessionRun r = RunSession(static_cast<int>(i) + 1, fault);
+      const SessionRun r = RunSession(static_cast<int>(i) + 1, fault, true);
       Verdict v = Judge(clean, ref, op, fault, r);
       if (r.injected != 1) v.problems.push_back("the fault was not injected");
+      for (const std::string& p : r.rerun) v.problems.push_back("then: " + p);
       ++cases;
       ++outcomes[v.outcome];
       for (const std::string& note : v.notes) {

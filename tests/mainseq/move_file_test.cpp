@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +29,21 @@ std::vector<std::string> EntriesOf(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     names.push_back(e.path().filename().string());
+  }
+  return names;
+}
+
+// Names of the files in `dir` that were opened, read or deleted since
+// `fd` (an inotify descriptor watching it) was read last.
+std::vector<std::string> TouchedIn(int fd) {
+  std::vector<std::string> names;
+  alignas(struct inotify_event) char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      const auto* e = reinterpret_cast<const struct inotify_event*>(p);
+      if (e->len > 0) names.emplace_back(e->name);
+      p += sizeof(struct inotify_event) + e->len;
+    }
   }
   return names;
 }
@@ -67,6 +83,13 @@ struct MoveFixture : ::testing::Test {
   ShortString Dos(const std::string& rel) { return ShortString("C:\\" + rel); }
   std::string Host(const std::string& rel) { return tm.dir.Sub(rel); }
   const std::string& Shown() { return tm.console.transcript(); }
+  // The first file the search of `pattern` finds, as it saw it.
+  void Search(const std::string& pattern, FileIdentity* seen) {
+    SearchRec rec;
+    ASSERT_EQ(tm.dos.FindFirst(Dos(pattern), kAttrArchive, &rec), kDosOk);
+    tm.dos.FindClose(&rec);
+    *seen = rec.Identity;
+  }
 };
 
 TEST(MovePercentTest, RoundsHalvesAwayFromZero) {
@@ -377,14 +400,15 @@ TEST_F(MoveFixture, ANameChangedAfterTheSearchIsNeitherFollowedNorErased) {
     WriteFile(Host("OUT/SECRET.TXT"), secret);
     ::chmod(Host("OUT/SECRET.TXT").c_str(), 0600);
     WriteFile(Host("RECV/UP.ZIP"), "the upload");
-    SearchRec rec;
-    ASSERT_EQ(tm.dos.FindFirst(Dos("RECV\\*.*"), kAttrArchive, &rec), kDosOk);
-    tm.dos.FindClose(&rec);
     SeenSteps steps;
-    steps.seen = rec.Identity;
+    ASSERT_NO_FATAL_FAILURE(Search("RECV\\*.*", &steps.seen));
     c.change(Host("RECV/UP.ZIP"), Host("OUT/SECRET.TXT"));
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, Host("OUT").c_str(), IN_OPEN | IN_ACCESS | IN_DELETE), 0);
     size_t before = Shown().size();
     EXPECT_EQ(MoveFile(d, Dos("RECV\\UP.ZIP"), Dos("AREA\\UP.ZIP"), &steps), kMoveNoSource);
+    EXPECT_EQ(TouchedIn(watch), std::vector<std::string>{});  // not even opened
+    ::close(watch);
     EXPECT_NE(Shown().find("Error opening source file: ", before), std::string::npos);
     EXPECT_FALSE(PathExists(Host("AREA/UP.ZIP")));
     EXPECT_EQ(ReadFile(Host("OUT/SECRET.TXT")), secret);
@@ -413,6 +437,88 @@ TEST_F(MoveFixture, ASourceReplacedDuringTheCopyIsNotPlacedAndNotErased) {
                           std::filesystem::directory_iterator()),
             0);
   EXPECT_NE(Shown().find("Not the file that was received: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qx
+
+namespace qx {
+namespace {
+
+// Swaps the receiving directory, or the received name, for a symbolic link
+// to another directory at one step of the move.
+struct SwapAt : MoveSteps {
+  enum Step { kNone, kCopied, kPlaced } step = kNone;
+  std::function<void()> swap;
+  FileIdentity seen;
+  const FileIdentity* Seen() const override { return &seen; }
+  void Copied(const MovedFile&) override { At(kCopied); }
+  void Placed(const MovedFile&) override { At(kPlaced); }
+  void At(Step s) {
+    if (s == step) swap();
+  }
+};
+
+// The swap table: at each step of a move (after the search, after the copy,
+// after the placing) the receiving directory, or the received name, is made
+// a symbolic link to a directory outside, whose UP.ZIP is another name of
+// the very upload (so that a check by name would pass).  Nothing in that
+// directory is opened, read or erased: a swap before the source is opened
+// refuses the move; one after erases the source in the directory it was
+// opened in, or (the name no longer that file) nothing.
+TEST_F(MoveFixture, ASwappedReceivingDirectoryNeverLeadsOutside) {
+  struct Case {
+    const char* what;
+    SwapAt::Step step;  // kNone: after the search, before the move
+    bool dir;           // the directory swapped, else the name
+    MoveResult result;
+    bool source_erased;
+  } cases[] = {
+      {"the directory, after the search", SwapAt::kNone, true, kMoveNoSource, false},
+      {"the directory, after the copy", SwapAt::kCopied, true, kMoveDone, true},
+      {"the directory, after the placing", SwapAt::kPlaced, true, kMoveDone, true},
+      {"the name, after the copy", SwapAt::kCopied, false, kMoveDone, false},
+      {"the name, after the placing", SwapAt::kPlaced, false, kMoveDone, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* dir : {"RECV", "RECV.OLD", "OUT", "AREA"}) {
+      std::filesystem::remove_all(Host(dir));
+    }
+    for (const char* dir : {"RECV", "OUT", "AREA"}) ::mkdir(Host(dir).c_str(), 0755);
+    WriteFile(Host("RECV/UP.ZIP"), "the upload");
+    SwapAt steps;
+    ASSERT_NO_FATAL_FAILURE(Search("RECV\\*.*", &steps.seen));
+    steps.step = c.step;
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    steps.swap = [&] {
+      if (c.dir) {
+        ASSERT_EQ(::rename(Host("RECV").c_str(), Host("RECV.OLD").c_str()), 0);
+        ASSERT_EQ(::link(Host("RECV.OLD/UP.ZIP").c_str(), Host("OUT/UP.ZIP").c_str()), 0);
+        ASSERT_EQ(::symlink(Host("OUT").c_str(), Host("RECV").c_str()), 0);
+      } else {
+        ASSERT_EQ(::link(Host("RECV/UP.ZIP").c_str(), Host("OUT/UP.ZIP").c_str()), 0);
+        ASSERT_EQ(::unlink(Host("RECV/UP.ZIP").c_str()), 0);
+        ASSERT_EQ(::symlink(Host("OUT/UP.ZIP").c_str(), Host("RECV/UP.ZIP").c_str()), 0);
+      }
+      ASSERT_GE(::inotify_add_watch(watch, Host("OUT").c_str(),
+                                    IN_OPEN | IN_ACCESS | IN_DELETE | IN_MODIFY),
+                0);
+    };
+    if (c.step == SwapAt::kNone) steps.swap();
+    EXPECT_EQ(MoveFile(d, Dos("RECV\\UP.ZIP"), Dos("AREA\\UP.ZIP"), &steps), c.result);
+    EXPECT_EQ(TouchedIn(watch), std::vector<std::string>{});
+    ::close(watch);
+    EXPECT_EQ(ReadFile(Host("OUT/UP.ZIP")), "the upload");
+    EXPECT_EQ(PathExists(Host("AREA/UP.ZIP")), c.result == kMoveDone);
+    const std::string source = Host(c.dir ? "RECV.OLD/UP.ZIP" : "RECV/UP.ZIP");
+    if (c.dir) {
+      EXPECT_EQ(!PathExists(source), c.source_erased);
+    } else {
+      EXPECT_TRUE(std::filesystem::is_symlink(source));  // left as it was
+    }
+  }
 }
 
 }  // namespace

@@ -87,6 +87,22 @@ DosError HostDos::CommitDirectory(const ShortString& dir) {
   return rc == 0 || err == EINVAL || err == EROFS ? kDosOk : DosWriteErrorFromErrno(err);
 }
 
+namespace {
+
+// Unlinks `leaf` in the directory open as `dir` while it names the file
+// open as `fd` (no link followed).
+DosError UnlinkIfSame(int dir, const std::string& leaf, int fd) {
+  struct stat open_st, name_st;
+  if (::fstat(fd, &open_st) != 0) return DosErrorFromErrno(errno);
+  if (::fstatat(dir, leaf.c_str(), &name_st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? kDosFileNotFound : DosErrorFromErrno(errno);
+  }
+  if (!SameInode(open_st, name_st)) return kDosFileNotFound;
+  return ::unlinkat(dir, leaf.c_str(), 0) == 0 ? kDosOk : DosErrorFromErrno(errno);
+}
+
+}  // namespace
+
 // The name is compared as it stands (no link followed), just before it is
 // unlinked, both through one descriptor of its directory: the directory
 // the file was opened in, when it was opened by this path (OpenNoFollow),
@@ -106,17 +122,7 @@ DosError HostDos::DeleteIfSame(const ShortString& path, DosHandle h) {
     dir = fresh;
     leaf = r.leaf;
   }
-  struct stat open_st, name_st;
-  DosError e = kDosOk;
-  if (::fstat(f->fd, &open_st) != 0) {
-    e = DosErrorFromErrno(errno);
-  } else if (::fstatat(dir, leaf.c_str(), &name_st, AT_SYMLINK_NOFOLLOW) != 0) {
-    e = errno == ENOENT ? kDosFileNotFound : DosErrorFromErrno(errno);
-  } else if (!SameInode(open_st, name_st)) {
-    e = kDosFileNotFound;
-  } else if (::unlinkat(dir, leaf.c_str(), 0) != 0) {
-    e = DosErrorFromErrno(errno);
-  }
+  DosError e = UnlinkIfSame(dir, leaf, f->fd);
   if (fresh >= 0) ::close(fresh);
   return e;
 }

@@ -33,11 +33,25 @@ void* FieldAtElement(FieldRecordOf<M>& r) {
   return &(r.*M)[I];
 }
 
+// The text members that are DOS paths or file names, whatever the layout.
+template <auto M>
+constexpr bool FieldIsPath() {
+  if constexpr (std::is_same_v<FieldRecordOf<M>, StatusRecord>) {
+    return M == &StatusRecord::DataPath || M == &StatusRecord::TempPath ||
+           M == &StatusRecord::HsLinkDir;
+  } else if constexpr (std::is_same_v<FieldRecordOf<M>, UploadAreaRecord>) {
+    return M == &UploadAreaRecord::ListingName || M == &UploadAreaRecord::AreaPath ||
+           M == &UploadAreaRecord::UploadPath;
+  } else {
+    return false;
+  }
+}
+
 template <auto M>
 constexpr FieldSpec<FieldRecordOf<M>> FieldText(uint32_t offset, uint16_t capacity,
                                                 const char* name) {
   static_assert(std::is_same_v<FieldTypeOf<M>, ShortString>);
-  return {offset, FieldKind::kText, capacity, 0, name, &FieldAt<M>};
+  return {offset, FieldKind::kText, capacity, 0, name, &FieldAt<M>, FieldIsPath<M>()};
 }
 template <auto M, size_t I>
 constexpr FieldSpec<FieldRecordOf<M>> FieldTextElement(uint32_t offset, uint16_t capacity,

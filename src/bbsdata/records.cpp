@@ -3,6 +3,7 @@
 #include "bbsdata/records.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "bbsdata/record_fields.h"
@@ -134,6 +135,33 @@ std::vector<OverlongText> OverlongTexts(const RecordLayout<R>& layout, std::span
 }
 
 template <class R>
+std::optional<TextFault> FirstTextFault(const RecordLayout<R>& layout, std::span<const uint8_t> b) {
+  for (const FieldSpec<R>& f : layout.fields) {
+    if (f.kind != FieldKind::kText) continue;
+    const uint8_t length = b[f.offset];
+    if (length > f.capacity) return TextFault{f.name, length, f.capacity, 0, 0};
+    if (!f.path) continue;
+    for (uint8_t i = 1; i <= length; ++i) {
+      const uint8_t c = b[f.offset + i];
+      if (c < 0x20 || c == 0x7F) return TextFault{f.name, length, f.capacity, i, c};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string DescribeTextFault(const TextFault& f) {
+  char line[160];
+  if (f.position == 0) {
+    std::snprintf(line, sizeof line, "%s is %u characters long, over its room of %u", f.name,
+                  f.length, f.capacity);
+  } else {
+    std::snprintf(line, sizeof line, "%s holds byte %02Xh, not text, at character %u of %u", f.name,
+                  f.byte, f.position, f.length);
+  }
+  return line;
+}
+
+template <class R>
 const FieldSpec<R>* FindField(const RecordLayout<R>& layout, const char* name) {
   for (const FieldSpec<R>& f : layout.fields) {
     if (std::strcmp(f.name, name) == 0) return &f;
@@ -151,6 +179,8 @@ int TextCapacity(const RecordLayout<R>& layout, const char* name) {
   template R Decode<R>(const RecordLayout<R>&, std::span<const uint8_t>);         \
   template void Encode<R>(const RecordLayout<R>&, const R&, std::span<uint8_t>);  \
   template std::vector<OverlongText> OverlongTexts<R>(const RecordLayout<R>&,     \
+                                                      std::span<const uint8_t>);  \
+  template std::optional<TextFault> FirstTextFault<R>(const RecordLayout<R>&,     \
                                                       std::span<const uint8_t>);  \
   template const FieldSpec<R>* FindField<R>(const RecordLayout<R>&, const char*); \
   template int TextCapacity<R>(const RecordLayout<R>&, const char*);

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -147,6 +148,9 @@ struct FieldSpec {
   uint8_t element;    // kSetElement only
   const char* name;
   void* (*member)(R&);  // the decoded field, of the kind's type
+  // kText: a DOS path or file name (set from the member, so that every
+  // layout's row of it has it), whose characters are text bytes only.
+  bool path = false;
 };
 
 template <class R>
@@ -201,6 +205,22 @@ struct OverlongText {
 };
 template <class R>
 std::vector<OverlongText> OverlongTexts(const RecordLayout<R>& layout, std::span<const uint8_t> b);
+
+// A text field that cannot be used: its length byte over its capacity, or,
+// in a path, a byte that is not text (a control byte, NUL included) among
+// its characters.
+struct TextFault {
+  const char* name;
+  uint8_t length;
+  uint16_t capacity;
+  uint8_t position;  // the character (from 1) that is not text; 0: the length is over
+  uint8_t byte;
+};
+// The first such field of the record, in the table's order, if any.
+template <class R>
+std::optional<TextFault> FirstTextFault(const RecordLayout<R>& layout, std::span<const uint8_t> b);
+// What is wrong, in a few printable words that name the field.
+std::string DescribeTextFault(const TextFault& f);
 
 // The named field, or null when the layout has none.
 template <class R>

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "bbsdata/context_records.h"
@@ -37,10 +38,13 @@ constexpr const char* kUsageLines[] = {
   ErrorExit(m, 5);
 }
 
+// A context file that cannot be opened, or whose texts cannot be used.
+constexpr uint8_t kContextUnusableExit = 6;
+
 [[noreturn]] void OpenFailed(Machine& m, const ShortString& dir, const char* name) {
   m.console.NewLine();
   LocalLine(m, " Error opening file: " + UpperCase(dir) + name);
-  ErrorExit(m, 6);
+  ErrorExit(m, kContextUnusableExit);
 }
 
 // One record of a context file, opened with the tested open: a file that
@@ -69,6 +73,37 @@ std::vector<uint8_t> ReadStatusFile(Machine& m, const ShortString& dir, int64_t*
     RuntimeError(m, kDosReadPastEnd, "reading", dir + "STATUS.DAT");
   file.Close();
   return bytes;
+}
+
+// A record whose text field cannot be used ends the run with 6 before any
+// of its paths is used: one line names the file, the record where the file
+// has several, and the field.
+[[noreturn]] void TextRefused(Machine& m, const ShortString& path, int32_t record,
+                              const TextFault& fault) {
+  ShortString where = record < 0 ? ShortString() : ShortString(", record ") + IntToStr(record);
+  m.console.NewLine();
+  LocalLine(m, " Unusable " + path + where + ": " + ShortString(DescribeTextFault(fault)));
+  ErrorExit(m, kContextUnusableExit);
+}
+
+// The records of UPLOADS.DAT an upload may go to: the file base's and the
+// SysOp's area.  A file or record that is not there is left to the step
+// that reads it, as before.
+void CheckAreaTexts(Machine& m, const RunState& rs, const BbsLayout& layout) {
+  const ShortString path = rs.Status.DataPath + "UPLOADS.DAT";
+  RecordFile f(m, layout.areas.size);
+  if (f.TryOpen(path) != kDosOk) return;
+  std::vector<uint8_t> bytes(layout.areas.size);
+  for (int32_t area : {rs.Args.FileBase, static_cast<int32_t>(rs.Status.SysOpArea)}) {
+    if (area < 0 || area >= f.Count()) continue;
+    f.Seek(area);
+    f.Read(bytes.data());
+    if (std::optional<TextFault> fault = FirstTextFault(layout.areas, bytes)) {
+      f.Close();
+      TextRefused(m, path, area, *fault);
+    }
+  }
+  f.Close();
 }
 
 // The BBS's layout, or the end of the run with its one line when the files
@@ -163,9 +198,14 @@ void LoadBbsContext(Machine& m, RunState& rs) {
   const ShortString bbs = AddBackslash(rs.Args.BbsPath);
   int64_t status_size = 0;
   const std::vector<uint8_t> status = ReadStatusFile(m, bbs, &status_size);
-  const BbsLayout& layout = LayoutOf(m, rs, StatusFile{bbs + "STATUS.DAT", status_size, status});
+  const ShortString status_path = bbs + "STATUS.DAT";
+  const BbsLayout& layout = LayoutOf(m, rs, StatusFile{status_path, status_size, status});
+  if (std::optional<TextFault> fault = FirstTextFault(layout.status, status)) {
+    TextRefused(m, status_path, -1, *fault);
+  }
   rs.Layout = &layout;
   rs.Status = Decode(layout.status, status);
+  CheckAreaTexts(m, rs, layout);
   const ShortString& data = rs.Status.DataPath;
   rs.LastOn = Decode(layout.last_on, ReadTested(m, data, "LASTON.DAT", layout.last_on.size, 0));
   rs.User =

@@ -13,19 +13,26 @@ namespace {
 constexpr uint32_t kWorkBlock = 64 * 1024;
 const ShortString kWorkFileLabel = "the log's work file";
 
-// Takes the log's lock, waiting a bounded time for another holder; false
-// when it stays held.
-bool LockLog(Machine& m, DosHandle h, const ShortString& path) {
-  DosError e = m.dos.TryLockExclusive(h);
-  if (e == kDosOk) return true;
-  if (e != kDosLockViolation) RuntimeError(m, e, "locking", path);
-  LocalLineNow(m, "Waiting for the lock on " + path + " ...");
-  for (int waited = 0; waited < kLogLockWaitSeconds * 1000; waited += kLogLockRetryMs) {
-    CheckTerminateRequest(m);
-    m.clock.Delay(kLogLockRetryMs);
-    e = m.dos.TryLockExclusive(h);
+// The wait for the log's lock: one bounded time, however often the log is
+// re-opened meanwhile, and one notice.
+struct LockWait {
+  int waited_ms = 0;
+  bool told = false;
+};
+
+// Takes the log's lock, waiting for another holder within the time left;
+// false when it stays held.
+bool LockLog(Machine& m, DosHandle h, const ShortString& path, LockWait& wait) {
+  for (;;) {
+    DosError e = m.dos.TryLockExclusive(h);
     if (e == kDosOk) return true;
     if (e != kDosLockViolation) RuntimeError(m, e, "locking", path);
+    if (wait.waited_ms >= kLogLockWaitSeconds * 1000) break;
+    if (!wait.told) LocalLineNow(m, "Waiting for the lock on " + path + " ...");
+    wait.told = true;
+    CheckTerminateRequest(m);
+    m.clock.Delay(kLogLockRetryMs);
+    wait.waited_ms += kLogLockRetryMs;
   }
   LocalLineNow(m, "Still locked after " + ShortString(std::to_string(kLogLockWaitSeconds)) +
                       " seconds: " + path + " left as it is.");
@@ -69,31 +76,56 @@ void CloseChecked(Machine& m, DosHandle h, const ShortString& path) {
   if (DosError e = m.dos.Close(h)) RuntimeError(m, e, "closing", path);
 }
 
+// The log open twice (to read, and to replace under its lock), both the
+// file its name holds when the lock is had.
+struct LockedLog {
+  DosHandle read = kNoHandle;
+  DosHandle rewrite = kNoHandle;
+};
+
+void CloseBoth(Machine& m, LockedLog& log) {
+  m.dos.Close(log.read);
+  m.dos.Close(log.rewrite);
+}
+
+// Opens and locks the log.  A node that held the lock meanwhile may have
+// replaced the log: the file locked is then no longer the one the name
+// holds, and the log is opened again (that node's kept lines stay, so the
+// log is filtered once more, to the same lines).  False when the log cannot
+// be read, or stays locked.
+bool OpenLockedLog(Machine& m, const ShortString& path, LockedLog& log) {
+  LockWait wait;
+  for (;;) {
+    if (m.dos.OpenNoFollow(path, OpenMode::kRead, &log.read) != kDosOk) return false;
+    if (DosError e = m.dos.OpenNoFollow(path, OpenMode::kReadWrite, &log.rewrite)) {
+      RuntimeError(m, e, "cannot open", path);
+    }
+    if (!LockLog(m, log.rewrite, path, wait)) {
+      CloseBoth(m, log);
+      return false;
+    }
+    if (m.dos.SameFile(log.rewrite, path) && m.dos.SameFile(log.read, path)) return true;
+    CloseBoth(m, log);
+  }
+}
+
 }  // namespace
 
 void FilterTransferLog(Machine& m, const ShortString& log_path) {
-  DosHandle read_handle = kNoHandle;
-  if (m.dos.OpenNoFollow(log_path, OpenMode::kRead, &read_handle) != kDosOk) return;
+  LockedLog locked;
+  if (!OpenLockedLog(m, log_path, locked)) return;
   TextFile log(m);
-  log.Attach(read_handle, log_path, false);
-  DosHandle rewrite = kNoHandle;
-  if (DosError e = m.dos.OpenNoFollow(log_path, OpenMode::kReadWrite, &rewrite)) {
-    RuntimeError(m, e, "cannot open", log_path);
-  }
-  if (!LockLog(m, rewrite, log_path)) {
-    m.dos.Close(rewrite);
-    return;
-  }
+  log.Attach(locked.read, log_path, false);
   DosHandle work = kNoHandle;
   if (DosError e = m.dos.CreateUnnamedFile("", &work))
     RuntimeError(m, e, "creating", kWorkFileLabel);
   CopyKeptLines(m, log, work);
   log.Close();
-  if (DosError e = m.dos.ReplaceFromFile(rewrite, log_path, work)) {
+  if (DosError e = m.dos.ReplaceFromFile(locked.rewrite, log_path, work)) {
     RuntimeError(m, e, "writing", log_path);
   }
   CloseChecked(m, work, kWorkFileLabel);
-  CloseChecked(m, rewrite, log_path);
+  CloseChecked(m, locked.rewrite, log_path);
 }
 
 }  // namespace qx

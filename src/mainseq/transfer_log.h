@@ -17,7 +17,9 @@ inline constexpr int kLogLockRetryMs = 250;
 // lower-case "e", "h" or "l" remain, through a work file that has no name
 // (no other run can touch it), streamed in blocks whatever the log's size.
 // Under the log's lock, the log is replaced in one step, or rewritten in
-// place where its directory cannot take a new file.  Nothing happens when
+// place where its directory cannot take a new file.  Nodes may share one
+// log: a node that waited while another replaced it opens the new log and
+// filters what that one left.  Nothing happens when
 // the log cannot be opened for reading, is a symbolic link or is not a
 // regular file, or when its lock stays held by another process for
 // kLogLockWaitSeconds (a notice on the local screen says so); any other

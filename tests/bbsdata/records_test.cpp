@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -255,6 +257,50 @@ TEST(Records, EveryLayoutEncodesWhatItDecodes) {
     std::fill(want.begin() + 5, want.begin() + 37, 0);
     std::fill(want.begin() + 40, want.begin() + 38 + real_capacity, 0);
     EXPECT_EQ(out, want);
+  }
+}
+
+// The paths and file names of STATUS.DAT and UPLOADS.DAT, in every layout,
+// are refused with a control byte among their characters; the names (an
+// area's name may hold colour code 0, a NUL) only when over their room.
+// Every layout's every text field is over its room with one more character.
+TEST(Records, TextFaultsOfEveryLayoutsPathsAndNames) {
+  const std::vector<std::string> paths = {"DataPath",    "TempPath", "HsLinkDir",
+                                          "ListingName", "AreaPath", "UploadPath"};
+  auto is_path = [&](const char* name) {
+    return std::find(paths.begin(), paths.end(), name) != paths.end();
+  };
+  auto check = [&](const char* label, const auto& layout) {
+    for (const auto& f : layout.fields) {
+      if (f.kind != FieldKind::kText) continue;
+      SCOPED_TRACE(std::string(label) + " " + f.name);
+      std::vector<uint8_t> b(layout.size, 0);
+      EXPECT_FALSE(FirstTextFault(layout, b).has_value());
+      const std::string text = std::string("C:\\A\x03") + '\0' + "B\\";
+      b[f.offset] = static_cast<uint8_t>(std::min<size_t>(text.size(), f.capacity));
+      std::copy_n(text.begin(), b[f.offset], b.begin() + f.offset + 1);
+      std::optional<TextFault> fault = FirstTextFault(layout, b);
+      ASSERT_EQ(fault.has_value(), is_path(f.name));
+      if (fault) {
+        EXPECT_STREQ(fault->name, f.name);
+        EXPECT_EQ(DescribeTextFault(*fault), std::string(f.name) +
+                                                 " holds byte 03h, not text, at character 5 of " +
+                                                 std::to_string(b[f.offset]));
+      }
+      if (f.capacity < 255) {
+        std::fill_n(b.begin() + f.offset, 1 + f.capacity, 'A');
+        b[f.offset] = static_cast<uint8_t>(f.capacity + 1);
+        fault = FirstTextFault(layout, b);
+        ASSERT_TRUE(fault.has_value());
+        EXPECT_EQ(DescribeTextFault(*fault),
+                  std::string(f.name) + " is " + std::to_string(f.capacity + 1) +
+                      " characters long, over its room of " + std::to_string(f.capacity));
+      }
+    }
+  };
+  for (const BbsLayout* layout : AllBbsLayouts()) {
+    check(LayoutName(*layout), layout->status);
+    check(LayoutName(*layout), layout->areas);
   }
 }
 

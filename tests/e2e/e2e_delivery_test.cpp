@@ -41,9 +41,11 @@ const std::map<std::string, std::string>& Uploads() {
 
 // One session on `bed`'s BBS with the uploads given, the door started
 // under `prefix` (a tracer) when there is one; the door's exit code.
+// `through`, when given, is the same BBS as another host reaches it.
 int Session(Bed& bed, const std::vector<std::string>& prefix, bool put_uploads = true,
-            std::function<Reply(const std::string&)> describe = nullptr) {
-  const Bbs& bbs = bed.bbs();
+            std::function<Reply(const std::string&)> describe = nullptr,
+            const Bbs* through = nullptr) {
+  const Bbs& bbs = through ? *through : bed.bbs();
   if (put_uploads) {
     for (const auto& [name, bytes] : Uploads()) WriteFile(bbs.receive() + "/" + name, bytes);
   }
@@ -174,28 +176,77 @@ std::vector<std::string> Trace(const std::string& out, const Moment& m, const Be
   return argv;
 }
 
-class KillThenRerun : public ::testing::TestWithParam<Moment> {};
+// Beds made under `base` (TempDir's TMPDIR) while it lives.
+class BedsUnder {
+ public:
+  explicit BedsUnder(const std::string& base) {
+    const char* old = std::getenv("TMPDIR");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (!base.empty()) ::setenv("TMPDIR", base.c_str(), 1);
+  }
+  ~BedsUnder() {
+    if (had_) {
+      ::setenv("TMPDIR", old_.c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
 
-TEST_P(KillThenRerun, LeavesEveryUploadInOnePlaceWithOneEntry) {
-  const Moment& m = GetParam();
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+// The session stopped at the moment, then the next one on the same BBS.
+// With `mounts`, the BBS lies on the first with DOS paths on drive E:, the
+// stopped session runs through the first and the next through the second,
+// as another host that shares the file base would settle it.
+void StopThenRerun(const Moment& m, const std::vector<std::string>& mounts) {
+  BedsUnder under(mounts.empty() ? "" : mounts[0]);
+  const std::vector<std::string> options =
+      mounts.empty() ? std::vector<std::string>{} : std::vector<std::string>{"--drive", "E"};
   int when = 0;
   {
-    Bed clean("deliver-clean");
+    Bed clean("deliver-clean", options);
     const std::string trace = clean.work() + "/trace";
     ASSERT_EQ(Session(clean, Trace(trace, m, clean), true, Described), 0) << clean.Diagnostics();
     when = Ordinal(ReadFile(trace), m.call, m.needle);
     ASSERT_GT(when, 0) << "no " << m.call << " with " << m.needle << " in:\n" << ReadFile(trace);
   }
-  Bed bed("deliver");
+  Bed bed("deliver", options);
   std::vector<std::string> strace = Trace("/dev/null", m, bed);
   strace.insert(strace.end(), {"-e", std::string("inject=") + m.call + ":" + m.action +
                                          ":when=" + std::to_string(when)});
   EXPECT_EQ(Session(bed, strace, true, Described), m.first_code) << bed.Diagnostics();
-  EXPECT_EQ(Session(bed, {}, false, Described), 0) << bed.Diagnostics();
+  std::optional<Bbs> other;
+  if (!mounts.empty()) {
+    const std::string root = mounts[1] + bed.bbs().root.substr(mounts[0].size());
+    other = Bbs{root, {{"QUENDRIX_DRIVE_E", root}}};
+  }
+  EXPECT_EQ(Session(bed, {}, false, Described, other ? &*other : nullptr), 0) << bed.Diagnostics();
   ExpectDelivered(bed.bbs());
 }
 
+class KillThenRerun : public ::testing::TestWithParam<Moment> {};
+
+TEST_P(KillThenRerun, LeavesEveryUploadInOnePlaceWithOneEntry) {
+  StopThenRerun(GetParam(), {});
+}
+
 INSTANTIATE_TEST_SUITE_P(Delivery, KillThenRerun, ::testing::ValuesIn(kMoments),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same on two mounts of one network file system; skipped without them.
+class KilledDelivery : public ::testing::TestWithParam<Moment> {};
+
+TEST_P(KilledDelivery, SettledThroughTheOtherMount) {
+  const std::vector<std::string> mounts = ShareMounts();
+  if (mounts.size() < 2) GTEST_SKIP() << "QX_SHARE_MOUNTS does not name two mounts";
+  StopThenRerun(GetParam(), mounts);
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedMounts, KilledDelivery, ::testing::ValuesIn(kMoments),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A target name that is taken by something the door may not write: the

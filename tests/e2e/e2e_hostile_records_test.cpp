@@ -2,9 +2,9 @@
 // their capacity (255, with the field's bytes filled to its end), in the
 // configuration, the caller's record, the area record, the listing's
 // entries and VERBOSE.DAT.  A field never yields more than its capacity, so
-// each case has one designed outcome: the text cut at its capacity, a path
-// that names nothing (the transfer program not found, a move that fails, a
-// listing that cannot be opened: an unchecked I/O failure with its code).
+// each case has one designed outcome: the text cut at its capacity, or, in
+// STATUS.DAT and the area's record, the run refused with 6 before the
+// transfer, one line naming the file, the record and the field.
 //
 // Checked for each: the exit code and the text that shows the outcome; the
 // BBS's context files unchanged; no file made in the data directory; the
@@ -43,13 +43,15 @@ std::vector<Case> Cases() {
   return {
       {"UserName", "DATA/USER.LST", 2089 + 0, 36, 'N', 0,
        "Thank you for the file(s), " + name36 + "!", true},
-      {"HsLinkDir", "STATUS.DAT", 5588, 77, 'H', 0, "File Not Found.", true},
-      {"AreaName", "DATA/UPLOADS.DAT", 0, 40, 'A', 0,
-       "General uploads" + std::string(23, 'A') + "\x1b", true},
-      {"ListingName", "DATA/UPLOADS.DAT", 41, 12, 'L', 2, "Runtime error 2", false},
-      // Cut at its capacity the path ends in a directory that does not exist.
-      {"AreaPath", "DATA/UPLOADS.DAT", 54, 108, 'P', 0, "Error moving file - uploaded voided.",
-       false, '\\'},
+      // STATUS.DAT and the area's record are refused before the transfer.
+      {"HsLinkDir", "STATUS.DAT", 5588, 77, 'H', 6,
+       "STATUS.DAT: HsLinkDir is 255 characters long, over its room of 77", false},
+      {"AreaName", "DATA/UPLOADS.DAT", 0, 40, 'A', 6,
+       "UPLOADS.DAT, record 0: AreaName is 255 characters long, over its room of 40", false},
+      {"ListingName", "DATA/UPLOADS.DAT", 41, 12, 'L', 6,
+       "UPLOADS.DAT, record 0: ListingName is 255 characters long, over its room of 12", false},
+      {"AreaPath", "DATA/UPLOADS.DAT", 54, 108, 'P', 6,
+       "UPLOADS.DAT, record 0: AreaPath is 255 characters long, over its room of 108", false, '\\'},
       {"EntryDescription", "DATA/GENERAL.Dir", kListingRecord + 13, 60, 'D', 0, "Successful.",
        true},
       {"EntryFileName", "DATA/GENERAL.Dir", 2 * kListingRecord + 0, 12, 'F', 0, "Successful.",

@@ -19,6 +19,11 @@
 // shared base passes qxinspect --check; nothing was written elsewhere.  The wall time and the
 // throughput are printed (and appended to QX_NODES_REPORT when set).
 //
+// Nodes may also share one transfer log (DSZLOG): their transfer programs
+// end together, so that every node reaches the log's filter at once; each
+// ends with its own transfer program's code and enters all its uploads, and
+// the log is filtered to the lines every node kept.
+//
 // Settings (environment): QX_NODES (2), QX_NODE_FILES (20).  scripts/harden
 // runs the full form, 8 nodes of 20 files.
 #include <fcntl.h>
@@ -78,15 +83,36 @@ class Nodes : public ::testing::Test {
     shared_ = MakeBbs(dir_ / "shared", {"--entries", "0"});
   }
 
-  // Node k: a BBS of its own whose area records and verbose pool are the
-  // shared ones.
-  void MakeNode(Node* n) {
-    std::string root = dir_ / ("node" + std::to_string(n->number));
+  // The shared BBS on a network file system mounted more than once (the
+  // mounts' directories, QX_SHARE_MOUNTS="A:B"), made through the first
+  // with DOS paths on drive E:, which each node maps to the shared BBS
+  // through its own mount, as hosts that share a drive do.
+  void MakeSharedOnMounts(const std::vector<std::string>& mounts, int round) {
+    const std::string rel =
+        "qx-nodes-" + std::to_string(::getpid()) + "-" + std::to_string(round) + "/shared";
+    shared_ = MakeBbs(mounts[0] + "/" + rel, {"--entries", "0", "--drive", "E"});
+    through_.clear();
+    for (const std::string& m : mounts) {
+      through_.push_back(Bbs{m + "/" + rel, {{"QUENDRIX_DRIVE_E", m + "/" + rel}}});
+    }
+  }
+
+  // The shared BBS as node k reaches it.
+  const Bbs& SharedFor(int k) const {
+    return through_.empty() ? shared_ : through_[k % through_.size()];
+  }
+
+  // Node k: a BBS of its own (under `base`) whose area records and verbose
+  // pool are the shared ones.
+  void MakeNode(Node* n, const std::string& base) {
+    std::string root = base + "/node" + std::to_string(n->number);
     n->bbs = MakeBbs(root, {"--user-number", std::to_string(n->number), "--user-name",
                             UserName(n->number), "--entries", "0"});
+    const Bbs& shared = SharedFor(n->number);
+    n->bbs.env = shared.env;
     for (const char* shared_file : {"DATA/UPLOADS.DAT", "DATA/VERBOSE.DAT"}) {
       fs::remove(n->bbs.Path(shared_file));
-      fs::create_symlink(shared_.Path(shared_file), n->bbs.Path(shared_file));
+      fs::create_symlink(shared.Path(shared_file), n->bbs.Path(shared_file));
     }
     std::string uploads = root + "/uploads";
     fs::create_directories(uploads);
@@ -107,6 +133,7 @@ class Nodes : public ::testing::Test {
     ASSERT_TRUE(SocketPair(sv));
     SpawnSpec setup = DoorSpec(n->bbs, n->work, kArea);
     setup.env["QUENDRIX_SAMPLE_UPLOADS"] = n->bbs.root + "/uploads";
+    if (!shared_log_.empty()) setup.env["DSZLOG"] = shared_log_;
     setup.fds[0] = setup.fds[1] = sv[1];
     int err =
         ::open((n->work + "/door.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -129,19 +156,25 @@ class Nodes : public ::testing::Test {
     n->code = code ? *code : -1;
   }
 
+  // One round: every node uploads its files at once; each upload must be
+  // entered once, with its node's uploader and verbose record.
+  void Round(const std::string& base);
+
   TempDir dir_{"nodes"};
   Bbs shared_;
+  std::vector<Bbs> through_;  // the shared BBS through each mount, when on mounts
+  std::string shared_log_;    // the DSZLOG of every node, when they share one
   int nodes_ = 0;
   int files_ = 0;
 };
 
-TEST_F(Nodes, EveryUploadEnteredOnceWithItsOwnVerboseRecord) {
+void Nodes::Round(const std::string& base) {
   std::vector<Node> nodes(nodes_);
   for (int k = 0; k < nodes_; ++k) {
     nodes[k].number = k + 1;
-    ASSERT_NO_FATAL_FAILURE(MakeNode(&nodes[k]));
+    ASSERT_NO_FATAL_FAILURE(MakeNode(&nodes[k], base));
   }
-  Tree before = Snapshot(dir_.path());
+  Tree before = Snapshot(base);
   int64_t start = MonoMs();
   for (Node& n : nodes) ASSERT_NO_FATAL_FAILURE(Start(&n));
   std::vector<std::thread> talkers;
@@ -188,7 +221,7 @@ TEST_F(Nodes, EveryUploadEnteredOnceWithItsOwnVerboseRecord) {
   // Nothing written but the shared area and verbose pool, and each node's
   // receive and working directories.
   std::vector<std::string> outside;
-  for (const std::string& c : Changes(before, Snapshot(dir_.path()))) {
+  for (const std::string& c : Changes(before, Snapshot(base))) {
     bool ok = MayChange(c.substr(1), "shared", "shared/none");
     for (const Node& n : nodes) {
       std::string node = "node" + std::to_string(n.number);
@@ -198,11 +231,12 @@ TEST_F(Nodes, EveryUploadEnteredOnceWithItsOwnVerboseRecord) {
   }
   EXPECT_EQ(outside, std::vector<std::string>{});
 
-  char line[256];
+  char line[300];
   std::snprintf(line, sizeof line,
-                "nodes %d x %d files: %zu entries, lost %d, duplicated %d, shared verbose %d, "
+                "%snodes %d x %d files: %zu entries, lost %d, duplicated %d, shared verbose %d, "
                 "wrong %d; wall %lld ms, %.1f entries/s",
-                nodes_, files_, listing["entries"].size(), lost, duplicated, shared_slots, wrong,
+                through_.empty() ? "" : "on two mounts: ", nodes_, files_,
+                listing["entries"].size(), lost, duplicated, shared_slots, wrong,
                 static_cast<long long>(wall), wall > 0 ? total * 1000.0 / wall : 0.0);
   std::printf("%s\n", line);
   if (const char* report = std::getenv("QX_NODES_REPORT"); report && *report) {
@@ -211,6 +245,90 @@ TEST_F(Nodes, EveryUploadEnteredOnceWithItsOwnVerboseRecord) {
       std::fclose(f);
     }
   }
+}
+
+TEST_F(Nodes, EveryUploadEnteredOnceWithItsOwnVerboseRecord) {
+  Round(dir_.path());
+}
+
+// The same rounds with the shared BBS on a network file system mounted
+// twice (scripts/harden share sets QX_SHARE_MOUNTS and QX_SHARE_ROUNDS),
+// the nodes alternately on each mount; skipped without the mounts.
+using SharedMounts = Nodes;
+
+TEST_F(SharedMounts, RoundsOfNodesOnTwoMountsEnterEveryUploadOnce) {
+  const std::vector<std::string> dirs = ShareMounts();
+  if (dirs.size() < 2) GTEST_SKIP() << "QX_SHARE_MOUNTS does not name two mounts";
+  if (std::getenv("QX_NODE_FILES") == nullptr) files_ = 5;
+  for (int r = 1; r <= EnvInt("QX_SHARE_ROUNDS", 1); ++r) {
+    SCOPED_TRACE("round " + std::to_string(r));
+    MakeSharedOnMounts(dirs, r);
+    const std::string base = dir_ / ("round" + std::to_string(r));
+    fs::create_directories(base);
+    ASSERT_NO_FATAL_FAILURE(Round(base));
+    if (::testing::Test::HasFailure()) break;
+    fs::remove_all(fs::path(shared_.root).parent_path());
+  }
+}
+
+// Eight nodes (at least) on one DSZLOG.  Each node's transfer program is
+// hslink_local followed by a line of its own that the filter keeps (a
+// download, "h"), then a wait until every node's program has got that far,
+// and an exit code of its own.
+TEST_F(Nodes, NodesSharingOneTransferLogAllFilterItAndEnterTheirUploads) {
+  const int count = std::max(nodes_, 8);
+  files_ = 3;
+  shared_log_ = dir_ / "DSZLOG.TXT";
+  const std::string barrier = dir_ / "arrived";
+  fs::create_directories(barrier);
+  std::vector<Node> nodes(count);
+  std::string kept;
+  for (int k = 0; k < count; ++k) {
+    Node& n = nodes[k];
+    n.number = k + 1;
+    ASSERT_NO_FATAL_FAILURE(MakeNode(&n, dir_.path()));
+    std::string line = "h 1024 downloaded by node " + std::to_string(n.number);
+    kept += line + "\r\n";
+    ASSERT_TRUE(InstallTransferScript(
+        n.bbs, "#!/bin/sh\n'" + BuildPath("tools/hslink_local") + "' \"$@\" || exit 99\n" +
+                   "printf '" + line + "\\r\\n' >> '" + shared_log_ + "'\n" + "touch '" + barrier +
+                   "/" + std::to_string(n.number) + "'\n" + "while [ $(ls '" + barrier +
+                   "' | wc -l) -lt " + std::to_string(count) + " ]; do sleep 0.01; done\n" +
+                   "exit " + std::to_string(20 + n.number) + "\n"));
+  }
+  for (Node& n : nodes) ASSERT_NO_FATAL_FAILURE(Start(&n));
+  std::vector<std::thread> talkers;
+  for (Node& n : nodes) talkers.emplace_back(Talk, &n);
+  for (std::thread& t : talkers) t.join();
+
+  for (const Node& n : nodes) {
+    EXPECT_EQ(n.code, 20 + n.number)
+        << "node " << n.number << " " << n.error << DoorDiagnostics(n.work);
+  }
+  std::multiset<std::string> entered;
+  nlohmann::json listing = Inspect(shared_, kArea);
+  for (const auto& e : listing["entries"]) {
+    std::string name = e["FileName"];
+    name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+    entered.insert(name);
+  }
+  std::multiset<std::string> uploaded;
+  for (int k = 1; k <= count; ++k) {
+    for (int f = 1; f <= files_; ++f) uploaded.insert(FileName(k, f));
+  }
+  EXPECT_EQ(entered, uploaded);
+  // Every node's kept line once, and no
+  // line of an upload ("H") left.
+  std::string log = ReadFile(shared_log_);
+  std::multiset<std::string> lines, expected;
+  for (size_t at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    lines.insert(log.substr(at, end - at));
+  }
+  for (size_t at = 0, end; (end = kept.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    expected.insert(kept.substr(at, end - at));
+  }
+  EXPECT_EQ(lines, expected) << log;
+  EXPECT_EQ(Problems(shared_), std::vector<std::string>{});
 }
 
 }  // namespace

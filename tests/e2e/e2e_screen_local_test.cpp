@@ -258,7 +258,7 @@ TEST(ScreenLocalTest, MakeRunGoesThroughTheWholeDialogue) {
   for (const LocalUpload& u : kUploads) {
     EXPECT_NE(all.find(u.description, listing), std::string::npos) << u.name << " in\n" << all;
   }
-  ExpectNewEntries(Bbs{source + "/build/sample-bbs"});
+  ExpectNewEntries(Bbs{source + "/build/sample-bbs", {}});
 }
 
 }  // namespace

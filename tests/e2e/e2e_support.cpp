@@ -752,6 +752,17 @@ int ConnectLoopback(int port) {
 
 // ---- the BBS ------------------------------------------------------------------------
 
+std::vector<std::string> ShareMounts() {
+  std::vector<std::string> dirs;
+  const char* v = std::getenv("QX_SHARE_MOUNTS");
+  for (std::string rest = v ? v : ""; !rest.empty();) {
+    size_t colon = rest.find(':');
+    dirs.push_back(rest.substr(0, colon));
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+  }
+  return dirs;
+}
+
 std::string Bbs::Path(std::string_view relative) const {
   return root + "/" + std::string(relative);
 }
@@ -762,7 +773,10 @@ std::string Bbs::area_dir(std::string_view area) const {
 
 Bbs MakeBbs(const std::string& root, const std::vector<std::string>& options,
             const std::string& mkbbs) {
-  Bbs bbs{root};
+  Bbs bbs{root, {}};
+  for (size_t i = 0; i + 1 < options.size(); ++i) {
+    if (options[i] == "--drive") bbs.env["QUENDRIX_DRIVE_" + options[i + 1]] = root;
+  }
   SpawnSpec setup;
   setup.argv = {mkbbs, "--root", root};
   setup.argv.insert(setup.argv.end(), options.begin(), options.end());
@@ -777,6 +791,10 @@ Bbs MakeBbs(const std::string& root, const std::vector<std::string>& options,
     nlohmann::json listing = Inspect(bbs, area["number"].get<int>());
     if (listing.is_null()) continue;
     std::string dir = area["AreaPath"].get<std::string>();
+    if (dir.size() > 2 && dir[1] == ':') {  // on the mapped drive, its root
+      dir = root + "/" + dir.substr(3);
+      std::replace(dir.begin(), dir.end(), '\\', '/');
+    }
     for (const auto& e : listing["entries"]) {
       std::string name = e["FileName"].get<std::string>();
       name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
@@ -800,6 +818,7 @@ bool InstallTransferScript(const Bbs& bbs, std::string_view script) {
 nlohmann::json Inspect(const Bbs& bbs, std::optional<int> area, const std::string& qxinspect) {
   SpawnSpec setup;
   setup.argv = {qxinspect, bbs.root, "--json"};
+  setup.env = bbs.env;
   if (area) {
     setup.argv.push_back("--area");
     setup.argv.push_back(std::to_string(*area));
@@ -820,12 +839,14 @@ nlohmann::json Inspect(const Bbs& bbs, std::optional<int> area, const std::strin
 RunResult CheckBase(const Bbs& bbs, const std::string& qxinspect) {
   SpawnSpec setup;
   setup.argv = {qxinspect, bbs.root, "--check"};
+  setup.env = bbs.env;
   return RunProgram(setup);
 }
 
 SpawnSpec DoorSpec(const Bbs& bbs, const std::string& work, int area, const std::string& door) {
   SpawnSpec setup;
   setup.argv = {door, bbs.root, std::to_string(area), "1", "38400"};
+  setup.env = bbs.env;
   setup.env["QUENDRIX_CONSOLE"] = work + "/console.log";
   setup.env["QUENDRIX_TRANSCRIPT"] = work + "/transcript";
   setup.env["DSZLOG"] = work + "/DSZLOG.TXT";

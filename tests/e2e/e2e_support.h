@@ -237,10 +237,18 @@ int AcceptWithin(int listener, int timeout_ms = kWaitMs);
 // Connects to 127.0.0.1:port; -1 on failure.
 int ConnectLoopback(int port);
 
+// The directories of one network file system mounted more than once, as
+// QX_SHARE_MOUNTS names them ("A:B", set by scripts/harden share); empty
+// when it is not set.
+std::vector<std::string> ShareMounts();
+
 // ---- a sample BBS -----------------------------------------------------------
 
 struct Bbs {
   std::string root;  // BBS_PATH (a host path)
+  // Settings every program run on it gets: the drive map of a BBS whose
+  // records hold DOS paths (mkbbs --drive X maps X: to the root).
+  std::map<std::string, std::string> env;
   std::string Path(std::string_view relative) const;
   std::string receive() const { return Path("TEMP/2"); }
   std::string hslink() const { return Path("HSLINK/HSLINK.EXE"); }

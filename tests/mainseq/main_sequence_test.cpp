@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,91 @@ TEST_F(RunTest, ContextFilesThatCannotBeOpenedEndWith6) {
     EXPECT_EQ(t.Shown(), "\r\n Error opening file: " + std::string(c.named) +
                              "\r\n\r\n Exiting QUENDRIX v1.00b5.  [E:6]\r\n");
     EXPECT_EQ(t.tm.clock.elapsed_ms(), 2500);
+  }
+}
+
+// Puts `bytes` at `offset` of the file, as a damaged or foreign file has them.
+void Patch(const std::string& path, size_t offset, const std::string& bytes) {
+  std::string file = ReadFile(path);
+  ASSERT_LE(offset + bytes.size(), file.size());
+  file.replace(offset, bytes.size(), bytes);
+  WriteFile(path, file);
+}
+
+// A path of STATUS.DAT or of an area an upload may go to that is not text
+// ends the run with 6 and one line naming the file, the record and the
+// field, before the transfer program runs: the program would receive into
+// the path as DOS reads it (to its NUL) while the door scans another.
+TEST_F(RunTest, ContextPathsThatAreNotTextEndWith6BeforeTheTransfer) {
+  const std::string status = "BBS/STATUS.DAT", uploads = "BBS/DATA/UPLOADS.DAT";
+  struct Case {
+    const char* label;
+    const FixtureLayout* layout;
+    std::function<void(Session&)> spoil;
+    std::string line;                    // "" for: the run goes on
+    const BbsLayout* setting = nullptr;  // null: told from the files
+  } cases[] = {
+      {"TempPath runs past a NUL", &kFixtureWide,
+       [&](Session& t) {
+         Patch(t.Host(status), 480,
+               std::string("\x0F"
+                           "C:\\BBS\\TEMP\\\0X\\",
+                           16));
+       },
+       " Unusable C:\\BBS\\STATUS.DAT: TempPath holds byte 00h, not text, at character 13 of 15"},
+      {"STATUS.DAT of noise", &kFixtureWide,
+       [&](Session& t) {
+         std::string noise(kStatusRecordSize, '\0');
+         for (size_t i = 0; i < noise.size(); ++i)
+           noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+         WriteFile(t.Host(status), noise);
+       },
+       " Unusable C:\\BBS\\STATUS.DAT: DataPath holds byte 00h, not text, at character 9 of 13"},
+      {"a DataPath past a NUL, the layout forced", &kFixtureTg25,
+       [&](Session& t) {
+         Patch(t.Host(status), 0,
+               std::string("\x0E"
+                           "C:\\BBS\\DATA\\\0X",
+                           15));
+       },
+       " Unusable C:\\BBS\\STATUS.DAT: DataPath holds byte 00h, not text, at character 13 of 14",
+       &kWideLayout},
+      {"Telegard 2.5 TempPath over its 79", &kFixtureTg25,
+       [&](Session& t) { Patch(t.Host(status), 480, "\x64"); },
+       " Unusable C:\\BBS\\STATUS.DAT: TempPath is 100 characters long, over its room of 79"},
+      {"the area's path with a control byte", &kFixtureWide,
+       [&](Session& t) { Patch(t.Host(uploads), 54 + 9, "\x01"); },
+       " Unusable C:\\BBS\\DATA\\UPLOADS.DAT, record 0: AreaPath holds byte 01h, not text, at "
+       "character 9 of 15"},
+      {"the SysOp area's listing name over its room", &kFixtureWide,
+       [&](Session& t) { Patch(t.Host(uploads), 237 + 41, "\x0D"); },
+       " Unusable C:\\BBS\\DATA\\UPLOADS.DAT, record 1: ListingName is 13 characters long, over "
+       "its room of 12"},
+      {"an area name's colour code 0 is text", &kFixtureWide,
+       [&](Session& t) { Patch(t.Host(uploads), 1, std::string("\x03\0", 2)); }, ""},
+      {"an area no upload goes to is not read", &kFixtureWide,
+       [&](Session& t) { Patch(t.Host(uploads), 2 * 237 + 54 + 1, std::string(1, '\0')); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Session t;
+    t.setup.layout = c.layout;
+    t.setup.sysop_area = 1;
+    t.setup.areas = {{"Plain files", "PLAIN", "C:\\FILES\\PLAIN\\", 0},
+                     {"SysOp only", "SYSOP", "C:\\FILES\\SYSOP\\", 0},
+                     {"Elsewhere", "ELSE", "C:\\FILES\\ELSE\\", 0}};
+    t.Write();
+    c.spoil(t);
+    t.rs->LayoutSetting = c.setting;
+    const int code = t.RunLocal();
+    if (c.line.empty()) {
+      EXPECT_EQ(code, 0) << t.Shown();
+      EXPECT_EQ(t.tm.child.calls.size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(code, 6);
+    EXPECT_EQ(t.Shown(), "\r\n" + c.line + "\r\n\r\n Exiting QUENDRIX v1.00b5.  [E:6]\r\n");
+    EXPECT_TRUE(t.tm.child.calls.empty());
   }
 }
 

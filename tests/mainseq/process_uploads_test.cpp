@@ -81,6 +81,52 @@ TEST(FilterTransferLogTest, ALockHeldOnIsWaitedForABoundedTimeThenTheLogIsLeft) 
   EXPECT_NE(shown.find("C:\\DSZ.LOG left as it is."), std::string::npos) << shown;
 }
 
+// A clock whose first sleep lets another node finish its filter of the
+// shared log: it writes its filtered log under a new name, renames it over
+// the log and lets go of its lock, as FilterTransferLog does.
+class OtherNodeFilters final : public Clock {
+ public:
+  OtherNodeFilters(Clock& inner, std::string log, int holder, std::string left)
+      : inner_(inner), log_(std::move(log)), holder_(holder), left_(std::move(left)) {}
+  DateTime Now() override { return inner_.Now(); }
+  int64_t SteadyMs() override { return inner_.SteadyMs(); }
+  void Delay(int ms) override {
+    if (holder_ >= 0) {
+      WriteFile(log_ + ".new", left_);
+      ASSERT_EQ(::rename((log_ + ".new").c_str(), log_.c_str()), 0);
+      ::close(holder_);
+      holder_ = -1;
+    }
+    inner_.Delay(ms);
+  }
+
+ private:
+  Clock& inner_;
+  std::string log_;
+  int holder_;
+  std::string left_;
+};
+
+// Nodes sharing one log: the node that waited for the lock while another
+// replaced the log goes on with the log that one left, instead of writing to
+// the file it opened first (that file has no name any more).  The other's
+// kept lines stay, and lines that came after its filter are filtered.
+TEST(FilterTransferLogTest, AWaiterFiltersTheLogThatTheHolderLeft) {
+  TestMachine tm;
+  const std::string log = tm.dir.Sub("DSZ.LOG");
+  WriteFile(log, "H one\r\nh from one\r\nH two\r\nh from two\r\n");
+  int holder = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  OtherNodeFilters clock(tm.clock, log, holder, "h from one\r\nh from two\r\nH late\r\n");
+  Machine m{tm.dos,   tm.console, tm.keys,   clock,    tm.wait, tm.caller,
+            tm.child, tm.ems,     tm.memory, tm.chain, tm.env,  tm.signals};
+  EXPECT_EQ(RunToEnd([&] { FilterTransferLog(m, "C:\\DSZ.LOG"); }), -1);
+  EXPECT_EQ(ReadFile(log), "h from one\r\nh from two\r\n");
+  EXPECT_FALSE(PathExists(log + ".new"));
+  EXPECT_EQ(tm.console.transcript().find("left as it is"), std::string::npos);
+}
+
 // A log that is a symbolic link, or not a regular file, is neither read nor
 // changed; the filter is skipped as for a log that cannot be opened.
 TEST(FilterTransferLogTest, ALinkOrAFifoAsTheLogIsLeftAlone) {

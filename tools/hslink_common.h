@@ -26,6 +26,7 @@
 #include "platform/posix/files/host_dos.h"
 #include "platform/posix/host/host_machine.h"
 #include "platform/settings.h"
+#include "tool_main.h"
 #include "util/text_utils.h"
 
 namespace qx::hslink {

@@ -35,6 +35,8 @@ using namespace qx;
 
 namespace {
 
+constexpr int kExitUsage = 2;
+
 struct Options {
   std::string root;
   std::string layout = "wide";
@@ -329,7 +331,10 @@ class Writer {
 
 int Main(int argc, char** argv) {
   Options o;
-  CLI::App app{"Writes a sample BBS (configuration, caller, areas, listings) into a directory."};
+  CLI::App app{
+      "Writes a sample BBS (configuration, caller, areas, listings) into a directory.\n"
+      "Exit codes: 0 written, 1 it could not be written, 2 usage error.",
+      "mkbbs"};
   app.add_option("--root", o.root, "directory to write the BBS into")->required();
   app.add_option("--layout", o.layout, "the records' layout: wide, or tg25 (Telegard 2.5)")
       ->check(CLI::IsMember({"wide", "tg25"}))
@@ -364,7 +369,12 @@ int Main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--hslink-dir", o.hslink_dir, "host directory holding HSLINK.EXE");
   app.add_option("--receive", o.receive, "copy these files into the receive directory");
-  CLI11_PARSE(app, argc, argv);
+  app.set_version_flag("--version", std::string("mkbbs ") + kToolVersion);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : kExitUsage;
+  }
   return Writer(o).Run();
 }
 

@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all test sanitize run clean
+.PHONY: all test sanitize run package clean
 
 all:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -22,6 +22,12 @@ sanitize:
 
 run:
 	@scripts/run-sample
+
+# The Debian package, $(BUILD)/quendrix_VERSION_ARCH.deb.
+package:
+	@scripts/configure $(BUILD)
+	+@cmake --build $(BUILD) -j $(JOBS) --target programs
+	@cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) build-asan

@@ -67,7 +67,9 @@ TEST_P(InstalledFor, NewcomerInstallsRunsOneSessionAndInspects) {
     std::string path = prefix + "/bin/" + program;
     EXPECT_EQ(::access(path.c_str(), X_OK), 0) << path << " not installed";
   }
-  EXPECT_TRUE(fs::exists(prefix + "/share/man/man1/quendrix.1"));
+  for (const char* page : {"quendrix", "qxinspect", "qxmonitor", "mkbbs", "hslink_rz"}) {
+    EXPECT_TRUE(fs::exists(prefix + "/share/man/man1/" + page + ".1.gz")) << page;
+  }
 
   // mkbbs says how to run the door on the tree it made.
   std::string root = dir / "bbs";

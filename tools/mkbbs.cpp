@@ -20,7 +20,10 @@
 // directory, so no HSLINK/ directory is made).  A text longer than its field
 // holds is refused, never cut.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -89,6 +92,18 @@ std::string Unescape(const std::string& s) {
   return out;
 }
 
+// A word the shell takes as it stands: quoted when it holds anything but
+// letters, digits and "/._-+,:=@%".
+std::string ShellWord(const std::string& word) {
+  bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+,:=@%", c) != nullptr;
+  });
+  if (plain) return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 // What Telegard 2.5's installer puts into an area.
 constexpr int16_t kTg25MaxFiles = 2000;
 constexpr uint8_t kTg25ArchiveType = 1;  // the first archive format
@@ -104,7 +119,9 @@ const BbsLayout& LayoutNamed(const std::string& name) {
 class Writer {
  public:
   explicit Writer(const Options& o)
-      : o_(o), layout_(LayoutNamed(o.layout)), root_(fs::absolute(o.root).lexically_normal()) {}
+      : o_(o), layout_(LayoutNamed(o.layout)), root_(fs::absolute(o.root).lexically_normal()) {
+    if (!root_.has_filename() && root_.has_relative_path()) root_ = root_.parent_path();
+  }
 
   // The stored form of a directory below the root.
   std::string Dir(const std::string& rel) const {
@@ -317,9 +334,17 @@ class Writer {
         Status(hslink) && LastOn() && Users() && Strings() && Verbose() && Areas() && Receive();
     if (!ok) return 1;
     std::printf("Sample BBS (%s layout) written to %s\n", LayoutName(layout_), root_.c_str());
-    if (!o_.drive.empty()) std::printf("QUENDRIX_DRIVE_%s=%s\n", o_.drive.c_str(), root_.c_str());
+    std::string map;
+    if (!o_.drive.empty()) {
+      map = "QUENDRIX_DRIVE_" + o_.drive + "=" + ShellWord(root_.string());
+      std::printf("%s\n", map.c_str());
+    }
     if (!has_hslink_dir) std::printf("HSLINK.EXE: in the directory the door is started in\n");
-    std::printf("Run: quendrix %s/ 0 1 38400\n", root_.c_str());
+    // The whole command line, the drive map with it: it runs pasted alone.
+    std::string bbs_path =
+        o_.drive.empty() ? ShellWord(root_.string() + "/") : ShellWord(o_.drive + ":\\");
+    std::printf("Run: %s%squendrix %s 0 1 38400\n", map.c_str(), map.empty() ? "" : " ",
+                bbs_path.c_str());
     return 0;
   }
 

@@ -3,6 +3,8 @@
 // (its name and release), and the usage errors with the codes each program
 // documents.  The door with fewer than four parameters keeps showing its own
 // usage text with its own code, 5, as a BBS expects.
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -88,6 +90,42 @@ TEST(CommandLine, UsageErrorsEndWithTheDocumentedCodes) {
     std::string shown = std::string(c.path) + " with " + std::to_string(c.args.size()) + " words";
     EXPECT_EQ(r.code, c.code) << shown << "\n" << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << shown << ": " << r.err;
+  }
+}
+
+// mkbbs's closing "Run:" line is the door's whole command line for the
+// tree, the drive map included, quoted for the shell: pasted alone into a
+// shell it runs the door on that tree.  Here the caller hangs up at once
+// (the line is /dev/null, and no HSLINK.EXE is there), so the file mkbbs put
+// into the receive directory is entered with the hang-up description.
+TEST(CommandLine, MkbbsRunLineRunsPastedAlone) {
+  TempDir dir("cli-run");
+  ASSERT_EQ(::mkdir((dir / "in").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFile(dir / "in/DEMO.TXT", "hello"));
+  const std::vector<std::pair<std::string, std::vector<std::string>>> trees = {
+      {"it's a bbs", {}},
+      {"tg25", {"--layout", "tg25", "--drive", "C"}},
+      {"tg 25's", {"--layout", "tg25", "--drive", "D"}},
+  };
+  for (const auto& [name, options] : trees) {
+    const std::string root = dir / name;
+    SpawnSpec make;
+    make.argv = {BuildPath("tools/mkbbs"), "--root", root + "/", "--receive", dir / "in"};
+    make.argv.insert(make.argv.end(), options.begin(), options.end());
+    RunResult made = RunProgram(make);
+    ASSERT_EQ(made.code, 0) << made.err;
+    size_t at = made.out.find("\nRun: ");
+    ASSERT_NE(at, std::string::npos) << made.out;
+    const std::string line = made.out.substr(at + 6, made.out.find('\n', at + 1) - at - 6);
+
+    SpawnSpec pasted;
+    pasted.argv = {"/bin/sh", "-c", line};
+    pasted.env["PATH"] = BuildPath("") + ":/usr/bin:/bin";
+    pasted.env["QUENDRIX_CONSOLE"] = "none";
+    pasted.cwd = dir.path();
+    RunResult ran = RunProgram(pasted);
+    EXPECT_EQ(ran.code, 0) << line << "\n" << ran.err;
+    EXPECT_EQ(ReadFile(root + "/FILES/GENERAL/DEMO.TXT"), "hello") << line;
   }
 }
 

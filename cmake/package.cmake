@@ -32,6 +32,11 @@ install(DIRECTORY samples/uploads/ DESTINATION ${_qx_doc}/examples/uploads)
 install(FILES packaging/quendrix.tmpfiles DESTINATION lib/tmpfiles.d RENAME quendrix.conf)
 install(FILES packaging/qxmonitor@.service DESTINATION lib/systemd/system)
 
+# CPack runs the preinstall target; without this it would first build
+# everything out of date, under the feet of whatever runs from the tree.
+# `make package` builds the `programs` target itself.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quendrix)
 set(CPACK_PACKAGE_VERSION "${QX_DEB_VERSION}")

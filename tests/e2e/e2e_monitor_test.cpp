@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "e2e/e2e_support.h"
 #include "e2e/monitor_support.h"
@@ -411,15 +412,38 @@ TEST(MonitorTest, AttachSaysWhenItsTerminalIsTooSmall) {
   Tmux shrunk(pane.path(), attach("shrunk"), 80, 26);
   ASSERT_TRUE(shrunk.started());
   ASSERT_TRUE(shrunk.WaitForText(kHeader));
+  // After the transfer, while the door waits for a key: the state line's
+  // time left is the status line's, second by second (but for the moments
+  // the two are redrawn at a change).
+  ASSERT_TRUE(WriteFile(node.gate, ""));
+  const char kWaiting[] = "Press any key for upload stats :";
+  ASSERT_TRUE(shrunk.WaitForText(kWaiting));
+  int same = 0;
+  std::string seen;
+  for (int i = 0; i < 8; ++i) {
+    std::vector<std::string> rows = shrunk.Text();
+    std::string status = rows.size() > 25 ? rows[24] : "", state = rows.size() > 25 ? rows[25] : "";
+    size_t tl = status.find("TL: "), left = state.find(" left");
+    std::string shown = tl == std::string::npos ? "?" : TrimRight(status.substr(tl + 4, 6));
+    while (!shown.empty() && shown.front() == ' ') shown.erase(0, 1);
+    std::string counted = "?";
+    if (left != std::string::npos) {
+      size_t from = state.rfind(' ', left - 1);
+      counted = state.substr(from + 1, left - from - 1);
+    }
+    same += shown == counted ? 1 : 0;
+    seen += shown + "/" + counted + " ";
+    std::this_thread::sleep_for(std::chrono::milliseconds(270));
+  }
+  EXPECT_GE(same, 6) << "status line / state line: " << seen;
   // Larger is drawn again whole; then too small ends it.
   ASSERT_TRUE(shrunk.Resize(100, 30));
-  ASSERT_TRUE(shrunk.WaitForText(kHeader));
+  ASSERT_TRUE(shrunk.WaitForText(kWaiting));
   ASSERT_TRUE(shrunk.Resize(80, 24));
   EXPECT_TRUE(shrunk.WaitForText(says + "80 x 24"));
   EXPECT_TRUE(shrunk.WaitForText("shrunk 1"));
   EXPECT_TRUE(run.door.running()) << "the door went with its watcher";
   run.door.Kill();
-  EXPECT_TRUE(WriteFile(node.gate, ""));
 }
 
 TEST(MonitorTest, AKilledDoorsSocketIsReplacedAndALiveDoorsIsKept) {

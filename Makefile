@@ -1,6 +1,7 @@
 # Top-level convenience targets.  The build itself is CMake's.  Under
 # `make -jN` the build takes its jobs from make's own job server (N in all);
 # otherwise it runs JOBS jobs (all processors unless JOBS is given).
+MAKEFLAGS += --no-print-directory
 BUILD ?= build
 JOBS ?= $(shell nproc)
 

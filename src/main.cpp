@@ -2,6 +2,7 @@
 // run the door, exit with its code.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,7 +14,45 @@
 #include "platform/posix/host/host_settings.h"
 #include "util/text_utils.h"
 
+namespace {
+
+constexpr const char* kHelp =
+    "usage: quendrix BBS_PATH FILEBASE# PORT BAUD [Options]\n"
+    "\n"
+    "The BBS's upload door: runs the transfer program (HSLINK.EXE) and brings\n"
+    "every file the caller uploaded into the file base.\n"
+    "\n"
+    "  BBS_PATH   the directory of the BBS's STATUS.DAT\n"
+    "  FILEBASE#  the upload area (a record of UPLOADS.DAT)\n"
+    "  PORT       the serial port, passed to HSLINK as -P\n"
+    "  BAUD       the connection speed; 0 for a local session\n"
+    "  Options    passed on to HSLINK\n"
+    "\n"
+    "The machine's settings are QUENDRIX_* environment variables (see quendrix(1)).\n"
+    "Exit codes: the transfer program's on a normal end; 1 a bad setting or line;\n"
+    "5 fewer than four parameters; 6 STATUS.DAT, LASTON.DAT or USER.LST cannot be\n"
+    "opened; 7 the records' layout refused; 128 + N after signal N; 253 to 255 the\n"
+    "memory image lost.\n";
+
+// `--help` or `--version` alone: never a BBS's command line, which has four
+// parameters or more (with fewer the door shows its own usage text).
+bool AnsweredHelpOrVersion(int argc, char** argv) {
+  if (argc != 2) return false;
+  if (std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kHelp, stdout);
+  } else if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("quendrix %s\n", QX_VERSION);
+  } else {
+    return false;
+  }
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (AnsweredHelpOrVersion(argc, argv)) return 0;
   qx::HostEnvironment env;
   qx::Settings settings;
   std::string error;

@@ -28,6 +28,7 @@
 #include "platform/posix/host/host_machine.h"
 #include "platform/posix/host/host_settings.h"
 #include "platform/posix/host/host_util.h"
+#include "tool_main.h"
 #include "util/text_utils.h"
 
 namespace qx::hslink {

@@ -43,7 +43,17 @@ std::vector<fs::path> Samples(const std::string& dir) {
   return files;
 }
 
+constexpr const char* kHelp =
+    "usage: hslink_local -U<receive dir> -P<port> [options]\n"
+    "\n"
+    "A transfer program for trying the door without a caller (install it as\n"
+    "HSLINK.EXE): \"receives\" every file of QUENDRIX_SAMPLE_UPLOADS into the\n"
+    "receive directory and logs each in DSZLOG.\n"
+    "\n"
+    "Exit codes: 0 when the samples were copied, 1 otherwise.\n";
+
 int Main(int argc, char** argv) {
+  if (AnsweredHelpOrVersion(argc, argv, "hslink_local", kHelp)) return 0;
   Options o;
   if (!ParseOptions(argc, argv, &o)) {
     Complain("usage: HSLINK -U<receive dir> -P<port> [options]");

@@ -316,7 +316,21 @@ void KeepStderrOffTheLine(const qx::CallerLine& line) {
   }
 }
 
+constexpr const char* kHelp =
+    "usage: hslink_rz -U<receive dir> -P<port> [options]\n"
+    "\n"
+    "The BBS's transfer program (install it as HSLINK.EXE): receives the caller's\n"
+    "ZMODEM upload with rz into the receive directory (a host path, or a DOS path\n"
+    "through the QUENDRIX_DRIVE_<letter> drive map) under upper-case 8.3 names, and\n"
+    "logs each file in DSZLOG.  The caller's line is QUENDRIX_COM<port> (stdio when\n"
+    "unset).  Further options are accepted and ignored.\n"
+    "\n"
+    "Exit codes: rz's own (0 when all was received), 128 + N when signal N ended\n"
+    "rz, 1 when nothing could start (a usage error, no caller's line, no receive\n"
+    "directory).\n";
+
 int Main(int argc, char** argv) {
+  if (AnsweredHelpOrVersion(argc, argv, "hslink_rz", kHelp)) return 0;
   Options o;
   bool parsed = ParseOptions(argc, argv, &o);
   qx::CallerLine line;

@@ -22,7 +22,10 @@
 // directory, so no HSLINK/ directory is made).  A text longer than its field
 // holds is refused, never cut.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -36,6 +39,8 @@ namespace fs = std::filesystem;
 using namespace qx;
 
 namespace {
+
+constexpr int kExitUsage = 2;
 
 struct Options {
   std::string root;
@@ -89,6 +94,18 @@ std::string Unescape(const std::string& s) {
   return out;
 }
 
+// A word the shell takes as it stands: quoted when it holds anything but
+// letters, digits and "/._-+,:=@%".
+std::string ShellWord(const std::string& word) {
+  bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+,:=@%", c) != nullptr;
+  });
+  if (plain) return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 // What Telegard 2.5's installer puts into an area.
 constexpr int16_t kTg25MaxFiles = 2000;
 constexpr uint8_t kTg25ArchiveType = 1;  // the first archive format
@@ -97,7 +114,9 @@ constexpr uint8_t kTg25CommentType = 1;  // the first archive comment
 class Writer {
  public:
   explicit Writer(const Options& o)
-      : o_(o), layout_(*BbsLayoutNamed(o.layout)), root_(fs::absolute(o.root).lexically_normal()) {}
+      : o_(o), layout_(*BbsLayoutNamed(o.layout)), root_(fs::absolute(o.root).lexically_normal()) {
+    if (!root_.has_filename() && root_.has_relative_path()) root_ = root_.parent_path();
+  }
 
   // The stored form of a directory below the root.
   std::string Dir(const std::string& rel) const {
@@ -311,9 +330,17 @@ class Writer {
         Status(hslink) && LastOn() && Users() && Strings() && Verbose() && Areas() && Receive();
     if (!ok) return 1;
     std::printf("Sample BBS (%s layout) written to %s\n", LayoutName(layout_), root_.c_str());
-    if (!o_.drive.empty()) std::printf("QUENDRIX_DRIVE_%s=%s\n", o_.drive.c_str(), root_.c_str());
+    std::string map;
+    if (!o_.drive.empty()) {
+      map = "QUENDRIX_DRIVE_" + o_.drive + "=" + ShellWord(root_.string());
+      std::printf("%s\n", map.c_str());
+    }
     if (!has_hslink_dir) std::printf("HSLINK.EXE: in the directory the door is started in\n");
-    std::printf("Run: quendrix %s/ 0 1 38400\n", root_.c_str());
+    // The whole command line, the drive map with it: it runs pasted alone.
+    std::string bbs_path =
+        o_.drive.empty() ? ShellWord(root_.string() + "/") : ShellWord(o_.drive + ":\\");
+    std::printf("Run: %s%squendrix %s 0 1 38400\n", map.c_str(), map.empty() ? "" : " ",
+                bbs_path.c_str());
     return 0;
   }
 
@@ -325,7 +352,10 @@ class Writer {
 
 int Main(int argc, char** argv) {
   Options o;
-  CLI::App app{"Writes a sample BBS (configuration, caller, areas, listings) into a directory."};
+  CLI::App app{
+      "Writes a sample BBS (configuration, caller, areas, listings) into a directory.\n"
+      "Exit codes: 0 written, 1 it could not be written, 2 usage error.",
+      "mkbbs"};
   app.add_option("--root", o.root, "directory to write the BBS into")->required();
   const std::vector<std::string> layouts(BbsLayoutNames().begin(), BbsLayoutNames().end());
   app.add_option("--layout", o.layout,
@@ -362,7 +392,12 @@ int Main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--hslink-dir", o.hslink_dir, "host directory holding HSLINK.EXE");
   app.add_option("--receive", o.receive, "copy these files into the receive directory");
-  CLI11_PARSE(app, argc, argv);
+  app.set_version_flag("--version", std::string("mkbbs ") + kToolVersion);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : kExitUsage;
+  }
   return Writer(o).Run();
 }
 

@@ -378,6 +378,7 @@ int Main(int argc, char** argv) {
   app.add_option("--area", o.area, "show (or with --check, check) this area only");
   app.add_flag("--json", o.json, "print JSON instead of a text table");
   app.add_flag("--check", o.check, "report every problem, one line each; exit 1 if any");
+  app.set_version_flag("--version", std::string("qxinspect ") + qx::kToolVersion);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

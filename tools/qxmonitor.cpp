@@ -14,8 +14,12 @@ namespace {
 
 int Main(int argc, char** argv) {
   using namespace qx::monitor;
-  CLI::App app{"The live local screens of QUENDRIX nodes", "qxmonitor"};
+  CLI::App app{
+      "The live local screens of QUENDRIX nodes.\n"
+      "Exit codes: 0 detached, the door ended or stopped by a signal; 1 an error.",
+      "qxmonitor"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("qxmonitor ") + qx::kToolVersion);
 
   std::string socket;
   CLI::App* attach = app.add_subcommand(

@@ -256,11 +256,20 @@ class ShareCheck {
 };
 
 int Main(int argc, char** argv) {
-  CLI::App app{"Checks that two mounts of one directory share it as nodes need."};
+  CLI::App app{
+      "Checks that two mounts of one directory share it as nodes need.\n"
+      "Exit codes: 0 every guarantee holds, 1 one does not, 2 usage error or a directory that "
+      "cannot be used.",
+      "qxsharecheck"};
+  app.set_version_flag("--version", std::string("qxsharecheck ") + kToolVersion);
   std::string a, b;
   int rounds = 20;
-  app.add_option("DIR1", a, "the shared directory through one mount")->required();
-  app.add_option("DIR2", b, "the same directory through the other")->required();
+  app.add_option("DIR1", a, "the shared directory through one mount")
+      ->required()
+      ->check(CLI::ExistingDirectory);
+  app.add_option("DIR2", b, "the same directory through the other")
+      ->required()
+      ->check(CLI::ExistingDirectory);
   app.add_option("--rounds", rounds, "tries of each guarantee a cache could hide")
       ->check(CLI::Range(1, 10000));
   try {

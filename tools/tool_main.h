@@ -5,9 +5,28 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 namespace qx {
+
+inline constexpr const char* kToolVersion = QX_VERSION;
+
+// For a tool whose command line is not the argument library's: `--help`
+// (the usage on standard output) or `--version` as its only argument.
+// True when it was one of them and has been answered: exit 0.
+inline bool AnsweredHelpOrVersion(int argc, char** argv, const char* tool, const char* usage) {
+  if (argc != 2) return false;
+  if (std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(usage, stdout);
+  } else if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s %s\n", tool, kToolVersion);
+  } else {
+    return false;
+  }
+  std::fflush(stdout);
+  return true;
+}
 
 template <class Body>
 int GuardedMain(const char* tool, int error_code, Body&& body) noexcept {

@@ -91,6 +91,9 @@ void DoorSetup(Door& d, int32_t port, int32_t baud, int32_t lock_baud, int32_t m
                const ShortString& caller_name, const ShortString& title, bool ansi,
                int16_t status_row);
 int32_t ClockSeconds(Door& d);
+// The machine's steady milliseconds (Clock::SteadyMs) at which ClockSeconds
+// reaches the end of the caller's time, EndSeconds.
+int64_t TimeEndsSteadyMs(Door& d);
 // Milliseconds until ClockSeconds next changes.
 int ClockMsToNextSecond(Door& d);
 

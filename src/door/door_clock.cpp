@@ -26,6 +26,11 @@ int32_t ClockSeconds(Door& d) {
   return static_cast<int32_t>(DoorClockMs(d) / 1000);
 }
 
+int64_t TimeEndsSteadyMs(Door& d) {
+  DoorClockMs(d);  // the base is set at the first reading
+  return d.s.EndSeconds * 1000LL - d.s.ClockBaseMs;
+}
+
 int ClockMsToNextSecond(Door& d) {
   return static_cast<int>(1000 - DoorClockMs(d) % 1000);
 }

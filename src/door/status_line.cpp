@@ -54,8 +54,7 @@ void ShowIdleField(Door& d, int32_t idle_seconds) {
 void ShowTimeLeftField(Door& d, int32_t remaining_seconds) {
   if (d.s.StatusRow <= 0) return;
   int32_t left = remaining_seconds < 0 ? 0 : remaining_seconds;
-  // The seconds go through hundredths of a minute: 59 s shows as 58.
-  int32_t seconds = (((left % 60) * 100) / 60) * 60 / 100;
+  int32_t seconds = ShownSecondsOfMinute(left);
   Put(d, 74,
       FieldText(IntToStr(left / 60), TwoDigits(static_cast<uint16_t>(seconds)), kTimeLeftWidth,
                 true),

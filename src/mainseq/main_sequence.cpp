@@ -155,7 +155,7 @@ void SetUpDoor(Machine& m, RunState& rs, Door& d) {
             CallerUsesAnsi(rs), 25);
   DoorClearScreen(d);
   rs.Door.HaltOnCarrierLoss = false;
-  m.monitor.SetTimeLeft(rs.User.TimeLeft * 60);
+  m.monitor.SetTimeEnds(TimeEndsSteadyMs(d));
   m.monitor.SetActivity(Activity::kUploads);
 }
 

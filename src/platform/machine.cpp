@@ -6,7 +6,7 @@ namespace {
 class NullMonitor final : public Monitor {
  public:
   void SetCaller(std::string_view, int) override {}
-  void SetTimeLeft(int32_t) override {}
+  void SetTimeEnds(int64_t) override {}
   void SetActivity(Activity, int, int) override {}
 };
 

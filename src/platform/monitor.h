@@ -18,8 +18,10 @@ class Monitor {
   virtual ~Monitor() = default;
   // The caller's name (CP437) and the node: the command line's port.
   virtual void SetCaller(std::string_view name, int node) = 0;
-  // The caller's time limit starts now, with `seconds` left.
-  virtual void SetTimeLeft(int32_t seconds) = 0;
+  // The caller's time runs out when the machine's steady clock
+  // (Clock::SteadyMs) reads `steady_ms`; the time left is shown as the
+  // status line shows it, in whole seconds rounded up.
+  virtual void SetTimeEnds(int64_t steady_ms) = 0;
   // The step of the run; file and files count the uploads (1-based) while
   // one is described or moved, 0 otherwise.
   virtual void SetActivity(Activity activity, int file = 0, int files = 0) = 0;

@@ -46,6 +46,10 @@ ShortString TwoDigits(uint16_t n) {
   return r;
 }
 
+int32_t ShownSecondsOfMinute(int32_t seconds_left) {
+  return (((seconds_left % 60) * 100) / 60) * 60 / 100;
+}
+
 ShortString PadLeft(const ShortString& s, int16_t width, uint8_t ch) {
   if (s.size() >= width) return s;
   return RepeatChar(static_cast<int16_t>(width - s.size()), ch) + s;

@@ -23,6 +23,10 @@ ShortString ReplaceFirst(const ShortString& s, const ShortString& pattern,
 void PutText(Machine& m, uint8_t column, uint8_t row, const ShortString& text, uint8_t foreground,
              uint8_t background);
 ShortString TwoDigits(uint16_t n);
+// The seconds of a time left (0 and up) as the status line shows them,
+// after its whole minutes: they go through hundredths of a minute, so that
+// 59 s shows as 58.
+int32_t ShownSecondsOfMinute(int32_t seconds_left);
 ShortString PadLeft(const ShortString& s, int16_t width, uint8_t ch);
 ShortString PadRight(const ShortString& s, int16_t width, uint8_t ch);
 ShortString RepeatChar(int16_t count, uint8_t ch);

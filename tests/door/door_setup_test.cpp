@@ -117,5 +117,21 @@ TEST_F(DoorTest, ClockSecondsCountsOnPastMidnight) {
   EXPECT_EQ(ClockSeconds(d), 2 * 86400 + 36920);
 }
 
+// The steady moment the caller's time runs out, for whoever counts it
+// elsewhere (the node monitor): the clock's whole second reaches EndSeconds
+// there, not a millisecond sooner, whatever the phase of the time of day.
+TEST_F(DoorTest, TheTimeEndsWhereTheClockReachesEndSeconds) {
+  tm.clock.Advance(430);  // a phase inside the second
+  const int64_t set_up_at = tm.clock.elapsed_ms();
+  SetupOnLine(10);  // the port's set-up pause comes after the limit starts
+  const int64_t ends = TimeEndsSteadyMs(d);
+  EXPECT_GT(ends - set_up_at, 599000);
+  EXPECT_LE(ends - set_up_at, 600000);
+  tm.clock.Advance(ends - 1 - tm.clock.elapsed_ms());
+  EXPECT_EQ(ClockSeconds(d), s.EndSeconds - 1);
+  tm.clock.Advance(1);
+  EXPECT_EQ(ClockSeconds(d), s.EndSeconds);
+}
+
 }  // namespace
 }  // namespace qx

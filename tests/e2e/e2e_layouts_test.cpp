@@ -123,7 +123,7 @@ TEST_F(Tg25LinuxInstall, TheMenuCommandRunsThroughTheComspecWrapper) {
   SpawnSpec setup = Door();
   std::string mstring;
   for (const std::string& word : setup.argv) mstring += (mstring.empty() ? "" : " ") + word;
-  setup.argv = {std::string(QX_SOURCE_DIR) + "/tools/tg-comspec", "/c", mstring};
+  setup.argv = {BuildPath("tools/tg-comspec"), "/c", mstring};
   WholeSession(setup);
 }
 

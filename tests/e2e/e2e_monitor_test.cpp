@@ -19,6 +19,7 @@
 // README's picture of it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "e2e/e2e_support.h"
 #include "e2e/monitor_support.h"
@@ -270,6 +272,55 @@ TEST(MonitorTest, ServeListensBeyondLoopbackOnlyWhenTold) {
   }
 }
 
+// What serve is given must be there: a socket or a directory of them.
+TEST(MonitorTest, ServeRefusesWhatIsNotThere) {
+  TempDir dir("monitor-paths");
+  ASSERT_TRUE(WriteFile(dir / "plain", "x"));
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{dir / "no-such-dir"}, "no such socket or directory: " + dir / "no-such-dir"},
+      {{dir / "no-such-dir/"}, "no such socket or directory"},
+      {{dir.path(), dir / "gone.sock"}, "no such socket or directory: " + dir / "gone.sock"},
+      {{dir / "plain"}, "is neither a socket nor a directory"},
+  };
+  for (const auto& [paths, says] : cases) {
+    SpawnSpec serve;
+    serve.argv = {BuildPath("tools/qxmonitor"), "serve", "--listen", "127.0.0.1:0"};
+    serve.argv.insert(serve.argv.end(), paths.begin(), paths.end());
+    RunResult r = RunProgram(serve, 10000);
+    EXPECT_EQ(r.code, 1) << paths.back();
+    EXPECT_NE(r.err.find(says), std::string::npos) << paths.back() << ": " << r.err;
+    EXPECT_EQ(r.out, "") << paths.back();
+  }
+}
+
+// The printed address is one a browser can open: a host name given is kept
+// (and listened on), and an unspecified address is shown as the machine's
+// name, then as each of its addresses; never as 0.0.0.0.
+TEST(MonitorTest, ServeTakesHostNamesAndPrintsReachableAddresses) {
+  TempDir dir("monitor-listen");
+  Server named = StartServe({"--listen", "localhost:0", dir.path()});
+  ASSERT_EQ(named.url.rfind("http://localhost:", 0), 0u) << named.url;
+  int port = std::atoi(named.url.c_str() + std::strlen("http://localhost:"));
+  ASSERT_GT(port, 0) << named.url;
+  addrinfo hints{}, *found = nullptr;
+  hints.ai_socktype = SOCK_STREAM;
+  ASSERT_EQ(::getaddrinfo("localhost", std::to_string(port).c_str(), &hints, &found), 0);
+  bool reached = false;
+  for (addrinfo* a = found; a != nullptr && !reached; a = a->ai_next) {
+    int s = ::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    reached = s >= 0 && ::connect(s, a->ai_addr, a->ai_addrlen) == 0;
+    if (s >= 0) ::close(s);
+  }
+  ::freeaddrinfo(found);
+  EXPECT_TRUE(reached) << "nothing listens at " << named.url;
+
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  Server any = StartServe({"--any-address", "--listen", "0.0.0.0:0", dir.path()});
+  EXPECT_EQ(any.url.rfind("http://" + std::string(host) + ":", 0), 0u) << any.url;
+  EXPECT_EQ(any.url.find("0.0.0.0"), std::string::npos) << any.url;
+}
+
 // A usage error is exit code 1 like every other error; --help is 0.
 TEST(MonitorTest, UsageErrorsEndWithOne) {
   const std::string qxmonitor = BuildPath("tools/qxmonitor");
@@ -335,6 +386,64 @@ std::unique_ptr<Watcher> WatchHeader(const std::string& socket) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return nullptr;
+}
+
+// `attach` draws the node's 80 x 25 screen only on a terminal it fits: on a
+// smaller one, or when its terminal shrinks under it, it says in one line
+// what it needs and what it has, and ends with 1, the terminal put back.
+TEST(MonitorTest, AttachSaysWhenItsTerminalIsTooSmall) {
+  TempDir dir("monitor-size");
+  Node node = MakeNode(dir, dir / "node1.sock");
+  StdioDoor run = StartDoor(node);
+  ASSERT_TRUE(WaitForSocket(node.socket));
+  auto attach = [&](const char* tag) {
+    return ShellQuote(BuildPath("tools/qxmonitor")) + " attach " + ShellQuote(node.socket) +
+           "\necho \"" + tag + " $?\"\nexec sleep 300\n";
+  };
+  const std::string says = "qxmonitor attach: needs 80 x 25, this terminal is ";
+  {
+    TempDir pane("monitor-small");
+    Tmux small(pane.path(), attach("small"), 70, 20);
+    ASSERT_TRUE(small.started());
+    EXPECT_TRUE(small.WaitForText(says + "70 x 20"));
+    EXPECT_TRUE(small.WaitForText("small 1"));
+  }
+  TempDir pane("monitor-shrunk");
+  Tmux shrunk(pane.path(), attach("shrunk"), 80, 26);
+  ASSERT_TRUE(shrunk.started());
+  ASSERT_TRUE(shrunk.WaitForText(kHeader));
+  // After the transfer, while the door waits for a key: the state line's
+  // time left is the status line's, second by second (but for the moments
+  // the two are redrawn at a change).
+  ASSERT_TRUE(WriteFile(node.gate, ""));
+  const char kWaiting[] = "Press any key for upload stats :";
+  ASSERT_TRUE(shrunk.WaitForText(kWaiting));
+  int same = 0;
+  std::string seen;
+  for (int i = 0; i < 8; ++i) {
+    std::vector<std::string> rows = shrunk.Text();
+    std::string status = rows.size() > 25 ? rows[24] : "", state = rows.size() > 25 ? rows[25] : "";
+    size_t tl = status.find("TL: "), left = state.find(" left");
+    std::string shown = tl == std::string::npos ? "?" : TrimRight(status.substr(tl + 4, 6));
+    while (!shown.empty() && shown.front() == ' ') shown.erase(0, 1);
+    std::string counted = "?";
+    if (left != std::string::npos) {
+      size_t from = state.rfind(' ', left - 1);
+      counted = state.substr(from + 1, left - from - 1);
+    }
+    same += shown == counted ? 1 : 0;
+    seen += shown + "/" + counted + " ";
+    std::this_thread::sleep_for(std::chrono::milliseconds(270));
+  }
+  EXPECT_GE(same, 6) << "status line / state line: " << seen;
+  // Larger is drawn again whole; then too small ends it.
+  ASSERT_TRUE(shrunk.Resize(100, 30));
+  ASSERT_TRUE(shrunk.WaitForText(kWaiting));
+  ASSERT_TRUE(shrunk.Resize(80, 24));
+  EXPECT_TRUE(shrunk.WaitForText(says + "80 x 24"));
+  EXPECT_TRUE(shrunk.WaitForText("shrunk 1"));
+  EXPECT_TRUE(run.door.running()) << "the door went with its watcher";
+  run.door.Kill();
 }
 
 TEST(MonitorTest, AKilledDoorsSocketIsReplacedAndALiveDoorsIsKept) {

@@ -63,11 +63,15 @@ TEST_P(InstalledFor, NewcomerInstallsRunsOneSessionAndInspects) {
   auto as_bbs = [&](SpawnSpec* setup) {
     if (bbs_user) AsBbsUser(setup);
   };
-  for (const char* program : {"quendrix", "qxinspect", "mkbbs", "hslink_rz", "tg-comspec"}) {
+  for (const char* program :
+       {"quendrix", "qxinspect", "qxmonitor", "qxsharecheck", "mkbbs", "hslink_rz", "tg-comspec"}) {
     std::string path = prefix + "/bin/" + program;
     EXPECT_EQ(::access(path.c_str(), X_OK), 0) << path << " not installed";
   }
-  EXPECT_TRUE(fs::exists(prefix + "/share/man/man1/quendrix.1"));
+  for (const char* page :
+       {"quendrix", "qxinspect", "qxmonitor", "qxsharecheck", "mkbbs", "hslink_rz", "tg-comspec"}) {
+    EXPECT_TRUE(fs::exists(prefix + "/share/man/man1/" + page + ".1.gz")) << page;
+  }
 
   // mkbbs says how to run the door on the tree it made.
   std::string root = dir / "bbs";

@@ -217,7 +217,8 @@ std::string TextAt(const PaneRow& row, int col, int n) {
   return out;
 }
 
-Tmux::Tmux(const std::string& dir, std::string_view script) : socket_(dir + "/tmux.sock") {
+Tmux::Tmux(const std::string& dir, std::string_view script, int cols, int rows)
+    : socket_(dir + "/tmux.sock") {
   std::string conf = dir + "/tmux.conf";
   std::string pane = dir + "/pane.sh";
   if (!WriteFile(conf, "set -g status off\nset -g history-limit 2000\n") ||
@@ -225,10 +226,16 @@ Tmux::Tmux(const std::string& dir, std::string_view script) : socket_(dir + "/tm
     ADD_FAILURE() << "cannot write the tmux files in " << dir;
     return;
   }
-  RunResult r = Command({"-f", conf, "new-session", "-d", "-x", "80", "-y", "25", "-s", "qx",
-                         "sh " + ShellQuote(pane)});
+  RunResult r = Command({"-f", conf, "new-session", "-d", "-x", std::to_string(cols), "-y",
+                         std::to_string(rows), "-s", "qx", "sh " + ShellQuote(pane)});
   started_ = r.code == 0;
   if (!started_) ADD_FAILURE() << "tmux did not start (" << r.code << "): " << r.err;
+}
+
+bool Tmux::Resize(int cols, int rows) {
+  return Command(
+             {"resize-window", "-t", "qx", "-x", std::to_string(cols), "-y", std::to_string(rows)})
+             .code == 0;
 }
 
 Tmux::~Tmux() {

@@ -78,7 +78,7 @@ std::string TextAt(const PaneRow& row, int col, int n);
 // dir/pane.sh).  The destructor kills this server and nothing else.
 class Tmux {
  public:
-  Tmux(const std::string& dir, std::string_view script);
+  Tmux(const std::string& dir, std::string_view script, int cols = 80, int rows = 25);
   ~Tmux();
   Tmux(const Tmux&) = delete;
   Tmux& operator=(const Tmux&) = delete;
@@ -91,6 +91,7 @@ class Tmux {
   std::vector<std::string> History();
   void SendLiteral(std::string_view text);  // typed as it stands
   void SendKey(std::string_view key);       // a tmux key name: Enter, F1, ...
+  bool Resize(int cols, int rows);          // the pane's terminal, as a user drags it
   // Polls the pane until `done` holds; on time-out the failure shows the pane.
   ::testing::AssertionResult WaitFor(
       const std::function<bool(const std::vector<std::string>&)>& done, std::string_view what,

@@ -19,6 +19,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/posix/console/host_clock.h"
 #include "platform/posix/monitor/monitor_console.h"
 #include "platform/posix/monitor/monitor_protocol.h"
 #include "platform/posix/monitor/monitor_server.h"
@@ -227,6 +228,23 @@ class NoKeys final : public Keyboard {
   bool KeyPressed() override { return false; }
   uint8_t ReadKey() override { return 0; }
 };
+
+// The time left counts to the door's end on the door's own steady clock, in
+// whole seconds rounded up as the status line shows them: 5.5 s left are 6.
+TEST(MonitorServerTest, TheTimeLeftCountsToTheDoorsEnd) {
+  TempDir dir;
+  std::string error;
+  auto server = MonitorServer::Open(dir / "node.sock", &error);
+  ASSERT_TRUE(server) << error;
+  Reader w{Connect(dir / "node.sock")};
+  ASSERT_GE(w.fd, 0);
+  const std::pair<int64_t, const char*> cases[] = {
+      {5500, "\"time_left\":6}"}, {-2000, "\"time_left\":0}"}, {60300, "\"time_left\":61}"}};
+  for (const auto& [from_now_ms, shown] : cases) {
+    server->SetTimeEnds(HostSteadyMs() + from_now_ms);
+    EXPECT_TRUE(w.ReadUntil([&] { return w.state.ends_with(shown); })) << w.state;
+  }
+}
 
 TEST(MonitorServerTest, AWatcherGetsTheScreenThenChangesAndTypesAsTheKeyboard) {
   TempDir dir;

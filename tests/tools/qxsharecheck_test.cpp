@@ -85,7 +85,8 @@ TEST(ShareCheck, UsageAndUnwritableDirectoriesEndWith2) {
     const char* says;
   } cases[] = {
       {"one directory", a, 2, "DIR2 is required"},
-      {"no such directory", dir.Sub("none") + " " + a, 2, "cannot write in"},
+      {"no such directory", dir.Sub("none") + " " + a, 2, "Directory does not exist"},
+      {"no such second directory", a + " " + dir.Sub("none"), 2, "Directory does not exist"},
       {"rounds out of range", a + " " + a + " --rounds 0", 2, "--rounds"},
       {"help", "--help", 0, "Usage:"},
   };

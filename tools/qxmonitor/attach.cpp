@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -21,16 +22,33 @@
 namespace qx::monitor {
 namespace {
 
+struct Size {
+  int cols = 0, rows = 0;
+  bool fits() const { return cols >= Screen::kCols && rows >= Screen::kRows; }
+};
+
+Size TerminalSize() {
+  winsize ws{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return {};
+  return {ws.ws_col, ws.ws_row};
+}
+
+std::string TooSmall(Size has) {
+  return "qxmonitor attach: needs " + std::to_string(Screen::kCols) + " x " +
+         std::to_string(Screen::kRows) + ", this terminal is " + std::to_string(has.cols) + " x " +
+         std::to_string(has.rows) + "\n";
+}
+
 // The terminal in raw mode while it lives, its settings and plain colours
 // back when it goes, with the cursor under the node's screen (which stays
-// on the terminal to be read); the signals that end an attachment are taken
-// through a descriptor.
+// on the terminal to be read); the signals that end an attachment, and a
+// change of the terminal's size, are taken through a descriptor.
 class Terminal {
  public:
   Terminal() {
     sigset_t set;
     sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, s);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}) sigaddset(&set, s);
     sigprocmask(SIG_BLOCK, &set, &old_mask_);
     signal_fd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
     if (::tcgetattr(STDIN_FILENO, &saved_) == 0) {
@@ -38,12 +56,10 @@ class Terminal {
       cfmakeraw(&raw);
       raw_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0;
     }
-    winsize ws{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0) rows_ = ws.ws_row;
-    WriteAll(STDOUT_FILENO, "\x1b[0m\x1b[H\x1b[2J");
+    Resized();
   }
   ~Terminal() {
-    int below = rows_ > Screen::kRows ? Screen::kRows + 1 : Screen::kRows;
+    int below = std::min(size_.rows, has_state_row() ? Screen::kRows + 1 : Screen::kRows);
     WriteAll(STDOUT_FILENO, "\x1b[0m\x1b[" + std::to_string(below) + ";1H\r\n");
     if (raw_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
     if (signal_fd_ >= 0) ::close(signal_fd_);
@@ -53,13 +69,21 @@ class Terminal {
   Terminal& operator=(const Terminal&) = delete;
   int signal_fd() const { return signal_fd_; }
   // Room for the state line under the screen.
-  bool has_state_row() const { return rows_ > Screen::kRows; }
+  bool has_state_row() const { return size_.rows > Screen::kRows; }
+  // Takes the terminal's size and clears it for a whole new drawing; false
+  // when the node's screen no longer fits.
+  bool Resized() {
+    size_ = TerminalSize();
+    WriteAll(STDOUT_FILENO, "\x1b[0m\x1b[H\x1b[2J");
+    return size_.fits();
+  }
+  Size size() const { return size_; }
 
  private:
   termios saved_{};
   bool raw_ = false;
   int signal_fd_ = -1;
-  int rows_ = 0;
+  Size size_;
   sigset_t old_mask_;
 };
 
@@ -73,9 +97,9 @@ std::string CursorOf(const Screen& s) {
   return "\x1b[" + std::to_string(s.cursor_row()) + ";" + std::to_string(s.cursor_col()) + "H";
 }
 
-enum class End { kDetached, kDoorEnded, kSignal, kError };
+enum class End { kDetached, kDoorEnded, kSignal, kError, kTooSmall };
 
-End Follow(int sock, const Terminal& term) {
+End Follow(int sock, Terminal& term) {
   NodeView view;
   std::optional<Screen> shown;
   std::string state_shown;
@@ -84,15 +108,19 @@ End Follow(int sock, const Terminal& term) {
     if (::poll(fds, 3, -1) < 0 && errno != EINTR) return End::kError;
     if (fds[2].revents & POLLIN) {
       signalfd_siginfo taken;  // taken here, so that it does not end us later
-      ssize_t ignored = ::read(term.signal_fd(), &taken, sizeof taken);
-      (void)ignored;
-      return End::kSignal;
+      if (::read(term.signal_fd(), &taken, sizeof taken) != sizeof taken) return End::kError;
+      if (taken.ssi_signo != SIGWINCH) return End::kSignal;
+      if (!term.Resized()) return End::kTooSmall;
+      shown.reset();  // drawn again whole, the state line with it
+      state_shown.clear();
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       char buf[16384];
       ssize_t n = ::read(sock, buf, sizeof buf);
       if (n <= 0) return End::kDoorEnded;
       if (!view.Feed(std::string_view(buf, static_cast<size_t>(n)))) return End::kError;
+    }
+    {
       std::string out;
       if (term.has_state_row() && view.state_json() != state_shown) {
         state_shown = view.state_json();
@@ -130,6 +158,10 @@ int Attach(const std::string& socket_path) {
     std::fprintf(stderr, "qxmonitor attach: needs a terminal\n");
     return 1;
   }
+  if (Size has = TerminalSize(); !has.fits()) {
+    std::fputs(TooSmall(has).c_str(), stderr);
+    return 1;
+  }
   std::string error;
   int sock = ConnectNode(socket_path, &error);
   if (sock < 0) {
@@ -137,11 +169,17 @@ int Attach(const std::string& socket_path) {
     return 1;
   }
   End end;
+  Size size;
   {
     Terminal term;
     end = Follow(sock, term);
+    size = term.size();
   }
   ::close(sock);
+  if (end == End::kTooSmall) {
+    std::fputs(TooSmall(size).c_str(), stderr);
+    return 1;
+  }
   static const char* const kWhy[] = {"detached", "the door ended", "ended by a signal",
                                      "lost the node"};
   std::fprintf(stderr, "qxmonitor: %s\n", kWhy[static_cast<int>(end)]);

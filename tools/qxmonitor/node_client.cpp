@@ -5,9 +5,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
+
+#include "util/text_utils.h"
 
 namespace qx::monitor {
 
@@ -48,8 +51,9 @@ std::string DescribeState(const std::string& state_json) {
   std::string caller = j.value("caller", "");
   if (!caller.empty()) s += " \xC2\xB7 " + caller;
   if (j.contains("time_left") && j["time_left"].is_number()) {
-    int left = j["time_left"].get<int>();
-    std::string secs = std::to_string(left % 60);
+    // As the door's status line shows it.
+    int left = std::max(j["time_left"].get<int>(), 0);
+    std::string secs = std::to_string(ShownSecondsOfMinute(left));
     s += " \xC2\xB7 " + std::to_string(left / 60) + ":" + (secs.size() < 2 ? "0" : "") + secs +
          " left";
   }

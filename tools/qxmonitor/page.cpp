@@ -59,7 +59,9 @@ function describe(s) {
   let t = "node " + s.node;
   if (s.caller) t += " \u00b7 " + s.caller;
   if (typeof s.time_left === "number") {
-    const m = Math.floor(s.time_left / 60), sec = s.time_left % 60;
+    // As the door's status line shows it (ShownSecondsOfMinute, util/text_utils.h).
+    const left = Math.max(s.time_left, 0);
+    const m = Math.floor(left / 60), sec = Math.floor(Math.floor((left % 60) * 100 / 60) * 60 / 100);
     t += " \u00b7 " + m + ":" + String(sec).padStart(2, "0") + " left";
   }
   let a = s.activity === "transfer" ? "transfer running" :

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/posix/monitor/monitor_protocol.h"
+#include "qxmonitor/listen.h"
 #include "qxmonitor/node_client.h"
 
 namespace qx::monitor {
@@ -400,39 +401,21 @@ void AcceptLoop(tcp::acceptor& acceptor, Hub& hub, const std::string& token) {
 }  // namespace
 
 int Serve(const ServeOptions& options) {
-  beast::error_code ec;
-  auto address = net::ip::make_address(options.host, ec);
-  if (ec) {
-    std::fprintf(stderr, "qxmonitor serve: %s is not an address\n", options.host.c_str());
-    return 1;
-  }
-  if (!address.is_loopback() && !options.any_address) {
-    std::fprintf(stderr,
-                 "qxmonitor serve: %s is not a loopback address; give --any-address to "
-                 "listen there\n",
-                 options.host.c_str());
-    return 1;
-  }
+  std::string error;
   net::io_context io;
   tcp::acceptor acceptor(io);
-  tcp::endpoint endpoint(address, static_cast<unsigned short>(options.port));
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) {
-    std::fprintf(stderr, "qxmonitor serve: %s port %d: %s\n", options.host.c_str(), options.port,
-                 ec.message().c_str());
+  if (!CheckNodePaths(options.sockets, &error) ||
+      !OpenListener(acceptor, options.host, options.port, options.any_address, &error)) {
+    std::fprintf(stderr, "qxmonitor serve: %s\n", error.c_str());
     return 1;
   }
   std::string token = NewToken();
   Hub hub(io, options);
   hub.Start();
   AcceptLoop(acceptor, hub, token);
-  auto bound = acceptor.local_endpoint();
-  std::string host = bound.address().is_v6() ? "[" + bound.address().to_string() + "]"
-                                             : bound.address().to_string();
-  std::printf("http://%s:%u/?token=%s\n", host.c_str(), bound.port(), token.c_str());
+  for (const std::string& url : PageUrls(options.host, acceptor.local_endpoint(), token)) {
+    std::printf("%s\n", url.c_str());
+  }
   std::fflush(stdout);
   net::signal_set stop(io, SIGINT, SIGTERM);
   stop.async_wait([&](beast::error_code, int) { io.stop(); });

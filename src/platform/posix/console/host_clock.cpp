@@ -23,10 +23,14 @@ DateTime HostClock::Now() {
   return t;
 }
 
-int64_t HostClock::SteadyMs() {
+int64_t HostSteadyMs() {
   timespec ts{};
   clock_gettime(CLOCK_BOOTTIME, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int64_t HostClock::SteadyMs() {
+  return HostSteadyMs();
 }
 
 void HostClock::Delay(int ms) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/posix/console/host_clock.h"
 #include "platform/posix/console/key_decoder.h"
 
 namespace qx {
@@ -144,9 +145,9 @@ void MonitorServer::SetCaller(std::string_view name, int node) {
   Wake();
 }
 
-void MonitorServer::SetTimeLeft(int32_t seconds) {
+void MonitorServer::SetTimeEnds(int64_t steady_ms) {
   std::lock_guard<std::mutex> lock(mu_);
-  time_ends_ = SteadyClock::now() + std::chrono::seconds(seconds);
+  time_ends_ = steady_ms;
   ++state_version_;
   Wake();
 }
@@ -197,12 +198,22 @@ void MonitorServer::AddKeys(std::string_view terminal_bytes) {
   Signal(key_fd_);
 }
 
+// Called by the thread with mu_ held: when the time left next changes (the
+// door's status line changes with it), else a second from now.
+SteadyClock::time_point MonitorServer::NextStateAt() const {
+  auto now = SteadyClock::now();
+  if (!time_ends_) return now + kStateEvery;
+  int64_t left_ms = *time_ends_ - HostSteadyMs();
+  if (left_ms <= 0) return now + kStateEvery;
+  return now + std::chrono::milliseconds((left_ms - 1) % 1000 + 1);
+}
+
 // Called by the thread with mu_ held.
 std::string MonitorServer::StateFrame() {
   MonitorState s = state_;
   if (time_ends_) {
-    auto left = std::chrono::duration_cast<std::chrono::seconds>(*time_ends_ - SteadyClock::now());
-    s.time_left = static_cast<int32_t>(left.count() < 0 ? 0 : left.count());
+    int64_t left_ms = *time_ends_ - HostSteadyMs();
+    s.time_left = static_cast<int32_t>(left_ms <= 0 ? 0 : (left_ms + 999) / 1000);
   }
   return EncodeFrame('J', StateJson(s));
 }
@@ -256,7 +267,7 @@ MonitorServer::Frames MonitorServer::TakeFrames(Loop& loop, bool greet) {
   if (state_version_ != loop.sent_state || SteadyClock::now() >= loop.next_state) {
     f.state = StateFrame();
     loop.sent_state = state_version_;
-    loop.next_state = SteadyClock::now() + kStateEvery;
+    loop.next_state = NextStateAt();
   }
   if (greet) f.greeting = EncodeScreen(loop.sent) + StateFrame();
   return f;

@@ -52,7 +52,7 @@ class MonitorServer final : public Monitor {
   MonitorServer& operator=(const MonitorServer&) = delete;
 
   void SetCaller(std::string_view name, int node) override;
-  void SetTimeLeft(int32_t seconds) override;
+  void SetTimeEnds(int64_t steady_ms) override;
   void SetActivity(Activity activity, int file, int files) override;
 
   void Publish(const Screen& screen);  // the local screen as it is now
@@ -78,6 +78,7 @@ class MonitorServer final : public Monitor {
   void Wake();  // with mu_ held
   void AddKeys(std::string_view terminal_bytes);
   std::string StateFrame();
+  std::chrono::steady_clock::time_point NextStateAt() const;
 
   std::string path_;
   MonitorSocket socket_;
@@ -91,7 +92,7 @@ class MonitorServer final : public Monitor {
   Screen screen_;
   uint64_t screen_version_ = 0;
   MonitorState state_;
-  std::optional<std::chrono::steady_clock::time_point> time_ends_;
+  std::optional<int64_t> time_ends_;  // HostSteadyMs()
   uint64_t state_version_ = 0;
   std::deque<uint8_t> keys_;
 };

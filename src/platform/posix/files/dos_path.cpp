@@ -117,18 +117,15 @@ DosPaths::Lookup DosPaths::Find(const std::string& dir, const std::string& name,
     *host = upper;  // an upper-case 8.3 host name always shows as itself
     return Lookup::kFound;
   }
-  std::vector<NameEntry> table;
-  if (!names_.Read(dir, &table)) {
+  bool found = false;
+  if (!names_.Find(dir, name, &found, host)) {
     if (errno == EACCES && ::lstat(JoinHost(dir, name).c_str(), &st) == 0) {
       *host = name;  // searchable but not readable: only the exact name
       return Lookup::kFound;
     }
     return IsDirectory(dir) ? Lookup::kMissing : Lookup::kNoDir;
   }
-  const NameEntry* e = FindDosName(table, name);
-  if (e == nullptr) return Lookup::kMissing;
-  *host = e->host;
-  return Lookup::kFound;
+  return found ? Lookup::kFound : Lookup::kMissing;
 }
 
 DosError DosPaths::Walk(const ShortString& path, bool last_is_pattern, ResolvedPath* out) {

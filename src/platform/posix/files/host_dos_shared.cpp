@@ -48,17 +48,90 @@ bool HostDos::SameFile(DosHandle h, const ShortString& path) {
   return SameInode(open_st, path_st);
 }
 
-// Replaces the real file behind the path (a linked listing stays linked).
+// The real file behind the path (a linked listing stays linked).
+DosError HostDos::RealFile(const ShortString& path, std::string* real) {
+  ResolvedPath r;
+  if (DosError e = ResolveExisting(path, &r)) return e;
+  char buf[PATH_MAX];
+  if (::realpath(r.host().c_str(), buf) == nullptr) return DosErrorFromErrno(errno);
+  *real = buf;
+  return kDosOk;
+}
+
+// The options of the next replacement of `real`: a fresh nonce.  The
+// first time this run replaces that file, the copies killed writers left
+// beside it are swept (through the directory's table, which a run reads
+// once); the caller holds the file's lock.
+ReplaceOptions HostDos::NextReplace(const std::string& real) {
+  replace_count_ += 100;
+  if (swept_.insert(real).second) {
+    const std::string dir = DirectoryOfHost(real), base = real.substr(real.rfind('/') + 1);
+    std::vector<NameEntry> table;
+    if (paths_.names().Read(dir, &table)) {
+      DirChange change(paths_.names(), dir);
+      for (const NameEntry& e : table) {
+        if (IsLeftCopy(e.host, base) && ::unlink(JoinHost(dir, e.host).c_str()) == 0) {
+          change.Removed(e.host);
+        }
+      }
+    }
+  }
+  return ReplaceOptions{replace_count_, false};
+}
+
 DosError HostDos::ReplaceContents(DosHandle h, const ShortString& path,
                                   std::span<const uint8_t> bytes) {
   OpenFile* f = handles_.Get(h);
   if (f == nullptr || f->device) return kDosInvalidHandle;
-  ResolvedPath r;
-  if (DosError e = ResolveExisting(path, &r)) return e;
-  char real[PATH_MAX];
-  if (::realpath(r.host().c_str(), real) == nullptr) return DosErrorFromErrno(errno);
-  replace_count_ += 100;
-  return ReplaceFileContents(real, f->fd, bytes, replace_count_);
+  std::string real;
+  if (DosError e = RealFile(path, &real)) return e;
+  const ReplaceOptions o = NextReplace(real);
+  DirChange change(paths_.names(), DirectoryOfHost(real));
+  return ReplaceFileContents(real, f->fd, bytes, o);
+}
+
+DosError HostDos::ReplaceSpliced(DosHandle h, const ShortString& path,
+                                 std::span<const Part> parts) {
+  OpenFile* f = handles_.Get(h);
+  if (f == nullptr || f->device) return kDosInvalidHandle;
+  std::string real;
+  if (DosError e = RealFile(path, &real)) return e;
+  const ReplaceOptions o = NextReplace(real);
+  DirChange change(paths_.names(), DirectoryOfHost(real));
+  return ReplaceFileParts(real, f->fd, parts, o);
+}
+
+// The lock file takes the real file's permission bits (without execute),
+// so whoever may read the listing may queue for it; flock needs no more
+// than a read-only open.
+DosError HostDos::LockQueue(const ShortString& path, DosHandle* handle) {
+  *handle = kNoHandle;
+  std::string real;
+  if (DosError e = RealFile(path, &real)) return e;
+  struct stat st;
+  if (::stat(real.c_str(), &st) != 0) return DosErrorFromErrno(errno);
+  const std::string dir = DirectoryOfHost(real);
+  const std::string lock = JoinHost(dir, "." + real.substr(real.rfind('/') + 1) + ".lck");
+  int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOENT) {
+    DirChange change(paths_.names(), dir);
+    fd = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 0666);
+    change.Added(lock.substr(dir.size() + (dir == "/" ? 0 : 1)));
+  }
+  if (fd < 0) return DosErrorFromErrno(errno);
+  struct stat lock_st;
+  if (::fstat(fd, &lock_st) != 0 || !S_ISREG(lock_st.st_mode)) {
+    ::close(fd);
+    return kDosAccessDenied;
+  }
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      int err = errno;
+      ::close(fd);
+      return DosErrorFromErrno(err);
+    }
+  }
+  return AddHandle(OpenFile{fd, OpenMode::kRead, false}, handle);
 }
 
 }  // namespace qx
@@ -101,7 +174,10 @@ DosError HostDos::DeleteIfSame(const ShortString& path, DosHandle h) {
     return DosErrorFromErrno(errno);
   }
   if (open_st.st_dev != path_st.st_dev || open_st.st_ino != path_st.st_ino) return kDosFileNotFound;
-  return ::unlink(r.host().c_str()) == 0 ? kDosOk : DosErrorFromErrno(errno);
+  DirChange change(paths_.names(), r.dir);
+  if (::unlink(r.host().c_str()) != 0) return DosErrorFromErrno(errno);
+  change.Removed(r.leaf);
+  return kDosOk;
 }
 
 }  // namespace qx

@@ -13,31 +13,12 @@
 namespace qx {
 namespace {
 
-constexpr uint32_t kReadChunk = 1024 * 1024;
-
 ShortString VerbosePath(const ShortString& data_path) {
   return data_path + "VERBOSE.DAT";
 }
 
 void Check(Machine& m, DosError e, std::string_view what, const ShortString& path) {
   if (e != kDosOk) RuntimeError(m, e, what, path);
-}
-
-// The whole content of an open file, read in large blocks.
-std::vector<uint8_t> ReadAll(Machine& m, DosHandle h, const ShortString& path) {
-  int64_t size = 0;
-  Check(m, m.dos.FileSize(h, &size), "reading", path);
-  Check(m, m.dos.Seek(h, 0), "reading", path);
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    uint32_t want = static_cast<uint32_t>(std::min<size_t>(kReadChunk, bytes.size() - done));
-    uint32_t got = 0;
-    Check(m, m.dos.Read(h, bytes.data() + done, want, &got), "reading", path);
-    if (got == 0) RuntimeError(m, kDosReadPastEnd, "reading", path);
-    done += got;
-  }
-  return bytes;
 }
 
 // Scans an open VERBOSE.DAT block by block: the highest free record, or
@@ -96,7 +77,10 @@ int32_t WriteVerbose(Machine& m, const ShortString& data_path, int32_t wanted,
 }
 
 // Opens and locks the listing, retrying while another node replaces it
-// between our open and our lock.
+// between our open and our lock.  Every node of ours queues on the
+// listing's lock file first (see StoreFileEntry), so the retry is for a
+// node that locks the listing alone: one where the lock file cannot be
+// made, or an older door.
 void OpenLockedListing(Machine& m, RecordFile& f, const ShortString& path) {
   for (;;) {
     f.Open(path);
@@ -106,40 +90,77 @@ void OpenLockedListing(Machine& m, RecordFile& f, const ShortString& path) {
   }
 }
 
-int16_t EntryCountOf(const std::vector<uint8_t>& bytes) {
-  return DecodeListingHeader(
-             std::span<const uint8_t, kListingRecordSize>(bytes.data(), kListingRecordSize))
-      .EntryCount;
+// A node's turn at a listing: its lock file's lock, held until the end of
+// the scope however that comes.  Without a lock file (a directory that
+// cannot take one) the listing's own lock stands alone.
+class QueueTurn {
+ public:
+  QueueTurn(Machine& m, const ShortString& listing) : m_(m) { m.dos.LockQueue(listing, &h_); }
+  ~QueueTurn() {
+    if (h_ != kNoHandle) m_.dos.Close(h_);
+  }
+  QueueTurn(const QueueTurn&) = delete;
+  QueueTurn& operator=(const QueueTurn&) = delete;
+
+ private:
+  Machine& m_;
+  DosHandle h_ = kNoHandle;
+};
+
+// What an open listing holds before an insertion: its header and size.
+struct ListingHead {
+  std::array<uint8_t, kListingRecordSize> header{};
+  int64_t size = 0;
+  int16_t count() const { return DecodeListingHeader(header).EntryCount; }
+};
+
+// Reads the header (when there is one) and the size; nothing else.
+ListingHead ReadHead(Machine& m, DosHandle h, const ShortString& path) {
+  ListingHead head;
+  Check(m, m.dos.FileSize(h, &head.size), "reading", path);
+  if (head.size < kListingRecordSize) return head;
+  Check(m, m.dos.Seek(h, 0), "reading", path);
+  uint32_t got = 0;
+  Check(m, m.dos.Read(h, head.header.data(), kListingRecordSize, &got), "reading", path);
+  if (got != kListingRecordSize) RuntimeError(m, kDosReadPastEnd, "reading", path);
+  return head;
 }
 
-// The listing after the insertion, built in the buffer that holds the old
-// one: records 1..n move to 2..n+1, the entry becomes record 1, the count
-// grows; everything else stays as it was.
-std::vector<uint8_t> InsertedImage(std::vector<uint8_t> image, int16_t n,
-                                   const FileEntryRecord& entry) {
-  const size_t rs = kListingRecordSize;
-  const size_t moved = n > 0 ? static_cast<size_t>(n) : 0;
-  image.resize(std::max(image.size(), (moved + 2) * rs));
-  std::memmove(image.data() + 2 * rs, image.data() + rs, moved * rs);
-  EncodeFileEntryRecord(entry, std::span<uint8_t, kListingRecordSize>(image.data() + rs, rs));
-  std::span<uint8_t, kListingRecordSize> head(image.data(), rs);
-  ListingHeader header = DecodeListingHeader(head);
-  header.EntryCount = static_cast<int16_t>(n + 1);
-  EncodeListingHeader(header, head);
-  return image;
-}
-
-// What a listing's bytes allow: an insertion, or why not.
-ListingState StateOf(const std::vector<uint8_t>& bytes) {
-  if (bytes.size() < kListingRecordSize) return ListingState::kNoHeader;
-  const int16_t n = EntryCountOf(bytes);
+// What a listing allows: an insertion, or why not.
+ListingState StateOf(const ListingHead& head) {
+  if (head.size < kListingRecordSize) return ListingState::kNoHeader;
+  const int16_t n = head.count();
   if (n < 0) return ListingState::kNegativeCount;
   if (n >= kMaxListingEntries) return ListingState::kFull;
   // The entries to move must all be there, as reading them one by one needs.
-  if (bytes.size() < (static_cast<size_t>(n) + 1) * kListingRecordSize) {
+  if (head.size < (static_cast<int64_t>(n) + 1) * kListingRecordSize) {
     return ListingState::kCountBeyondFile;
   }
   return ListingState::kUsable;
+}
+
+// The listing after the insertion, streamed from the old one: the new
+// header and entry, then records 1..n one place down, then whatever lay
+// behind record n + 1 (which the former last entry overwrites).
+void ReplaceInserted(Machine& m, RecordFile& f, const ShortString& path, const ListingHead& head,
+                     const FileEntryRecord& entry) {
+  constexpr int64_t rs = kListingRecordSize;
+  const int16_t n = head.count();
+  std::array<uint8_t, 2 * kListingRecordSize> top;
+  std::span<uint8_t, kListingRecordSize> new_header(top.data(), rs);
+  std::copy(head.header.begin(), head.header.end(), new_header.begin());
+  ListingHeader header = DecodeListingHeader(new_header);
+  header.EntryCount = static_cast<int16_t>(n + 1);
+  EncodeListingHeader(header, new_header);
+  EncodeFileEntryRecord(entry, std::span<uint8_t, kListingRecordSize>(top.data() + rs, rs));
+  const int64_t behind = (static_cast<int64_t>(n) + 2) * rs;
+  const Dos::Part parts[] = {
+      {top, 0, 0},
+      {{}, rs, n * rs},
+      {{}, behind, std::max<int64_t>(head.size - behind, 0)},
+  };
+  const size_t count = head.size > behind ? 3 : n > 0 ? 2 : 1;
+  Check(m, m.dos.ReplaceSpliced(f.handle(), path, std::span(parts, count)), "writing", path);
 }
 
 void StopUnlessUsable(Machine& m, ListingState state, const ShortString& path) {
@@ -161,25 +182,29 @@ bool SameUpload(std::span<const uint8_t> a, std::span<const uint8_t> b) {
          std::equal(a.begin() + kPointerEnd, a.end(), b.begin() + kPointerEnd);
 }
 
-// The whole file, or an error; nothing here ends the run.
-DosError TryReadAll(Machine& m, const ShortString& path, std::vector<uint8_t>* out) {
-  DosHandle h = kNoHandle;
-  DosError e = m.dos.Open(path, OpenMode::kRead, &h);
-  if (e != kDosOk) return e;
-  int64_t size = 0;
-  e = m.dos.FileSize(h, &size);
-  if (e == kDosOk) e = m.dos.Seek(h, 0);
-  out->assign(e == kDosOk ? static_cast<size_t>(size) : 0, 0);
-  size_t done = 0;
-  while (e == kDosOk && done < out->size()) {
-    uint32_t want = static_cast<uint32_t>(std::min<size_t>(kReadChunk, out->size() - done));
+// Whether one of the first `n` entries of the open listing is `wanted`, read
+// block by block; an error when it cannot be read.  Nothing here ends the
+// run.
+DosError ScanEntries(Machine& m, DosHandle h, size_t n,
+                     const std::array<uint8_t, kListingRecordSize>& wanted, bool* held) {
+  constexpr size_t kBlockRecords = 4096;
+  std::vector<uint8_t> block(kBlockRecords * kListingRecordSize);
+  *held = false;
+  if (DosError e = m.dos.Seek(h, kListingRecordSize)) return e;
+  for (size_t done = 0; done < n && !*held;) {
+    const size_t want = std::min(kBlockRecords, n - done);
     uint32_t got = 0;
-    e = m.dos.Read(h, out->data() + done, want, &got);
-    if (e == kDosOk && got == 0) e = kDosReadPastEnd;
-    done += got;
+    const uint32_t bytes = static_cast<uint32_t>(want * kListingRecordSize);
+    if (DosError e = m.dos.Read(h, block.data(), bytes, &got)) return e;
+    if (got != bytes) return kDosReadPastEnd;
+    for (size_t r = 0; r < want && !*held; ++r) {
+      *held = SameUpload(
+          std::span<const uint8_t>(block.data() + r * kListingRecordSize, kListingRecordSize),
+          wanted);
+    }
+    done += want;
   }
-  m.dos.Close(h);
-  return e;
+  return kDosOk;
 }
 
 }  // namespace
@@ -211,9 +236,9 @@ int32_t FindVerboseSlot(Machine& m, const ShortString& data_path) {
 ListingState CheckListing(Machine& m, const ShortString& listing_path) {
   RecordFile f(m, kListingRecordSize);
   f.Open(listing_path);
-  std::vector<uint8_t> bytes = ReadAll(m, f.handle(), listing_path);
+  ListingState state = StateOf(ReadHead(m, f.handle(), listing_path));
   f.Close();
-  return StateOf(bytes);
+  return state;
 }
 
 bool ListingIsFull(Machine& m, const ShortString& listing_path) {
@@ -222,40 +247,51 @@ bool ListingIsFull(Machine& m, const ShortString& listing_path) {
 
 std::optional<bool> ListingHoldsEntry(Machine& m, const ShortString& listing_path,
                                       const FileEntryRecord& entry, ListingState* state) {
-  std::vector<uint8_t> bytes;
-  if (TryReadAll(m, listing_path, &bytes) != kDosOk || StateOf(bytes) == ListingState::kNoHeader) {
-    return std::nullopt;
+  DosHandle h = kNoHandle;
+  if (m.dos.Open(listing_path, OpenMode::kRead, &h) != kDosOk) return std::nullopt;
+  ListingHead head;
+  uint32_t got = 0;
+  bool held = false;
+  DosError e = m.dos.FileSize(h, &head.size);
+  if (e == kDosOk && head.size >= kListingRecordSize) e = m.dos.Seek(h, 0);
+  if (e == kDosOk && head.size >= kListingRecordSize) {
+    e = m.dos.Read(h, head.header.data(), kListingRecordSize, &got);
+    if (e == kDosOk && got != kListingRecordSize) e = kDosReadPastEnd;
   }
-  if (state) *state = StateOf(bytes);
-  std::array<uint8_t, kListingRecordSize> wanted;
-  EncodeFileEntryRecord(entry, wanted);
-  const size_t records = bytes.size() / kListingRecordSize;
-  const size_t n = std::min<size_t>(std::max<int16_t>(EntryCountOf(bytes), 0), records - 1);
-  for (size_t r = 1; r <= n; ++r) {
-    std::span<const uint8_t> at(bytes.data() + r * kListingRecordSize, kListingRecordSize);
-    if (SameUpload(at, wanted)) return true;
+  const ListingState s = StateOf(head);
+  if (e == kDosOk && s != ListingState::kNoHeader) {
+    std::array<uint8_t, kListingRecordSize> wanted;
+    EncodeFileEntryRecord(entry, wanted);
+    const size_t records = static_cast<size_t>(head.size / kListingRecordSize);
+    const size_t n = std::min<size_t>(std::max<int16_t>(head.count(), 0), records - 1);
+    e = ScanEntries(m, h, n, wanted, &held);
   }
-  return false;
+  m.dos.Close(h);
+  if (e != kDosOk || s == ListingState::kNoHeader) return std::nullopt;
+  if (state) *state = s;
+  return held;
 }
 
-// The listing is read and checked under its lock before anything is
+// Nodes queue for the listing on its lock file, which is never replaced,
+// so each waiter wakes once, when it is its turn; the listing's own lock is
+// then taken too (it is free unless a node that locks the listing alone
+// holds it).  Only the header is read under the locks before anything is
 // written, so a listing that cannot take the entry leaves VERBOSE.DAT as it
-// was.  The two locks are always taken in this order: the listing's, then
-// VERBOSE.DAT's.
+// was; the new listing is streamed from the old one.  The locks are always
+// taken in this order: the queue's, the listing's, then VERBOSE.DAT's.
 void StoreFileEntry(Machine& m, const ShortString& listing_path, const ShortString& data_path,
                     const FileEntryRecord& entry, const VerboseRecord& verbose,
                     int32_t* verbose_pointer_used) {
+  QueueTurn turn(m, listing_path);
   RecordFile f(m, kListingRecordSize);
   OpenLockedListing(m, f, listing_path);
-  std::vector<uint8_t> old = ReadAll(m, f.handle(), listing_path);
-  StopUnlessUsable(m, StateOf(old), listing_path);
-  const int16_t n = EntryCountOf(old);
+  const ListingHead head = ReadHead(m, f.handle(), listing_path);
+  StopUnlessUsable(m, StateOf(head), listing_path);
   FileEntryRecord stored = entry;
   if (stored.VerbosePointer >= 0) {
     stored.VerbosePointer = WriteVerbose(m, data_path, stored.VerbosePointer, verbose);
   }
-  std::vector<uint8_t> image = InsertedImage(std::move(old), n, stored);
-  Check(m, m.dos.ReplaceContents(f.handle(), listing_path, image), "writing", listing_path);
+  ReplaceInserted(m, f, listing_path, head, stored);
   f.Close();
   if (verbose_pointer_used) *verbose_pointer_used = stored.VerbosePointer;
 }

@@ -109,5 +109,24 @@ TEST_F(DirCache, OwnChangesKeepTheTableAsAReadWouldShowIt) {
   }
 }
 
+// In a directory too large to read for one name, a plain 8.3 name is
+// found by its case forms, with the answers the directory's table gives.
+TEST_F(DirCache, ALargeDirectoryIsNotReadForAPlainName) {
+  for (int i = 0; i < 3000; ++i) Make("padding file with a long name " + std::to_string(i));
+  for (const char* n : {"fOO.zip", "Foo.Zip", "bar.txt", "QUX.DAT", "qux.dat"}) Make(n);
+  struct stat st;
+  ASSERT_EQ(::stat(dir.path.c_str(), &st), 0);
+  ASSERT_GT(st.st_size, DirNames::kLargeDirectoryBytes);
+  Settle();
+  DirNames probed, read;
+  std::vector<NameEntry> table;
+  ASSERT_TRUE(read.Read(dir.path, &table));
+  for (const char* name : {"FOO.ZIP", "foo.zip", "BAR.TXT", "QUX.DAT", "qux.dat", "NONE.ZIP"}) {
+    EXPECT_EQ(Find(probed, name), Find(read, name)) << name;
+  }
+  EXPECT_EQ(probed.reads(), 0u);
+  EXPECT_GT(probed.probes(), 0u);
+}
+
 }  // namespace
 }  // namespace qx

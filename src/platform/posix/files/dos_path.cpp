@@ -117,6 +117,12 @@ DosPaths::Lookup DosPaths::Find(const std::string& dir, const std::string& name,
     *host = upper;  // an upper-case 8.3 host name always shows as itself
     return Lookup::kFound;
   }
+  // No DOS name (a real 8.3 one or an alias) can be a name that is not 8.3,
+  // so a host file of exactly that name is the one it names.
+  if (!IsValid83(upper) && ::lstat(JoinHost(dir, name).c_str(), &st) == 0) {
+    *host = name;
+    return Lookup::kFound;
+  }
   bool found = false;
   if (!names_.Find(dir, name, &found, host)) {
     if (errno == EACCES && ::lstat(JoinHost(dir, name).c_str(), &st) == 0) {

@@ -126,13 +126,12 @@ DosError HostDos::ListWorkFiles(const ShortString& dir, const ShortString& tag,
   paths->clear();
   std::string host_dir;
   if (DosError e = ResolveDirectory(dir, &host_dir)) return e;
-  std::vector<NameEntry> table;
-  if (!paths_.names().Read(host_dir, &table)) return kDosPathNotFound;
+  std::vector<std::string> hidden;
+  if (!paths_.names().HiddenNames(host_dir, &hidden)) return kDosPathNotFound;
   std::vector<std::string> names;
-  for (const NameEntry& e : table) {
-    if (IsWorkFileName(e.host, tag.str())) names.push_back(e.host);
+  for (const std::string& n : hidden) {
+    if (IsWorkFileName(n, tag.str())) names.push_back(n);
   }
-  std::sort(names.begin(), names.end());
   for (const std::string& n : names) paths->push_back(dir + n);
   return kDosOk;
 }

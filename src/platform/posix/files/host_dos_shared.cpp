@@ -60,19 +60,17 @@ DosError HostDos::RealFile(const ShortString& path, std::string* real) {
 
 // The options of the next replacement of `real`: a fresh nonce.  The
 // first time this run replaces that file, the copies killed writers left
-// beside it are swept (through the directory's table, which a run reads
-// once); the caller holds the file's lock.
+// beside it are swept (through the directory's hidden names, which a run
+// reads once); the caller holds the file's lock.
 ReplaceOptions HostDos::NextReplace(const std::string& real) {
   replace_count_ += 100;
   if (swept_.insert(real).second) {
     const std::string dir = DirectoryOfHost(real), base = real.substr(real.rfind('/') + 1);
-    std::vector<NameEntry> table;
-    if (paths_.names().Read(dir, &table)) {
+    std::vector<std::string> hidden;
+    if (paths_.names().HiddenNames(dir, &hidden)) {
       DirChange change(paths_.names(), dir);
-      for (const NameEntry& e : table) {
-        if (IsLeftCopy(e.host, base) && ::unlink(JoinHost(dir, e.host).c_str()) == 0) {
-          change.Removed(e.host);
-        }
+      for (const std::string& n : hidden) {
+        if (IsLeftCopy(n, base) && ::unlink(JoinHost(dir, n).c_str()) == 0) change.Removed(n);
       }
     }
   }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "files_fixture.h"
@@ -126,6 +127,24 @@ TEST_F(DirCache, ALargeDirectoryIsNotReadForAPlainName) {
   }
   EXPECT_EQ(probed.reads(), 0u);
   EXPECT_GT(probed.probes(), 0u);
+}
+
+// A walk through the directories of a path is kept for the run, but not
+// past the directory it ended in: one replaced under another case is
+// found again.
+TEST_F(DirCache, AKeptWalkIsTakenOnlyWhileItsDirectoryIsThere) {
+  MakeDir("tg");
+  MakeDir("tg/Data");
+  Make("tg/Data/status.dat", "old");
+  DosHandle h;
+  ASSERT_EQ(dos.Open("C:\\TG\\DATA\\STATUS.DAT", OpenMode::kRead, &h), kDosOk);
+  dos.Close(h);
+  std::filesystem::remove_all(Host("tg/Data"));
+  MakeDir("tg/DATA");
+  Make("tg/DATA/STATUS.DAT", "new");
+  std::string host;
+  ASSERT_EQ(dos.HostPath("C:\\TG\\DATA\\STATUS.DAT", &host), kDosOk);
+  EXPECT_EQ(host, Host("tg/DATA/STATUS.DAT"));
 }
 
 }  // namespace

@@ -94,9 +94,8 @@ Session RunOnce(const fs::path& dir, int files, bool traced) {
 
 int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  std::string tmpl = (fs::temp_directory_path() / "qx-area-bench-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) return 2;
-  const fs::path dir = tmpl;
+  const fs::path dir = NewTempDir("qx-area-bench");
+  if (dir.empty()) return 2;
   const int sizes[] = {0, 10000, 32000};
   double empty_ms = 0;
   bool ok = true;

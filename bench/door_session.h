@@ -81,6 +81,13 @@ inline long PeakRssKib(pid_t pid) {
   return -1;
 }
 
+// A new directory of the benchmark's own under the temporary directory;
+// empty when none can be made.
+inline fs::path NewTempDir(const std::string& stem) {
+  std::string tmpl = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
+  return mkdtemp(tmpl.data()) == nullptr ? fs::path() : fs::path(tmpl);
+}
+
 inline double MedianOf(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());

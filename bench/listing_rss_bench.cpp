@@ -68,9 +68,8 @@ Figures Session(const fs::path& dir, int64_t listing_bytes) {
 
 int main(int argc, char** argv) {
   const int64_t mib = argc > 1 ? std::max(1, std::atoi(argv[1])) : 256;
-  std::string tmpl = (fs::temp_directory_path() / "qx-listing-bench-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) return 2;
-  const fs::path dir = tmpl;
+  const fs::path dir = NewTempDir("qx-listing-bench");
+  if (dir.empty()) return 2;
   const Figures plain = Session(dir, 0);
   const Figures large = Session(dir, mib << 20);
   fs::remove_all(dir);

@@ -169,9 +169,8 @@ void CountLocks(const std::string& trace_base, int nodes, long* queue, long* lis
 
 int main(int argc, char** argv) {
   const int most = argc > 1 ? std::max(1, std::atoi(argv[1])) : 64;
-  std::string tmpl = (fs::temp_directory_path() / "qx-nodes-bench-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) return 2;
-  const fs::path root = tmpl;
+  const fs::path root = NewTempDir("qx-nodes-bench");
+  if (root.empty()) return 2;
   if (!MakeUploads(root, most)) return 2;
   bool ok = true;
   double alone = 0;

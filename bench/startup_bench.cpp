@@ -65,9 +65,9 @@ double ThroughDoor(const fs::path& bbs, const fs::path& work) {
 
 int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
-  std::string tmpl = (fs::temp_directory_path() / "qx-startup-bench-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) return 2;
-  const fs::path dir = tmpl, bbs = dir / "bbs", work = dir / "work";
+  const fs::path dir = NewTempDir("qx-startup-bench");
+  if (dir.empty()) return 2;
+  const fs::path bbs = dir / "bbs", work = dir / "work";
   fs::create_directories(work);
   std::error_code ec;
   if (!MakeBbs(bbs) ||

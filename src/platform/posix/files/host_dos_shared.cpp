@@ -79,13 +79,8 @@ ReplaceOptions HostDos::NextReplace(const std::string& real) {
 
 DosError HostDos::ReplaceContents(DosHandle h, const ShortString& path,
                                   std::span<const uint8_t> bytes) {
-  OpenFile* f = handles_.Get(h);
-  if (f == nullptr || f->device) return kDosInvalidHandle;
-  std::string real;
-  if (DosError e = RealFile(path, &real)) return e;
-  const ReplaceOptions o = NextReplace(real);
-  DirChange change(paths_.names(), DirectoryOfHost(real));
-  return ReplaceFileContents(real, f->fd, bytes, o);
+  const Part whole[] = {{bytes}};
+  return ReplaceSpliced(h, path, whole);
 }
 
 DosError HostDos::ReplaceSpliced(DosHandle h, const ShortString& path,

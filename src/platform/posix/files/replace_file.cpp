@@ -191,13 +191,6 @@ DosError RewriteInPlace(int old_fd, int src_fd) {
 
 }  // namespace
 
-DosError ReplaceFileContents(const std::string& real_path, int old_fd,
-                             std::span<const uint8_t> bytes, const ReplaceOptions& o) {
-  int create_errno = 0;
-  return Replace(
-      real_path, old_fd, [&](int fd) { return WriteAll(fd, bytes); }, o, &create_errno);
-}
-
 DosError ReplaceFileParts(const std::string& real_path, int old_fd,
                           std::span<const Dos::Part> parts, const ReplaceOptions& o) {
   int create_errno = 0;

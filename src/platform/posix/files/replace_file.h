@@ -35,12 +35,9 @@ struct ReplaceOptions {
 };
 
 // `real_path`: the file to replace, symbolic links already resolved;
-// `old_fd`: it, open (its mode and owner are copied).
-DosError ReplaceFileContents(const std::string& real_path, int old_fd,
-                             std::span<const uint8_t> bytes, const ReplaceOptions& o);
-
-// The same with the new content given in parts (Dos::ReplaceSpliced): the
-// stretches of the old file are copied from `old_fd` by offset.
+// `old_fd`: it, open (its mode and owner are copied).  The new content is
+// given in parts (Dos::ReplaceSpliced): the stretches of the old file are
+// copied from `old_fd` by offset.
 DosError ReplaceFileParts(const std::string& real_path, int old_fd,
                           std::span<const Dos::Part> parts, const ReplaceOptions& o);
 

@@ -177,8 +177,14 @@ int main(int argc, char** argv) {
   std::printf("N doors at once into one area, %d uploads each\n", kSampleUploads);
   for (int nodes : {1, 8, 32, 64}) {
     if (nodes > most) break;
+    // One node alone is the peer: the median of several rounds, as the
+    // shared machine's load moves a single figure.
     Round r = RunRound(root, nodes, {}, "");
-    if (nodes == 1) alone = r.mean_cpu;
+    if (nodes == 1) {
+      std::vector<double> rounds = {r.mean_cpu};
+      for (int i = 0; i < 4; ++i) rounds.push_back(RunRound(root, 1, {}, "").mean_cpu);
+      r.mean_cpu = r.max_cpu = alone = MedianOf(rounds);
+    }
     ok = ok && r.all_ok && r.each_once;
     std::printf(
         "  %2d nodes: CPU per node %6.2f ms (largest %6.2f ms), ratio %.2fx against one "

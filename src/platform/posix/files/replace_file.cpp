@@ -61,34 +61,22 @@ DosError CopyAll(int fd, int src_fd) {
 }
 
 // Writes `length` bytes of `src_fd` from offset `from` at the position of
-// `fd`: inside the kernel where it can, else through one bounded buffer.  A
-// source that ends early is error 100.
+// `fd`, through one bounded buffer (which measured faster here than the
+// kernel's copy).  A source that ends early is error 100.
 DosError CopyStretch(int fd, int src_fd, int64_t from, int64_t length) {
+  constexpr size_t kStretchBlock = 256 * 1024;
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(length, kStretchBlock)));
   off_t in = static_cast<off_t>(from);
-  int64_t left = length;
-  bool kernel = true;
-  std::vector<uint8_t> buf;
-  while (left > 0) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(left, kCopyBlock * 16));
-    ssize_t n = -1;
-    if (kernel) {
-      n = ::copy_file_range(src_fd, &in, fd, nullptr, want, 0);
-      if (n < 0 && errno != EINTR && !IsDiskFullErrno(errno)) {
-        kernel = false;  // another file system, or none that can: the buffer
-        continue;
-      }
-    } else {
-      buf.resize(kCopyBlock);
-      n = ::pread(src_fd, buf.data(), std::min(want, buf.size()), in);
-      if (n > 0) {
-        DosError e = WriteAll(fd, std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)));
-        if (e != kDosOk) return e;
-        in += n;
-      }
-    }
+  for (int64_t left = length; left > 0;) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(left, buf.size()));
+    ssize_t n = ::pread(src_fd, buf.data(), want, in);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return kernel ? DosWriteErrorFromErrno(errno) : DosReadErrorFromErrno(errno);
+    if (n < 0) return DosReadErrorFromErrno(errno);
     if (n == 0) return kDosReadPastEnd;
+    if (DosError e = WriteAll(fd, std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)))) {
+      return e;
+    }
+    in += n;
     left -= n;
   }
   return kDosOk;

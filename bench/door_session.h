@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,28 @@ inline ProcStats ReadStats(pid_t pid) {
     }
   }
   return s;
+}
+
+// The most memory `pid` has had resident (VmHWM), in KiB; -1 when unknown.
+inline long PeakRssKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A new directory of the benchmark's own under the temporary directory;
+// empty when none can be made.
+inline fs::path NewTempDir(const std::string& stem) {
+  std::string tmpl = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
+  return mkdtemp(tmpl.data()) == nullptr ? fs::path() : fs::path(tmpl);
+}
+
+inline double MedianOf(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 // The caller's side: keeps everything the door sends, waits for prompts.
@@ -153,10 +176,12 @@ struct DoorSession {
 };
 
 // Starts the door on `bbs` in `work`; `prefix` runs it under another
-// program (strace), a non-empty `monitor` is its QUENDRIX_MONITOR socket.
+// program (strace), a non-empty `monitor` is its QUENDRIX_MONITOR socket,
+// a non-empty `uploads` the directory whose files the stand-in "receives"
+// (else samples/uploads).
 inline DoorSession StartDoor(const fs::path& bbs, const fs::path& work,
                              const std::vector<std::string>& prefix = {},
-                             const std::string& monitor = "") {
+                             const std::string& monitor = "", const fs::path& uploads = {}) {
   int sv[2];
   DoorSession s;
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return s;
@@ -170,7 +195,8 @@ inline DoorSession StartDoor(const fs::path& bbs, const fs::path& work,
     setenv("QUENDRIX_CONSOLE", "none", 1);
     setenv("QUENDRIX_COM1", "stdio", 1);
     setenv("DSZLOG", (work / "DSZLOG.TXT").c_str(), 1);
-    setenv("QUENDRIX_SAMPLE_UPLOADS", (SourceDir() / "samples/uploads").c_str(), 1);
+    setenv("QUENDRIX_SAMPLE_UPLOADS",
+           (uploads.empty() ? SourceDir() / "samples/uploads" : uploads).c_str(), 1);
     unsetenv("QUENDRIX_SCREEN_DUMP");
     unsetenv("QUENDRIX_TRANSCRIPT");
     if (monitor.empty()) {

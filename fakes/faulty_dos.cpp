@@ -7,14 +7,15 @@ namespace qx {
 
 const char* DosOpName(DosOp op) {
   static constexpr const char* kNames[] = {
-      "Open",          "Create",          "Read",        "Write",
-      "Seek",          "FileSize",        "Close",       "Commit",
-      "Delete",        "GetAttr",         "SetAttr",     "FindFirst",
-      "FindNext",      "FindClose",       "DiskFree",    "CurrentDrive",
-      "HostPath",      "LockExclusive",   "SameFile",    "ReplaceContents",
-      "Rename",        "CreateTemp",      "ProgramFile", "OpenNoFollow",
-      "CreateUnnamed", "ReplaceFromFile", "CreateWork",  "ListWork",
-      "Identify",      "CommitDir",       "DeleteIfSame"};
+      "Open",          "Create",          "Read",         "Write",
+      "Seek",          "FileSize",        "Close",        "Commit",
+      "Delete",        "GetAttr",         "SetAttr",      "FindFirst",
+      "FindNext",      "FindClose",       "DiskFree",     "CurrentDrive",
+      "HostPath",      "LockExclusive",   "SameFile",     "ReplaceContents",
+      "Rename",        "CreateTemp",      "ProgramFile",  "OpenNoFollow",
+      "CreateUnnamed", "ReplaceFromFile", "CreateWork",   "ListWork",
+      "Identify",      "CommitDir",       "DeleteIfSame", "ReplaceSpliced",
+      "LockQueue"};
   return op < DosOp::kCount ? kNames[static_cast<int>(op)] : "?";
 }
 
@@ -228,6 +229,20 @@ DosError FaultyDos::CreateUnnamedFile(const ShortString& dir, DosHandle* handle)
 DosError FaultyDos::ReplaceFromFile(DosHandle h, const ShortString& path, DosHandle from) {
   const Fault* f = Count(DosOp::kReplaceFrom);
   return f ? CodeOf(*f) : inner_.ReplaceFromFile(h, path, from);
+}
+
+DosError FaultyDos::ReplaceSpliced(DosHandle h, const ShortString& path,
+                                   std::span<const Part> parts) {
+  const Fault* f = Count(DosOp::kReplaceSpliced);
+  return f ? CodeOf(*f) : inner_.ReplaceSpliced(h, path, parts);
+}
+
+DosError FaultyDos::LockQueue(const ShortString& path, DosHandle* handle) {
+  if (const Fault* f = Count(DosOp::kLockQueue)) {
+    *handle = kNoHandle;
+    return CodeOf(*f);
+  }
+  return inner_.LockQueue(path, handle);
 }
 
 }  // namespace qx

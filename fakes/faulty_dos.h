@@ -57,6 +57,8 @@ enum class DosOp : uint8_t {
   kIdentify,
   kCommitDir,
   kDeleteIfSame,
+  kReplaceSpliced,
+  kLockQueue,
   kCount
 };
 const char* DosOpName(DosOp op);
@@ -109,6 +111,9 @@ class FaultyDos : public Dos {
   DosError ProgramFile(const ShortString& path) override;
   DosError CreateUnnamedFile(const ShortString& dir, DosHandle* handle) override;
   DosError ReplaceFromFile(DosHandle h, const ShortString& path, DosHandle from) override;
+  DosError ReplaceSpliced(DosHandle h, const ShortString& path,
+                          std::span<const Part> parts) override;
+  DosError LockQueue(const ShortString& path, DosHandle* handle) override;
 
  private:
   struct Rule {

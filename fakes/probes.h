@@ -73,6 +73,10 @@ class ProbeDos final : public Dos {
   DosError ReplaceContents(DosHandle h, const ShortString& p, std::span<const uint8_t> b) override {
     return in_.ReplaceContents(h, p, b);
   }
+  DosError ReplaceSpliced(DosHandle h, const ShortString& p, std::span<const Part> b) override {
+    return in_.ReplaceSpliced(h, p, b);
+  }
+  DosError LockQueue(const ShortString& p, DosHandle* h) override { return in_.LockQueue(p, h); }
 
  private:
   Dos& in_;

@@ -17,13 +17,6 @@ ShortString VerbosePath(const ShortString& data_path) {
   return data_path + "VERBOSE.DAT";
 }
 
-// The whole content of an open file.
-std::vector<uint8_t> ReadAll(Machine& m, DosHandle h, const ShortString& path) {
-  std::vector<uint8_t> bytes;
-  Check(m, ReadWhole(m.dos, h, &bytes), "reading", path);
-  return bytes;
-}
-
 // Where a verbose record's first line begins: its length byte 0 marks the
 // record free.
 uint32_t FirstLineAt(const BbsLayout& layout) {
@@ -93,7 +86,10 @@ int32_t WriteVerbose(Machine& m, const BbsLayout& layout, const ShortString& dat
 }
 
 // Opens and locks the listing, retrying while another node replaces it
-// between our open and our lock.
+// between our open and our lock.  Every node of ours queues on the
+// listing's lock file first (see StoreFileEntry), so the retry is for a
+// node that locks the listing alone: one where the lock file cannot be
+// made, or an older door.
 void OpenLockedListing(Machine& m, RecordFile& f, const ShortString& path) {
   for (;;) {
     f.Open(path);
@@ -103,42 +99,87 @@ void OpenLockedListing(Machine& m, RecordFile& f, const ShortString& path) {
   }
 }
 
-int16_t EntryCountOf(const BbsLayout& layout, const std::vector<uint8_t>& bytes) {
-  return Decode(layout.listing_header,
-                std::span<const uint8_t>(bytes.data(), layout.listing_header.size))
-      .EntryCount;
+// A node's turn at a listing: its lock file's lock, held until the end of
+// the scope however that comes.  Without a lock file (a directory that
+// cannot take one) the listing's own lock stands alone.
+class QueueTurn {
+ public:
+  QueueTurn(Machine& m, const ShortString& listing) : m_(m) { m.dos.LockQueue(listing, &h_); }
+  ~QueueTurn() {
+    if (h_ != kNoHandle) m_.dos.Close(h_);
+  }
+  QueueTurn(const QueueTurn&) = delete;
+  QueueTurn& operator=(const QueueTurn&) = delete;
+
+ private:
+  Machine& m_;
+  DosHandle h_ = kNoHandle;
+};
+
+// What an open listing holds before an insertion: its header record and
+// its size.
+struct ListingHead {
+  std::vector<uint8_t> header;  // empty when the file is shorter than a record
+  int64_t size = 0;
+  int16_t count(const BbsLayout& layout) const {
+    return Decode(layout.listing_header, header).EntryCount;
+  }
+};
+
+// Reads the header (when there is one) and the size; nothing else.  Never
+// ends the run.
+DosError TryReadHead(Machine& m, const BbsLayout& layout, DosHandle h, ListingHead* head) {
+  const uint32_t rs = layout.entry.size;
+  if (DosError e = m.dos.FileSize(h, &head->size)) return e;
+  if (head->size < rs) return kDosOk;
+  if (DosError e = m.dos.Seek(h, 0)) return e;
+  head->header.assign(rs, 0);
+  uint32_t got = 0;
+  if (DosError e = m.dos.Read(h, head->header.data(), rs, &got)) return e;
+  return got == rs ? kDosOk : kDosReadPastEnd;
 }
 
-// The listing after the insertion, built in the buffer that holds the old
-// one: records 1..n move to 2..n+1, the entry becomes record 1, the count
-// grows; everything else stays as it was.
-std::vector<uint8_t> InsertedImage(const BbsLayout& layout, std::vector<uint8_t> image, int16_t n,
-                                   const FileEntryRecord& entry) {
-  const size_t rs = layout.entry.size;
-  const size_t moved = n > 0 ? static_cast<size_t>(n) : 0;
-  image.resize(std::max(image.size(), (moved + 2) * rs));
-  std::memmove(image.data() + 2 * rs, image.data() + rs, moved * rs);
-  // Bytes no field of the entry covers are zero, not the moved entry's.
-  std::fill_n(image.data() + rs, rs, 0);
-  Encode(layout.entry, entry, std::span<uint8_t>(image.data() + rs, rs));
-  std::span<uint8_t> head(image.data(), rs);
-  ListingHeader header = Decode(layout.listing_header, head);
-  header.EntryCount = static_cast<int16_t>(n + 1);
-  Encode(layout.listing_header, header, head);
-  return image;
+ListingHead ReadHead(Machine& m, const BbsLayout& layout, DosHandle h, const ShortString& path) {
+  ListingHead head;
+  Check(m, TryReadHead(m, layout, h, &head), "reading", path);
+  return head;
 }
 
-// What a listing's bytes allow: an insertion, or why not.
-ListingState StateOf(const BbsLayout& layout, const std::vector<uint8_t>& bytes) {
-  if (bytes.size() < layout.entry.size) return ListingState::kNoHeader;
-  const int16_t n = EntryCountOf(layout, bytes);
+// What a listing allows: an insertion, or why not.
+ListingState StateOf(const BbsLayout& layout, const ListingHead& head) {
+  const int64_t rs = layout.entry.size;
+  if (head.header.empty()) return ListingState::kNoHeader;
+  const int16_t n = head.count(layout);
   if (n < 0) return ListingState::kNegativeCount;
   if (n >= kMaxListingEntries) return ListingState::kFull;
   // The entries to move must all be there, as reading them one by one needs.
-  if (bytes.size() < (static_cast<size_t>(n) + 1) * layout.entry.size) {
-    return ListingState::kCountBeyondFile;
-  }
+  if (head.size < (static_cast<int64_t>(n) + 1) * rs) return ListingState::kCountBeyondFile;
   return ListingState::kUsable;
+}
+
+// The listing after the insertion, streamed from the old one: the new
+// header and entry, then records 1..n one place down, then whatever lay
+// behind record n + 1 (which the former last entry overwrites).  Bytes no
+// field of the entry covers are zero.
+void ReplaceInserted(Machine& m, const BbsLayout& layout, RecordFile& f, const ShortString& path,
+                     const ListingHead& head, const FileEntryRecord& entry) {
+  const int64_t rs = layout.entry.size;
+  const int16_t n = head.count(layout);
+  std::vector<uint8_t> top(2 * static_cast<size_t>(rs), 0);
+  std::copy(head.header.begin(), head.header.end(), top.begin());
+  std::span<uint8_t> new_header(top.data(), static_cast<size_t>(rs));
+  ListingHeader header = Decode(layout.listing_header, new_header);
+  header.EntryCount = static_cast<int16_t>(n + 1);
+  Encode(layout.listing_header, header, new_header);
+  Encode(layout.entry, entry, std::span<uint8_t>(top.data() + rs, static_cast<size_t>(rs)));
+  const int64_t behind = (static_cast<int64_t>(n) + 2) * rs;
+  const Dos::Part parts[] = {
+      {top, 0, 0},
+      {{}, rs, n * rs},
+      {{}, behind, std::max<int64_t>(head.size - behind, 0)},
+  };
+  const size_t count = head.size > behind ? 3 : n > 0 ? 2 : 1;
+  Check(m, m.dos.ReplaceSpliced(f.handle(), path, std::span(parts, count)), "writing", path);
 }
 
 void StopUnlessUsable(Machine& m, ListingState state, const ShortString& path) {
@@ -159,6 +200,30 @@ bool SameUpload(const BbsLayout& layout, std::span<const uint8_t> a, std::span<c
   const size_t from = pointer->offset, to = from + pointer->capacity;
   return std::equal(a.begin(), a.begin() + from, b.begin()) &&
          std::equal(a.begin() + to, a.end(), b.begin() + to);
+}
+
+// Whether one of the first `n` entries of the open listing is `wanted`, read
+// block by block; an error when it cannot be read.  Nothing here ends the
+// run.
+DosError ScanEntries(Machine& m, const BbsLayout& layout, DosHandle h, size_t n,
+                     const std::vector<uint8_t>& wanted, bool* held) {
+  constexpr size_t kBlockRecords = 4096;
+  const size_t rs = layout.entry.size;
+  std::vector<uint8_t> block(kBlockRecords * rs);
+  *held = false;
+  if (DosError e = m.dos.Seek(h, static_cast<int64_t>(rs))) return e;
+  for (size_t done = 0; done < n && !*held;) {
+    const size_t want = std::min(kBlockRecords, n - done);
+    uint32_t got = 0;
+    const uint32_t bytes = static_cast<uint32_t>(want * rs);
+    if (DosError e = m.dos.Read(h, block.data(), bytes, &got)) return e;
+    if (got != bytes) return kDosReadPastEnd;
+    for (size_t r = 0; r < want && !*held; ++r) {
+      *held = SameUpload(layout, std::span<const uint8_t>(block.data() + r * rs, rs), wanted);
+    }
+    done += want;
+  }
+  return kDosOk;
 }
 
 }  // namespace
@@ -190,9 +255,9 @@ int32_t FindVerboseSlot(Machine& m, const BbsLayout& layout, const ShortString& 
 ListingState CheckListing(Machine& m, const BbsLayout& layout, const ShortString& listing_path) {
   RecordFile f(m, layout.entry.size);
   f.Open(listing_path);
-  std::vector<uint8_t> bytes = ReadAll(m, f.handle(), listing_path);
+  ListingState state = StateOf(layout, ReadHead(m, layout, f.handle(), listing_path));
   f.Close();
-  return StateOf(layout, bytes);
+  return state;
 }
 
 bool ListingIsFull(Machine& m, const BbsLayout& layout, const ShortString& listing_path) {
@@ -202,44 +267,48 @@ bool ListingIsFull(Machine& m, const BbsLayout& layout, const ShortString& listi
 std::optional<bool> ListingHoldsEntry(Machine& m, const BbsLayout& layout,
                                       const ShortString& listing_path, const FileEntryRecord& entry,
                                       ListingState* state) {
-  std::vector<uint8_t> bytes;
-  if (ReadWholeFile(m.dos, listing_path, &bytes) != kDosOk ||
-      StateOf(layout, bytes) == ListingState::kNoHeader) {
-    return std::nullopt;
+  DosHandle h = kNoHandle;
+  if (m.dos.Open(listing_path, OpenMode::kRead, &h) != kDosOk) return std::nullopt;
+  ListingHead head;
+  bool held = false;
+  DosError e = TryReadHead(m, layout, h, &head);
+  const ListingState s = StateOf(layout, head);
+  if (e == kDosOk && s != ListingState::kNoHeader) {
+    const size_t rs = layout.entry.size;
+    std::vector<uint8_t> wanted(rs);
+    Encode(layout.entry, entry, wanted);
+    const size_t records = static_cast<size_t>(head.size) / rs;
+    const size_t n = std::min<size_t>(std::max<int16_t>(head.count(layout), 0), records - 1);
+    e = ScanEntries(m, layout, h, n, wanted, &held);
   }
-  if (state) *state = StateOf(layout, bytes);
-  const size_t rs = layout.entry.size;
-  std::vector<uint8_t> wanted(rs);
-  Encode(layout.entry, entry, wanted);
-  const size_t records = bytes.size() / rs;
-  const size_t n = std::min<size_t>(std::max<int16_t>(EntryCountOf(layout, bytes), 0), records - 1);
-  for (size_t r = 1; r <= n; ++r) {
-    if (SameUpload(layout, std::span<const uint8_t>(bytes.data() + r * rs, rs), wanted))
-      return true;
-  }
-  return false;
+  m.dos.Close(h);
+  if (e != kDosOk || s == ListingState::kNoHeader) return std::nullopt;
+  if (state) *state = s;
+  return held;
 }
 
-// The listing is read and checked under its lock before anything is
+// Nodes queue for the listing on its lock file, which is never replaced,
+// so each waiter wakes once, when it is its turn; the listing's own lock is
+// then taken too (it is free unless a node that locks the listing alone
+// holds it).  Only the header is read under the locks before anything is
 // written, so a listing that cannot take the entry leaves VERBOSE.DAT as it
-// was.  The two locks are always taken in this order: the listing's, then
-// VERBOSE.DAT's.
+// was; the new listing is streamed from the old one.  The locks are always
+// taken in this order: the queue's, the listing's, then VERBOSE.DAT's.
 void StoreFileEntry(Machine& m, const BbsLayout& layout, const ShortString& listing_path,
                     const ShortString& data_path, const FileEntryRecord& entry,
                     const VerboseRecord& verbose, int32_t* verbose_pointer_used,
                     const VerboseClaim& claim) {
+  QueueTurn turn(m, listing_path);
   RecordFile f(m, layout.entry.size);
   OpenLockedListing(m, f, listing_path);
-  std::vector<uint8_t> old = ReadAll(m, f.handle(), listing_path);
-  StopUnlessUsable(m, StateOf(layout, old), listing_path);
-  const int16_t n = EntryCountOf(layout, old);
+  const ListingHead head = ReadHead(m, layout, f.handle(), listing_path);
+  StopUnlessUsable(m, StateOf(layout, head), listing_path);
   FileEntryRecord stored = entry;
   if (stored.VerbosePointer >= 0) {
     stored.VerbosePointer =
         WriteVerbose(m, layout, data_path, stored.VerbosePointer, verbose, claim);
   }
-  std::vector<uint8_t> image = InsertedImage(layout, std::move(old), n, stored);
-  Check(m, m.dos.ReplaceContents(f.handle(), listing_path, image), "writing", listing_path);
+  ReplaceInserted(m, layout, f, listing_path, head, stored);
   f.Close();
   if (verbose_pointer_used) *verbose_pointer_used = stored.VerbosePointer;
 }

@@ -208,6 +208,32 @@ class Dos {
   virtual DosError ReplaceContents(DosHandle h, const ShortString& path,
                                    std::span<const uint8_t> bytes) = 0;
 
+  // A replacement's new content given in parts: bytes of the caller's, or
+  // a stretch of the old file (`length` bytes from offset `from`), so that a
+  // large file is rewritten without holding it in memory.
+  struct Part {
+    std::span<const uint8_t> bytes;
+    int64_t from = 0, length = 0;  // used when `bytes` is empty
+  };
+  // ReplaceContents with the new content made of `parts`, in order.  A
+  // stretch that reaches past the old file's end is error 100, and the old
+  // file stays as it was.
+  virtual DosError ReplaceSpliced(DosHandle /*h*/, const ShortString& /*path*/,
+                                  std::span<const Part> /*parts*/) {
+    return kDosInvalidFunction;
+  }
+  // The queue of a shared file that is replaced as a whole: opens (creating
+  // it empty when missing) the hidden file ".NAME.lck" beside the real file
+  // that `path` names, NAME being its host name, and blocks until this
+  // process holds that file's exclusive lock; the lock goes with Close().
+  // The lock file is never replaced or removed, so every waiter waits on the
+  // same file and wakes once, when it is its turn.  An error (and no
+  // handle) when the file cannot be made or opened there.
+  virtual DosError LockQueue(const ShortString& /*path*/, DosHandle* handle) {
+    *handle = kNoHandle;
+    return kDosInvalidFunction;
+  }
+
   // Services for the transfer program and its log.
   // Whether `path` names an existing regular file that this process may
   // execute: 0, or 2, 3 (not there) or 5 (not a regular file, or not ours

@@ -126,12 +126,12 @@ class FileBaseKill : public ::testing::Test {
     StoreFileEntry(m, kWideLayout, ShortString(Path("FILES.Dir")), data, EntryOf(k, slot),
                    VerboseOf(k), nullptr);
   }
-  // Files other than the listing and VERBOSE.DAT.
+  // Files other than the listing, its lock file and VERBOSE.DAT.
   int StrayFiles() const {
     int n = 0;
     for (const auto& e : std::filesystem::directory_iterator(t.dir.path)) {
       std::string name = e.path().filename().string();
-      if (name != "FILES.Dir" && name != "VERBOSE.DAT") ++n;
+      if (name != "FILES.Dir" && name != ".FILES.Dir.lck" && name != "VERBOSE.DAT") ++n;
     }
     return n;
   }

@@ -3,7 +3,9 @@
 // failures, other nodes working on the same files, and the listing's mode.
 #include "bbsdata/file_base.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -62,6 +64,16 @@ class FileBase : public ::testing::Test {
   void Store(const FileEntryRecord& e, const VerboseRecord& v = {}, int32_t* used = nullptr) {
     StoreFileEntry(m, kWideLayout, Listing(), data, e, v, used);
   }
+  // The names in the directory.
+  std::set<std::string> Left() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(t.dir.path)) {
+      names.insert(e.path().filename().string());
+    }
+    return names;
+  }
+  // The listing and the lock file its writers queue on, which stays.
+  static std::set<std::string> ListingAndLock() { return {"FILES.Dir", ".FILES.Dir.lck"}; }
   TestMachine t;
   Machine m;
   ShortString data;
@@ -183,9 +195,7 @@ TEST_F(FileBase, ListingKeepsItsMode) {
   struct stat st {};
   ASSERT_EQ(stat(Path("FILES.Dir").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0604u);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.dir.path),
-                          std::filesystem::directory_iterator()),
-            1);  // no temporary file left behind
+  EXPECT_EQ(Left(), ListingAndLock());  // no temporary file left behind
 }
 
 TEST_F(FileBase, UncheckedFailures) {
@@ -291,9 +301,7 @@ TEST_F(FileBase, FullDiskLeavesTheOldListing) {
   EXPECT_GT(code, 0);
   EXPECT_NE(code, 255);  // ended through the unchecked-failure path, not -1
   EXPECT_EQ(ReadFile(Path("FILES.Dir")), old);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.dir.path),
-                          std::filesystem::directory_iterator()),
-            1);
+  EXPECT_EQ(Left(), ListingAndLock());  // no new content left behind
 }
 
 TEST_F(FileBase, TwoNodesStoringAtOnceBothLand) {
@@ -344,6 +352,39 @@ TEST_F(FileBase, TwoNodesStoringAtOnceBothLand) {
   }
   EXPECT_EQ(names.size(), 2u * kPerNode);
   EXPECT_EQ(pointers.size(), 2u * kPerNode);
+}
+
+// A store waits for the node whose turn it is (holding the lock file,
+// which stays the same file from store to store) and for an older door
+// that locks the listing itself; it then stores once.
+TEST_F(FileBase, AStoreWaitsForTheQueueAndForTheListingsOwnLock) {
+  for (const char* held : {".FILES.Dir.lck", "FILES.Dir"}) {
+    SCOPED_TRACE(held);
+    WriteFile(Path("FILES.Dir"), HeaderBytes(0));
+    Store(NewEntry("A"));
+    struct stat lock_before {};
+    ASSERT_EQ(stat(Path(".FILES.Dir.lck").c_str(), &lock_before), 0);
+    const std::string before = ReadFile(Path("FILES.Dir"));
+    int other = open(Path(held).c_str(), O_RDONLY);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    pid_t node = fork();
+    if (node == 0) {
+      close(other);  // the other node's lock is not this one's
+      _exit(RunToEnd([&] { Store(NewEntry("B")); }) == -1 ? 0 : 1);
+    }
+    usleep(150 * 1000);
+    EXPECT_EQ(ReadFile(Path("FILES.Dir")), before) << "stored while another node held the lock";
+    close(other);
+    int status = 0;
+    waitpid(node, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string after = ReadFile(Path("FILES.Dir"));
+    EXPECT_EQ(after.size(), 3u * kListingRecordSize);
+    EXPECT_EQ(Record(after, kListingRecordSize, 1).substr(0, 2), std::string("\x01", 1) + "B");
+    struct stat lock_after {};
+    ASSERT_EQ(stat(Path(".FILES.Dir.lck").c_str(), &lock_after), 0);
+    EXPECT_EQ(lock_after.st_ino, lock_before.st_ino);
+  }
 }
 
 TEST_F(FileBase, ReadUploadArea) {

@@ -104,8 +104,9 @@ inline std::vector<std::string> Changes(const Tree& before, const Tree& after) {
 }
 
 // Where a session on a BBS made by MakeBbs under `bbs_rel` may write: the
-// area directories, the receive directory, the listings and VERBOSE.DAT,
-// and the door's own working directory.
+// area directories, the receive directory, the listings (and the hidden
+// lock file beside each) and VERBOSE.DAT, and the door's own working
+// directory.
 inline bool MayChange(const std::string& path, const std::string& bbs_rel = "bbs",
                       const std::string& work_rel = "work") {
   auto under = [&](const std::string& prefix) { return path.rfind(prefix, 0) == 0; };
@@ -115,7 +116,10 @@ inline bool MayChange(const std::string& path, const std::string& bbs_rel = "bbs
   };
   if (under(work_rel + "/")) return true;
   if (under(bbs_rel + "/FILES/") || under(bbs_rel + "/TEMP/2/")) return true;
-  if (under(bbs_rel + "/DATA/")) return ends(".Dir") || ends("/VERBOSE.DAT");
+  if (under(bbs_rel + "/DATA/")) {
+    const bool lock = under(bbs_rel + "/DATA/.") && ends(".Dir.lck");
+    return ends(".Dir") || lock || ends("/VERBOSE.DAT");
+  }
   return false;
 }
 

@@ -156,7 +156,9 @@ TEST_P(HostileRecords, FieldCutAtItsCapacity) {
   }
 
   for (const std::string& change : Changes(data_before, Snapshot(bbs.Path("DATA")))) {
-    EXPECT_NE(change[0], '+') << "made in the data directory: " << change;
+    // Only the lock file that the listing's writers queue on may be new.
+    const bool lock = change.size() > 9 && change.compare(change.size() - 8, 8, ".Dir.lck") == 0;
+    EXPECT_TRUE(change[0] != '+' || lock) << "made in the data directory: " << change;
   }
   EXPECT_EQ(Problems(bbs), Shifted(problems_before, added));
   EXPECT_EQ(bed.Forbidden(), std::vector<std::string>{});

@@ -194,6 +194,15 @@ class LabelDos final : public Dos {
     Log(DosOp::kReplaceFrom, path.str());
     return inner_.ReplaceFromFile(h, path, from);
   }
+  DosError ReplaceSpliced(DosHandle h, const ShortString& path,
+                          std::span<const Part> parts) override {
+    Log(DosOp::kReplaceSpliced, path.str());
+    return inner_.ReplaceSpliced(h, path, parts);
+  }
+  DosError LockQueue(const ShortString& path, DosHandle* h) override {
+    Log(DosOp::kLockQueue, path.str());
+    return Opened(inner_.LockQueue(path, h), path.str(), h);
+  }
 
  private:
   void Log(DosOp kind, std::string path) { ops_.push_back(Op{kind, std::move(path)}); }

@@ -174,6 +174,41 @@ TEST_F(FilesIoTest, AFailedReplacementLeavesTheOldFileAlone) {
   EXPECT_EQ(dos.ReplaceContents(h, "AREA.DIR", {}), kDosInvalidHandle);
 }
 
+// A new content made of the caller's bytes and stretches of the old file,
+// which is read from where each stretch says and never held whole.
+TEST_F(FilesIoTest, ASplicedReplacementTakesStretchesOfTheOldFile) {
+  const std::string old = "0123456789abcdefghij";
+  const std::string head = "HEAD", tail = "TAIL";
+  const std::span<const uint8_t> h(reinterpret_cast<const uint8_t*>(head.data()), head.size());
+  const std::span<const uint8_t> t(reinterpret_cast<const uint8_t*>(tail.data()), tail.size());
+  struct Case {
+    const char* what;
+    std::vector<Dos::Part> parts;
+    DosError result;
+    std::string after;  // the file afterwards
+  };
+  const Case cases[] = {
+      {"bytes and stretches in order",
+       {{h}, {{}, 10, 5}, {t}, {{}, 0, 3}},
+       kDosOk,
+       "HEADabcdeTAIL012"},
+      {"a stretch up to the old end", {{{}, 15, 5}}, kDosOk, "fghij"},
+      {"nothing at all", {}, kDosOk, ""},
+      {"a stretch past the old end", {{h}, {{}, 15, 6}}, kDosReadPastEnd, old},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Make("area.dir", old);
+    DosHandle fh;
+    ASSERT_EQ(dos.Open("AREA.DIR", OpenMode::kReadWrite, &fh), kDosOk);
+    ASSERT_EQ(dos.LockExclusive(fh), kDosOk);
+    EXPECT_EQ(dos.ReplaceSpliced(fh, "AREA.DIR", c.parts), c.result);
+    dos.Close(fh);
+    EXPECT_EQ(ReadFile(Host("area.dir")), c.after);
+    EXPECT_EQ(List("*.*", 0x27), (std::vector<std::string>{"AREA.DIR"}));  // no temporary left
+  }
+}
+
 TEST_F(FilesIoTest, TheExclusiveLockKeepsOtherProcessesOut) {
   Make("verbose.dat");
   DosHandle h;

@@ -13,14 +13,6 @@ namespace qx {
 
 namespace {
 
-// Where a path starts: the directory it may not climb above, and the host
-// names below it that lead to its start.
-struct PathStart {
-  std::string floor;
-  std::vector<std::string> below;
-  std::string_view rest;  // the path after its drive or root prefix
-};
-
 std::vector<std::string> SplitHost(const std::string& dir, const std::string& floor) {
   std::vector<std::string> parts;
   std::string_view s(dir);
@@ -117,18 +109,54 @@ DosPaths::Lookup DosPaths::Find(const std::string& dir, const std::string& name,
     *host = upper;  // an upper-case 8.3 host name always shows as itself
     return Lookup::kFound;
   }
-  std::vector<NameEntry> table;
-  if (!names_.Read(dir, &table)) {
+  // No DOS name (a real 8.3 one or an alias) can be a name that is not 8.3,
+  // so a host file of exactly that name is the one it names.
+  if (!IsValid83(upper) && ::lstat(JoinHost(dir, name).c_str(), &st) == 0) {
+    *host = name;
+    return Lookup::kFound;
+  }
+  bool found = false;
+  if (!names_.Find(dir, name, &found, host)) {
     if (errno == EACCES && ::lstat(JoinHost(dir, name).c_str(), &st) == 0) {
       *host = name;  // searchable but not readable: only the exact name
       return Lookup::kFound;
     }
     return IsDirectory(dir) ? Lookup::kMissing : Lookup::kNoDir;
   }
-  const NameEntry* e = FindDosName(table, name);
-  if (e == nullptr) return Lookup::kMissing;
-  *host = e->host;
-  return Lookup::kFound;
+  return found ? Lookup::kFound : Lookup::kMissing;
+}
+
+// The directories of a path, from its start: each name found case-blind.
+// A run resolves the same directories again and again (the BBS's data
+// directory for every record file), so a whole walk is kept by what it was
+// given (case-blind) and taken again while its end is still a directory.
+DosError DosPaths::WalkDirectories(const PathStart& start, const std::vector<std::string>& parts,
+                                   std::vector<std::string>* stack) {
+  std::string key = start.floor;
+  for (const std::string& b : start.below) key += '/' + b;
+  key += '\0';
+  for (const std::string& name : parts) key += UpperAscii(name) + '\\';
+  if (auto it = walks_.find(key);
+      it != walks_.end() && IsDirectory(JoinAll(start.floor, it->second))) {
+    *stack = it->second;
+    return kDosOk;
+  }
+  for (std::string name : parts) {
+    if (name == ".") continue;
+    if (name == "..") {
+      if (stack->empty()) return kDosPathNotFound;
+      stack->pop_back();
+      continue;
+    }
+    std::string host;
+    if (!CleanName(&name) || Find(JoinAll(start.floor, *stack), name, &host) != Lookup::kFound) {
+      return kDosPathNotFound;
+    }
+    stack->push_back(host);
+    if (!IsDirectory(JoinAll(start.floor, *stack))) return kDosPathNotFound;
+  }
+  walks_[key] = *stack;
+  return kDosOk;
 }
 
 DosError DosPaths::Walk(const ShortString& path, bool last_is_pattern, ResolvedPath* out) {
@@ -145,20 +173,7 @@ DosError DosPaths::Walk(const ShortString& path, bool last_is_pattern, ResolvedP
     last = parts.back();
     parts.pop_back();
   }
-  for (std::string name : parts) {
-    if (name == ".") continue;
-    if (name == "..") {
-      if (stack.empty()) return kDosPathNotFound;
-      stack.pop_back();
-      continue;
-    }
-    std::string host;
-    if (!CleanName(&name) || Find(JoinAll(start.floor, stack), name, &host) != Lookup::kFound) {
-      return kDosPathNotFound;
-    }
-    stack.push_back(host);
-    if (!IsDirectory(JoinAll(start.floor, stack))) return kDosPathNotFound;
-  }
+  if (DosError e = WalkDirectories(start, parts, &stack)) return e;
   if (!last_is_pattern && (last == "." || last == "..")) {
     if (last == ".." && stack.empty()) return kDosPathNotFound;
     if (last == "..") stack.pop_back();

@@ -18,7 +18,10 @@
 // looked up).
 #pragma once
 
+#include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/posix/files/drive_map.h"
@@ -33,6 +36,14 @@ struct ResolvedPath {
                        // empty when the path names `dir` itself
   bool found = false;  // the last name exists (always true when leaf is empty)
   std::string host() const { return leaf.empty() ? dir : JoinHost(dir, leaf); }
+};
+
+// Where a path starts: the directory it may not climb above, and the host
+// names below it that lead to its start.
+struct PathStart {
+  std::string floor;
+  std::vector<std::string> below;
+  std::string_view rest;  // the path after its drive or root prefix
 };
 
 class DosPaths {
@@ -55,9 +66,13 @@ class DosPaths {
   DosError Walk(const ShortString& path, bool last_is_pattern, ResolvedPath* out);
   enum class Lookup { kFound, kMissing, kNoDir };
   Lookup Find(const std::string& dir, const std::string& name, std::string* host);
+  DosError WalkDirectories(const PathStart& start, const std::vector<std::string>& parts,
+                           std::vector<std::string>* stack);
 
   DriveMap drives_;
   DirNames names_;
+  // start and directory names as given (upper-cased) -> host names found
+  std::map<std::string, std::vector<std::string>> walks_;
 };
 
 // The last name of a DOS path (after the last "\", "/" or drive colon).

@@ -41,6 +41,11 @@ std::string JoinHost(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
+std::string DirectoryOfHost(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
 bool HostDirWithin(const std::string& dir, const std::string& root) {
   if (root == "/") return true;
   return dir.compare(0, root.size(), root) == 0 &&

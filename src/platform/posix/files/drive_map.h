@@ -17,6 +17,8 @@ namespace qx {
 std::string NormalizeHostDir(const std::string& dir);
 // dir + "/" + name, without doubling the root's "/".
 std::string JoinHost(const std::string& dir, const std::string& name);
+// The directory part of an absolute host path ("/" for a name in the root).
+std::string DirectoryOfHost(const std::string& path);
 // True when `dir` is `root` or lies below it (whole components).
 bool HostDirWithin(const std::string& dir, const std::string& root);
 

@@ -18,10 +18,12 @@ struct OpenFile {
   bool device = false;
   // A file opened by its name in a directory that was opened first: that
   // directory (its descriptor, owned with the file's), the file's host name
-  // in it and the DOS path it was opened by.  dir_fd -1: none.
+  // in it, the DOS path it was opened by and the directory's host path.
+  // dir_fd -1: none.
   int dir_fd = -1;
   std::string leaf = {};
   ShortString opened_as = {};
+  std::string dir_host = {};
 };
 
 class HandleTable {

@@ -111,7 +111,7 @@ DosError HostDos::OpenNoFollow(const ShortString& path, OpenMode mode, DosHandle
     ::close(dir);
     return e;
   }
-  return AddHandle(OpenFile{fd, mode, false, dir, r.leaf, path}, handle);
+  return AddHandle(OpenFile{fd, mode, false, dir, r.leaf, path, r.dir}, handle);
 }
 
 // A directory that a search has read since it was last opened is
@@ -157,7 +157,9 @@ DosError HostDos::Create(const ShortString& path, uint8_t attr, DosHandle* handl
   if (!r.found && !CreatableName(r.leaf)) return kDosPathNotFound;
   std::string host = r.host();
   bool existed = false;
+  DirChange change(paths_.names(), r.dir);
   int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd >= 0) change.Added(r.leaf);
   if (fd < 0 && errno == EEXIST) {
     existed = true;
     if (DosError e = OpenExisting(host, OpenMode::kReadWrite, true, &fd)) return e;
@@ -166,7 +168,10 @@ DosError HostDos::Create(const ShortString& path, uint8_t attr, DosHandle* handl
   }
   if (DosError e = ApplyCreateAttr(fd, attr, existed)) {
     ::close(fd);
-    if (!existed) ::unlink(host.c_str());
+    if (!existed) {
+      ::unlink(host.c_str());
+      change.Removed(r.leaf);
+    }
     return e;
   }
   return AddHandle(OpenFile{fd, OpenMode::kReadWrite, false}, handle);
@@ -265,7 +270,10 @@ DosError HostDos::Delete(const ShortString& path) {
   if (::lstat(host.c_str(), &st) != 0) return DosErrorFromErrno(errno);
   if (S_ISDIR(st.st_mode)) return kDosAccessDenied;
   if (!S_ISLNK(st.st_mode) && IsReadOnly(st, ReadDosAttrib(host, false))) return kDosAccessDenied;
-  return ::unlink(host.c_str()) == 0 ? kDosOk : DosErrorFromErrno(errno);
+  DirChange change(paths_.names(), r.dir);
+  if (::unlink(host.c_str()) != 0) return DosErrorFromErrno(errno);
+  change.Removed(r.leaf);
+  return kDosOk;
 }
 
 DosError HostDos::GetAttr(const ShortString& path, uint8_t* attr) {

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "platform/posix/files/dir_search.h"
 #include "platform/posix/files/dos_path.h"
 #include "platform/posix/files/handle_table.h"
+#include "platform/posix/files/replace_file.h"
 
 namespace qx {
 
@@ -75,6 +77,9 @@ class HostDos final : public Dos {
   DosError ProgramFile(const ShortString& path) override;
   DosError CreateUnnamedFile(const ShortString& dir, DosHandle* handle) override;
   DosError ReplaceFromFile(DosHandle h, const ShortString& path, DosHandle from) override;
+  DosError ReplaceSpliced(DosHandle h, const ShortString& path,
+                          std::span<const Part> parts) override;
+  DosError LockQueue(const ShortString& path, DosHandle* handle) override;
 
  private:
   static constexpr size_t kMaxSearches = 64;
@@ -91,6 +96,9 @@ class HostDos final : public Dos {
   DosError ApplyCreateAttr(int fd, uint8_t attr, bool existed);
   // Resolves a path that must name an existing file or directory.
   DosError ResolveExisting(const ShortString& path, ResolvedPath* r);
+  // The real file an existing path names, symbolic links resolved.
+  DosError RealFile(const ShortString& path, std::string* real);
+  ReplaceOptions NextReplace(const std::string& real);
 
   DosPaths paths_;
   HandleTable handles_;
@@ -100,6 +108,7 @@ class HostDos final : public Dos {
   std::map<std::string, std::pair<dev_t, ino_t>> searched_dirs_;
   uint32_t next_search_ = 1;
   uint64_t replace_count_ = 0;
+  std::set<std::string> swept_;  // files whose left copies this run swept
   mode_t umask_;
 };
 

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "platform/dos_name.h"
@@ -57,11 +58,16 @@ DosError HostDos::Rename(const ShortString& from, const ShortString& to) {
   if (DosError e = paths_.Resolve(to, &dst)) return e;
   if (dst.leaf.empty() || dst.found) return kDosAccessDenied;
   if (!CreatableName(dst.leaf)) return kDosPathNotFound;
+  DirChange left(paths_.names(), src.dir);
+  std::optional<DirChange> entered;
+  if (dst.dir != src.dir) entered.emplace(paths_.names(), dst.dir);
   if (RenameNoReplace(src.host(), dst.host()) != 0) {
     if (errno == EEXIST) return kDosAccessDenied;
     if (errno == EXDEV) return kDosNotSameDevice;
     return DosErrorFromErrno(errno);
   }
+  left.Removed(src.leaf);
+  (entered ? *entered : left).Added(dst.leaf);
   return kDosOk;
 }
 
@@ -88,7 +94,8 @@ DosError HostDos::CreateWorkFile(const ShortString& dir, const ShortString& tag,
   std::string host_dir;
   if (DosError e = ResolveDirectory(dir, &host_dir)) return e;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string tmpl = host_dir + "/" + std::string(kWorkFilePrefix) + "XXXXXX" + tag.str();
+    std::string tmpl = JoinHost(host_dir, std::string(kWorkFilePrefix) + "XXXXXX" + tag.str());
+    DirChange change(paths_.names(), host_dir);
     int fd = ::mkostemps(tmpl.data(), static_cast<int>(tag.size()), O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? kDosPathNotFound : DosErrorFromErrno(errno);
     struct stat open_st, path_st;
@@ -96,15 +103,19 @@ DosError HostDos::CreateWorkFile(const ShortString& dir, const ShortString& tag,
         ::lstat(tmpl.c_str(), &path_st) != 0 || open_st.st_ino != path_st.st_ino ||
         open_st.st_dev != path_st.st_dev) {
       ::close(fd);
+      change.Unknown();  // made, but taken or gone at once
       continue;
     }
     ::fchmod(fd, 0666 & ~umask_);
     DosError e = AddHandle(OpenFile{fd, OpenMode::kReadWrite, false}, handle);
     if (e != kDosOk) {
       ::unlink(tmpl.c_str());
+      change.Unknown();
       return e;
     }
-    *path = dir + tmpl.substr(tmpl.rfind('/') + 1);
+    const std::string name = tmpl.substr(tmpl.rfind('/') + 1);
+    change.Added(name);
+    *path = dir + name;
     return kDosOk;
   }
   return kDosAccessDenied;
@@ -115,14 +126,12 @@ DosError HostDos::ListWorkFiles(const ShortString& dir, const ShortString& tag,
   paths->clear();
   std::string host_dir;
   if (DosError e = ResolveDirectory(dir, &host_dir)) return e;
-  DIR* d = ::opendir(host_dir.c_str());
-  if (d == nullptr) return kDosPathNotFound;
+  std::vector<std::string> hidden;
+  if (!paths_.names().HiddenNames(host_dir, &hidden)) return kDosPathNotFound;
   std::vector<std::string> names;
-  while (struct dirent* e = ::readdir(d)) {
-    if (IsWorkFileName(e->d_name, tag.str())) names.push_back(e->d_name);
+  for (const std::string& n : hidden) {
+    if (IsWorkFileName(n, tag.str())) names.push_back(n);
   }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
   for (const std::string& n : names) paths->push_back(dir + n);
   return kDosOk;
 }

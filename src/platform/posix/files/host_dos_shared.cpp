@@ -48,17 +48,83 @@ bool HostDos::SameFile(DosHandle h, const ShortString& path) {
   return SameInode(open_st, path_st);
 }
 
-// Replaces the real file behind the path (a linked listing stays linked).
-DosError HostDos::ReplaceContents(DosHandle h, const ShortString& path,
-                                  std::span<const uint8_t> bytes) {
-  OpenFile* f = handles_.Get(h);
-  if (f == nullptr || f->device) return kDosInvalidHandle;
+// The real file behind the path (a linked listing stays linked).
+DosError HostDos::RealFile(const ShortString& path, std::string* real) {
   ResolvedPath r;
   if (DosError e = ResolveExisting(path, &r)) return e;
-  char real[PATH_MAX];
-  if (::realpath(r.host().c_str(), real) == nullptr) return DosErrorFromErrno(errno);
+  char buf[PATH_MAX];
+  if (::realpath(r.host().c_str(), buf) == nullptr) return DosErrorFromErrno(errno);
+  *real = buf;
+  return kDosOk;
+}
+
+// The options of the next replacement of `real`: a fresh nonce.  The
+// first time this run replaces that file, the copies killed writers left
+// beside it are swept (through the directory's hidden names, which a run
+// reads once); the caller holds the file's lock.
+ReplaceOptions HostDos::NextReplace(const std::string& real) {
   replace_count_ += 100;
-  return ReplaceFileContents(real, f->fd, bytes, replace_count_);
+  if (swept_.insert(real).second) {
+    const std::string dir = DirectoryOfHost(real), base = real.substr(real.rfind('/') + 1);
+    std::vector<std::string> hidden;
+    if (paths_.names().HiddenNames(dir, &hidden)) {
+      DirChange change(paths_.names(), dir);
+      for (const std::string& n : hidden) {
+        if (IsLeftCopy(n, base) && ::unlink(JoinHost(dir, n).c_str()) == 0) change.Removed(n);
+      }
+    }
+  }
+  return ReplaceOptions{replace_count_, false};
+}
+
+DosError HostDos::ReplaceContents(DosHandle h, const ShortString& path,
+                                  std::span<const uint8_t> bytes) {
+  const Part whole[] = {{bytes}};
+  return ReplaceSpliced(h, path, whole);
+}
+
+DosError HostDos::ReplaceSpliced(DosHandle h, const ShortString& path,
+                                 std::span<const Part> parts) {
+  OpenFile* f = handles_.Get(h);
+  if (f == nullptr || f->device) return kDosInvalidHandle;
+  std::string real;
+  if (DosError e = RealFile(path, &real)) return e;
+  const ReplaceOptions o = NextReplace(real);
+  DirChange change(paths_.names(), DirectoryOfHost(real));
+  return ReplaceFileParts(real, f->fd, parts, o);
+}
+
+// The lock file takes the real file's permission bits (without execute),
+// so whoever may read the listing may queue for it; flock needs no more
+// than a read-only open.
+DosError HostDos::LockQueue(const ShortString& path, DosHandle* handle) {
+  *handle = kNoHandle;
+  std::string real;
+  if (DosError e = RealFile(path, &real)) return e;
+  struct stat st;
+  if (::stat(real.c_str(), &st) != 0) return DosErrorFromErrno(errno);
+  const std::string dir = DirectoryOfHost(real);
+  const std::string lock = JoinHost(dir, "." + real.substr(real.rfind('/') + 1) + ".lck");
+  int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOENT) {
+    DirChange change(paths_.names(), dir);
+    fd = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 0666);
+    change.Added(lock.substr(dir.size() + (dir == "/" ? 0 : 1)));
+  }
+  if (fd < 0) return DosErrorFromErrno(errno);
+  struct stat lock_st;
+  if (::fstat(fd, &lock_st) != 0 || !S_ISREG(lock_st.st_mode)) {
+    ::close(fd);
+    return kDosAccessDenied;
+  }
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      int err = errno;
+      ::close(fd);
+      return DosErrorFromErrno(err);
+    }
+  }
+  return AddHandle(OpenFile{fd, OpenMode::kRead, false}, handle);
 }
 
 }  // namespace qx
@@ -113,7 +179,7 @@ DosError HostDos::DeleteIfSame(const ShortString& path, DosHandle h) {
   if (f == nullptr) return kDosInvalidHandle;
   if (f->device || IsDevice(path)) return kDosAccessDenied;
   int dir = f->dir_fd, fresh = -1;
-  std::string leaf = f->leaf;
+  std::string leaf = f->leaf, dir_host = f->dir_host;
   if (dir < 0 || path != f->opened_as) {
     ResolvedPath r;
     if (DosError e = ResolveExisting(path, &r)) return e == kDosPathNotFound ? e : kDosFileNotFound;
@@ -121,8 +187,11 @@ DosError HostDos::DeleteIfSame(const ShortString& path, DosHandle h) {
     if (DosError e = OpenDirectoryOf(r, &fresh)) return e;
     dir = fresh;
     leaf = r.leaf;
+    dir_host = r.dir;
   }
+  DirChange change(paths_.names(), dir_host);
   DosError e = UnlinkIfSame(dir, leaf, f->fd);
+  if (e == kDosOk) change.Removed(leaf);
   if (fresh >= 0) ::close(fresh);
   return e;
 }

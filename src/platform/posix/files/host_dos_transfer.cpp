@@ -40,6 +40,7 @@ DosError HostDos::CreateUnnamedFile(const ShortString& dir, DosHandle* handle) {
   int fd = ::open(r.dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     std::string tmpl = r.dir + "/.qx-work-XXXXXX";
+    DirChange change(paths_.names(), r.dir);  // made and gone again
     fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd >= 0) ::unlink(tmpl.c_str());
   }
@@ -65,8 +66,9 @@ DosError HostDos::ReplaceFromFile(DosHandle h, const ShortString& path, DosHandl
       open_st.st_dev != path_st.st_dev || open_st.st_ino != path_st.st_ino) {
     return kDosAccessDenied;
   }
-  replace_count_ += 100;
-  return ReplaceFileFrom(real, f->fd, src->fd, replace_count_);
+  const ReplaceOptions o = NextReplace(real);
+  DirChange change(paths_.names(), real_dir);
+  return ReplaceFileFrom(real, f->fd, src->fd, o);
 }
 
 }  // namespace qx

@@ -3,89 +3,110 @@
 #include "platform/posix/files/name_table.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/dos_name.h"
+#include "platform/posix/files/drive_map.h"
 
 namespace qx {
 
 namespace {
 
+// The key of an alias basis in a hash map.
+std::string BasisKey(const AliasBasis& b) {
+  return b.base + '\0' + b.ext;
+}
+
 struct TableBuilder {
   std::vector<NameEntry> done;
-  std::vector<std::string> need_alias;  // in byte order
-  std::set<std::string> used;
+  std::vector<std::string> need_alias;
+  std::unordered_set<std::string> used;
 
-  // Real 8.3 names first: they win over every alias.  A name that was shown
-  // under an alias before keeps it (see KeepPreviousAliases), even when its
-  // twin has gone meanwhile and its own name would now be free: a search in
-  // progress still names it by that alias.
-  void TakeRealNames(const std::vector<std::string>& sorted,
+  // Real 8.3 names first: they win over every alias.  Of names differing
+  // only in case, the upper-case one keeps the name, else the first in byte
+  // order.  A name that was shown under an alias before keeps it (see
+  // KeepPreviousAliases), even when its twin has gone meanwhile and its own
+  // name would now be free: a search in progress still names it by that
+  // alias.
+  void TakeRealNames(std::vector<std::string>& hosts,
                      const std::map<std::string, std::string>& previous) {
-    std::map<std::string, std::vector<const std::string*>> by_upper;
-    for (const std::string& h : sorted) {
-      if (IsValid83(h) && previous.find(h) == previous.end()) {
-        by_upper[UpperAscii(h)].push_back(&h);
-      } else {
-        need_alias.push_back(h);
+    std::unordered_map<std::string, size_t> owner_of;  // upper-case name -> index in `done`
+    owner_of.reserve(hosts.size());
+    used.reserve(hosts.size() * 2);
+    done.reserve(hosts.size());
+    for (std::string& h : hosts) {
+      if (!IsValid83(h) || previous.count(h) != 0) {
+        need_alias.push_back(std::move(h));
+        continue;
       }
+      std::string upper = UpperAscii(h);
+      auto [it, fresh] = owner_of.try_emplace(upper, done.size());
+      if (fresh) {
+        used.insert(upper);
+        done.push_back(NameEntry{std::move(h), std::move(upper)});
+        continue;
+      }
+      std::string& owner = done[it->second].host;
+      const bool wins = owner != upper && (h == upper || h < owner);
+      if (wins) std::swap(owner, h);
+      need_alias.push_back(std::move(h));
     }
-    for (auto& [upper, hosts] : by_upper) {
-      const std::string* owner = hosts.front();
-      for (const std::string* h : hosts) {
-        if (*h == upper) owner = h;
-      }
-      done.push_back(NameEntry{*owner, upper});
-      used.insert(upper);
-      for (const std::string* h : hosts) {
-        if (h != owner) need_alias.push_back(*h);
-      }
-    }
-    std::sort(need_alias.begin(), need_alias.end());
+    std::sort(need_alias.begin(), need_alias.end());  // aliases are numbered in byte order
   }
 
   void KeepPreviousAliases(const std::map<std::string, std::string>& previous) {
     std::vector<std::string> rest;
-    for (const std::string& h : need_alias) {
+    for (std::string& h : need_alias) {
       auto it = previous.find(h);
       if (it != previous.end() && IsValid83(it->second) && used.insert(it->second).second) {
-        done.push_back(NameEntry{h, it->second});
+        done.push_back(NameEntry{std::move(h), it->second});
       } else {
-        rest.push_back(h);
+        rest.push_back(std::move(h));
       }
     }
     need_alias.swap(rest);
   }
 
   void NumberTheRest() {
-    std::map<AliasBasis, int> next;
-    for (const std::string& h : need_alias) {
+    std::unordered_map<std::string, int> next;
+    for (std::string& h : need_alias) {
       AliasBasis basis = AliasBasisOf(h);
-      int& n = next.try_emplace(basis, 1).first->second;
+      int& n = next.try_emplace(BasisKey(basis), 1).first->second;
       std::string alias = AliasName(basis, n);
       while (!used.insert(alias).second) alias = AliasName(basis, ++n);
       ++n;
-      done.push_back(NameEntry{h, alias});
+      done.push_back(NameEntry{std::move(h), std::move(alias)});
     }
   }
 };
+
+// The table in no particular order.
+std::vector<NameEntry> BuildUnsorted(std::vector<std::string> host_names,
+                                     const std::map<std::string, std::string>& previous) {
+  TableBuilder b;
+  b.TakeRealNames(host_names, previous);
+  b.KeepPreviousAliases(previous);
+  b.NumberTheRest();
+  return std::move(b.done);
+}
 
 }  // namespace
 
 std::vector<NameEntry> BuildNameTable(std::vector<std::string> host_names,
                                       const std::map<std::string, std::string>& previous) {
-  std::sort(host_names.begin(), host_names.end());
-  TableBuilder b;
-  b.TakeRealNames(host_names, previous);
-  b.KeepPreviousAliases(previous);
-  b.NumberTheRest();
-  std::sort(b.done.begin(), b.done.end(),
+  std::vector<NameEntry> table = BuildUnsorted(std::move(host_names), previous);
+  std::sort(table.begin(), table.end(),
             [](const NameEntry& x, const NameEntry& y) { return x.dos < y.dos; });
-  return std::move(b.done);
+  return table;
 }
 
 const NameEntry* FindDosName(const std::vector<NameEntry>& table, const std::string& name) {
@@ -101,7 +122,9 @@ const NameEntry* FindDosName(const std::vector<NameEntry>& table, const std::str
   return blind;
 }
 
-static bool ListHostNames(const std::string& dir, std::vector<std::string>* names) {
+namespace {
+
+bool ListHostNames(const std::string& dir, std::vector<std::string>* names) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return false;
   errno = 0;
@@ -116,16 +139,309 @@ static bool ListHostNames(const std::string& dir, std::vector<std::string>* name
   return err == 0;
 }
 
-bool DirNames::Read(const std::string& host_dir, std::vector<NameEntry>* table) {
-  std::vector<std::string> names;
-  if (!ListHostNames(host_dir, &names)) return false;
-  auto& remembered = aliases_[host_dir];
-  *table = BuildNameTable(std::move(names), remembered);
-  remembered.clear();
-  for (const NameEntry& e : *table) {
-    if (e.dos != UpperAscii(e.host)) remembered.emplace(e.host, e.dos);
-  }
+}  // namespace
+
+namespace {
+
+bool StampOf(const std::string& dir, DirStamp* out) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  *out = DirStamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
   return true;
+}
+
+int64_t Nanos(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// File times come from a coarse clock: a change within this much of a
+// directory's last one may leave its times as they were.
+constexpr int64_t kTimeGrain = 50'000'000;
+
+// True when `s` is too close to `now` for a later change to show in it.
+bool Racy(const DirStamp& s, const timespec& now);
+
+// Whether what was read at stamp `cached` may still be used now that the
+// directory is at `now`: the same state, and, when it was read too soon
+// after a change to be sure of it, not yet long enough ago for the clock
+// to have moved on (then it is read once more).
+bool Trusted(const DirStamp& cached, bool stale, bool racy, const DirStamp& now) {
+  if (stale || !(cached == now)) return false;
+  if (!racy) return true;
+  timespec clock;
+  ::clock_gettime(CLOCK_REALTIME, &clock);
+  return Racy(now, clock);
+}
+
+bool Racy(const DirStamp& s, const timespec& now) {
+  return Nanos(now) - std::max(Nanos(s.mtime), Nanos(s.ctime)) < kTimeGrain;
+}
+
+}  // namespace
+
+struct DirNames::Dir {
+  DirStamp stamp;
+  bool stale = false;  // read again before the next use
+  bool racy = false;   // read too soon after a change to be sure of it
+  std::unordered_map<std::string, std::string> host_of_dos;
+  std::unordered_map<std::string, std::string> dos_of_host;
+  // Upper-cased host name -> host name, of the entries shown under an
+  // alias: the only ones a name can reach by its host name (see FindDosName).
+  std::unordered_multimap<std::string, std::string> aliased;
+
+  void Insert(const std::string& host, const std::string& dos) {
+    host_of_dos.emplace(dos, host);
+    dos_of_host.emplace(host, dos);
+    std::string upper = UpperAscii(host);
+    if (upper != dos) aliased.emplace(std::move(upper), host);
+  }
+  void Erase(const std::string& host) {
+    auto it = dos_of_host.find(host);
+    if (it == dos_of_host.end()) return;
+    host_of_dos.erase(it->second);
+    auto [a, b] = aliased.equal_range(UpperAscii(host));
+    for (; a != b; ++a) {
+      if (a->second == host) {
+        aliased.erase(a);
+        break;
+      }
+    }
+    dos_of_host.erase(it);
+  }
+  void Load(const std::vector<NameEntry>& table) {
+    host_of_dos.clear();
+    dos_of_host.clear();
+    aliased.clear();
+    dos_of_host.reserve(table.size());
+    host_of_dos.reserve(table.size());
+    for (const NameEntry& e : table) Insert(e.host, e.dos);
+  }
+  // host name -> alias, for the next read.
+  std::map<std::string, std::string> Aliases() const {
+    std::map<std::string, std::string> out;
+    for (const auto& [upper, host] : aliased) out.emplace(host, dos_of_host.at(host));
+    return out;
+  }
+  // A name this process added, as a read would show it; false when it
+  // would take a DOS name that another entry shows now (a read decides).
+  bool Add(const std::string& host) {
+    if (dos_of_host.count(host) != 0) return true;
+    if (IsValid83(host)) {
+      std::string upper = UpperAscii(host);
+      if (host_of_dos.count(upper) != 0) return false;
+      Insert(host, upper);
+      return true;
+    }
+    AliasBasis basis = AliasBasisOf(host);
+    int n = 1;
+    while (host_of_dos.count(AliasName(basis, n)) != 0) ++n;
+    Insert(host, AliasName(basis, n));
+    return true;
+  }
+};
+
+DirNames::DirNames() = default;
+DirNames::~DirNames() = default;
+
+DirNames::Dir* DirNames::Current(const std::string& host_dir) {
+  std::unique_ptr<Dir>& d = dirs_[host_dir];
+  DirStamp now;
+  if (!StampOf(host_dir, &now)) return nullptr;
+  if (d && Trusted(d->stamp, d->stale, d->racy, now)) return d.get();
+  timespec started;
+  ::clock_gettime(CLOCK_REALTIME, &started);
+  std::vector<std::string> names;
+  if (!ListHostNames(host_dir, &names)) return nullptr;
+  ++reads_;
+  std::map<std::string, std::string> previous;
+  if (d) previous = d->Aliases();
+  if (!d) d = std::make_unique<Dir>();
+  d->Load(BuildUnsorted(std::move(names), previous));
+  d->stamp = now;
+  d->stale = false;
+  d->racy = Racy(now, started);
+  return d.get();
+}
+
+bool DirNames::Read(const std::string& host_dir, std::vector<NameEntry>* table) {
+  Dir* d = Current(host_dir);
+  if (d == nullptr) return false;
+  table->clear();
+  table->reserve(d->host_of_dos.size());
+  for (const auto& [dos, host] : d->host_of_dos) table->push_back(NameEntry{host, dos});
+  std::sort(table->begin(), table->end(),
+            [](const NameEntry& x, const NameEntry& y) { return x.dos < y.dos; });
+  return true;
+}
+
+// Every case form of an upper-case 8.3 name, each looked up on the host:
+// the one DOS finds under the name (the first in byte order; the upper-case
+// one comes first of all), or none.  Exact while no entry of the directory
+// has been shown under an alias this run, which is when it is used.
+std::optional<std::string> DirNames::ProbeCaseForms(const std::string& host_dir,
+                                                    const std::string& upper) {
+  std::vector<size_t> letters;
+  for (size_t i = 0; i < upper.size(); ++i) {
+    if (upper[i] >= 'A' && upper[i] <= 'Z') letters.push_back(i);
+  }
+  std::optional<std::string> first;
+  std::string form = upper;
+  struct stat st;
+  for (uint32_t mask = 0; mask < (1u << letters.size()); ++mask) {
+    for (size_t b = 0; b < letters.size(); ++b) {
+      const char c = upper[letters[b]];
+      form[letters[b]] = (mask >> b & 1) ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if ((!first || form < *first) && ::lstat(JoinHost(host_dir, form).c_str(), &st) == 0) {
+      first = form;
+      if (mask == 0) break;  // the upper-case one owns the name
+    }
+  }
+  ++probes_;
+  return first;
+}
+
+bool DirNames::Find(const std::string& host_dir, const std::string& name, bool* found,
+                    std::string* host) {
+  const std::string upper = UpperAscii(name);
+  // A plain 8.3 name in a large directory that has no table yet is looked
+  // up by its case forms (at most 2^11 of them) instead of reading the
+  // whole directory; its answer is kept while the directory stays as it was.
+  auto known = dirs_.find(host_dir);
+  if ((known == dirs_.end() || !known->second) && IsValid83(upper) &&
+      upper.find('~') == std::string::npos) {
+    struct stat st;
+    if (::stat(host_dir.c_str(), &st) != 0) return false;
+    if (st.st_size > kLargeDirectoryBytes) {
+      Probes& p = probes_of_[host_dir];
+      const DirStamp now{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+      if (!Trusted(p.stamp, p.stale, p.racy, now)) {
+        p.answers.clear();
+        p.stamp = now;
+        timespec clock;
+        ::clock_gettime(CLOCK_REALTIME, &clock);
+        p.stale = false;
+        p.racy = Racy(now, clock);
+      }
+      auto it = p.answers.find(upper);
+      if (it == p.answers.end())
+        it = p.answers.emplace(upper, ProbeCaseForms(host_dir, upper)).first;
+      *found = it->second.has_value();
+      if (*found) *host = *it->second;
+      return true;
+    }
+  }
+  Dir* d = Current(host_dir);
+  if (d == nullptr) return false;
+  *found = true;
+  if (auto it = d->host_of_dos.find(upper); it != d->host_of_dos.end()) {
+    *host = it->second;
+    return true;
+  }
+  // By host name: an exact match first, else the first in DOS name order.
+  const std::string* blind = nullptr;
+  for (auto [a, b] = d->aliased.equal_range(upper); a != b; ++a) {
+    if (a->second == name) {
+      *host = name;
+      return true;
+    }
+    if (blind == nullptr || d->dos_of_host.at(a->second) < d->dos_of_host.at(*blind)) {
+      blind = &a->second;
+    }
+  }
+  *found = blind != nullptr;
+  if (blind) *host = *blind;
+  return true;
+}
+
+bool DirNames::HiddenNames(const std::string& host_dir, std::vector<std::string>* names) {
+  DirStamp now;
+  if (!StampOf(host_dir, &now)) return false;
+  Hidden& h = hidden_of_[host_dir];
+  if (h.stamp.ino == 0 || !Trusted(h.stamp, h.stale, h.racy, now)) {
+    timespec started;
+    ::clock_gettime(CLOCK_REALTIME, &started);
+    DIR* d = ::opendir(host_dir.c_str());
+    if (d == nullptr) return false;
+    h.names.clear();
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.' && std::strcmp(e->d_name, ".") != 0 &&
+          std::strcmp(e->d_name, "..") != 0) {
+        h.names.insert(e->d_name);
+      }
+    }
+    const int err = errno;
+    ::closedir(d);
+    errno = err;
+    if (err != 0) {
+      hidden_of_.erase(host_dir);
+      return false;
+    }
+    ++reads_;
+    h.stamp = now;
+    h.stale = false;
+    h.racy = Racy(now, started);
+  }
+  names->assign(h.names.begin(), h.names.end());
+  return true;
+}
+
+DirChange::DirChange(DirNames& names, std::string host_dir)
+    : names_(names), dir_(std::move(host_dir)) {
+  auto it = names_.dirs_.find(dir_);
+  auto p = names_.probes_of_.find(dir_);
+  auto h = names_.hidden_of_.find(dir_);
+  if ((it == names_.dirs_.end() || !it->second) && p == names_.probes_of_.end() &&
+      h == names_.hidden_of_.end()) {
+    return;
+  }
+  DirStamp now;
+  if (!StampOf(dir_, &now)) return;
+  hidden_current_ = h != names_.hidden_of_.end() && !h->second.stale && now == h->second.stamp;
+  current_ =
+      it != names_.dirs_.end() && it->second && !it->second->stale && now == it->second->stamp;
+  probes_current_ = p != names_.probes_of_.end() && !p->second.stale && now == p->second.stamp;
+}
+
+DirChange::~DirChange() {
+  DirStamp after;
+  const bool stamped = StampOf(dir_, &after);
+  if (auto p = names_.probes_of_.find(dir_); p != names_.probes_of_.end()) {
+    DirNames::Probes& probes = p->second;
+    if (!probes_current_ || unknown_ || !stamped) {
+      probes.stale = true;
+    } else {
+      for (const auto* names : {&added_, &removed_}) {
+        for (const std::string& h : *names) probes.answers.erase(UpperAscii(h));
+      }
+      probes.stamp = after;
+    }
+  }
+  if (auto h = names_.hidden_of_.find(dir_); h != names_.hidden_of_.end()) {
+    DirNames::Hidden& hidden = h->second;
+    if (!hidden_current_ || unknown_ || !stamped) {
+      hidden.stale = true;
+    } else {
+      for (const std::string& n : removed_) hidden.names.erase(n);
+      for (const std::string& n : added_) {
+        if (!n.empty() && n[0] == '.') hidden.names.insert(n);
+      }
+      hidden.stamp = after;
+    }
+  }
+  auto it = names_.dirs_.find(dir_);
+  if (it == names_.dirs_.end() || !it->second) return;
+  DirNames::Dir& d = *it->second;
+  if (!current_ || unknown_ || !stamped) {
+    d.stale = true;
+    return;
+  }
+  d.stamp = after;
+  for (const std::string& h : removed_) d.Erase(h);
+  for (const std::string& h : added_) {
+    if (!d.Add(h)) d.stale = true;
+  }
 }
 
 }  // namespace qx

@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <vector>
@@ -54,6 +55,28 @@ DosError CopyAll(int fd, int src_fd) {
   }
 }
 
+// Writes `length` bytes of `src_fd` from offset `from` at the position of
+// `fd`, through one bounded buffer (which measured faster here than the
+// kernel's copy).  A source that ends early is error 100.
+DosError CopyStretch(int fd, int src_fd, int64_t from, int64_t length) {
+  constexpr size_t kStretchBlock = 256 * 1024;
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(length, kStretchBlock)));
+  off_t in = static_cast<off_t>(from);
+  for (int64_t left = length; left > 0;) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(left, buf.size()));
+    ssize_t n = ::pread(src_fd, buf.data(), want, in);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return DosReadErrorFromErrno(errno);
+    if (n == 0) return kDosReadPastEnd;
+    if (DosError e = WriteBlock(fd, std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)))) {
+      return e;
+    }
+    in += n;
+    left -= n;
+  }
+  return kDosOk;
+}
+
 using ContentWriter = std::function<DosError(int fd)>;
 
 DosError FillNewFile(int fd, int old_fd, const ContentWriter& write) {
@@ -71,8 +94,9 @@ DosError SyncDirectory(const std::string& dir) {
   return (rc == 0 || err == EINVAL) ? kDosOk : DosWriteErrorFromErrno(err);
 }
 
-// ".NAME.<pid>.<n>.tmp": a new content that a killed writer left behind.
-bool IsCopyOf(const std::string& entry, const std::string& base) {
+}  // namespace
+
+bool IsLeftCopy(const std::string& entry, const std::string& base) {
   const std::string head = "." + base + ".", tail = ".tmp";
   if (entry.size() <= head.size() + tail.size() || entry.compare(0, head.size(), head) != 0 ||
       entry.compare(entry.size() - tail.size(), tail.size(), tail) != 0) {
@@ -85,13 +109,15 @@ bool IsCopyOf(const std::string& entry, const std::string& base) {
          middle.find('.', dot + 1) == std::string::npos;
 }
 
+namespace {
+
 // Every replacement is made under the file's lock, so a copy that is there
 // now belongs to a writer that was killed before its rename: it goes.
 void RemoveStaleCopies(const std::string& dir, const std::string& base) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
   while (struct dirent* e = ::readdir(d)) {
-    if (IsCopyOf(e->d_name, base)) ::unlinkat(::dirfd(d), e->d_name, 0);
+    if (IsLeftCopy(e->d_name, base)) ::unlinkat(::dirfd(d), e->d_name, 0);
   }
   ::closedir(d);
 }
@@ -117,11 +143,12 @@ int CreateNewCopy(const std::string& dir, const std::string& base, uint64_t nonc
 }
 
 DosError Replace(const std::string& real_path, int old_fd, const ContentWriter& write,
-                 uint64_t nonce, int* create_errno) {
+                 const ReplaceOptions& o, int* create_errno) {
   size_t slash = real_path.rfind('/');
   std::string dir = slash == 0 ? "/" : real_path.substr(0, slash);
   std::string base = real_path.substr(slash + 1);
-  RemoveStaleCopies(dir, base);
+  if (o.sweep) RemoveStaleCopies(dir, base);
+  const uint64_t nonce = o.nonce;
   std::string tmp;
   DosError e = kDosOk;
   int fd = CreateNewCopy(dir, base, nonce, &tmp, &e, create_errno);
@@ -147,17 +174,25 @@ DosError RewriteInPlace(int old_fd, int src_fd) {
 
 }  // namespace
 
-DosError ReplaceFileContents(const std::string& real_path, int old_fd,
-                             std::span<const uint8_t> bytes, uint64_t nonce) {
+DosError ReplaceFileParts(const std::string& real_path, int old_fd,
+                          std::span<const Dos::Part> parts, const ReplaceOptions& o) {
   int create_errno = 0;
-  return Replace(
-      real_path, old_fd, [&](int fd) { return WriteBlock(fd, bytes); }, nonce, &create_errno);
+  auto write = [&](int fd) {
+    for (const Dos::Part& p : parts) {
+      DosError e =
+          p.bytes.empty() ? CopyStretch(fd, old_fd, p.from, p.length) : WriteBlock(fd, p.bytes);
+      if (e != kDosOk) return e;
+    }
+    return kDosOk;
+  };
+  return Replace(real_path, old_fd, write, o, &create_errno);
 }
 
-DosError ReplaceFileFrom(const std::string& real_path, int old_fd, int src_fd, uint64_t nonce) {
+DosError ReplaceFileFrom(const std::string& real_path, int old_fd, int src_fd,
+                         const ReplaceOptions& o) {
   int create_errno = 0;
   DosError e = Replace(
-      real_path, old_fd, [&](int fd) { return CopyAll(fd, src_fd); }, nonce, &create_errno);
+      real_path, old_fd, [&](int fd) { return CopyAll(fd, src_fd); }, o, &create_errno);
   if (create_errno == EACCES || create_errno == EPERM) return RewriteInPlace(old_fd, src_fd);
   return e;
 }

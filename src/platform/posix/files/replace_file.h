@@ -23,17 +23,30 @@
 
 namespace qx {
 
+// True when directory entry `entry` is a new content of file `base` (its
+// host name) in the form of step 1.
+bool IsLeftCopy(const std::string& entry, const std::string& base);
+
+struct ReplaceOptions {
+  uint64_t nonce = 0;  // makes the temporary name unique within the process
+  // Sweep the copies killed writers left beside the file first (a read of
+  // the whole directory: once per directory and run is enough).
+  bool sweep = true;
+};
+
 // `real_path`: the file to replace, symbolic links already resolved;
-// `old_fd`: it, open (its mode and owner are copied); `nonce` makes the
-// temporary name unique within the process.
-DosError ReplaceFileContents(const std::string& real_path, int old_fd,
-                             std::span<const uint8_t> bytes, uint64_t nonce);
+// `old_fd`: it, open (its mode and owner are copied).  The new content is
+// given in parts (Dos::ReplaceSpliced): the stretches of the old file are
+// copied from `old_fd` by offset.
+DosError ReplaceFileParts(const std::string& real_path, int old_fd,
+                          std::span<const Dos::Part> parts, const ReplaceOptions& o);
 
 // The same with the new content read from `src_fd` from its start, in
 // blocks.  Where the directory cannot take the new file (no right to create
 // it there), `old_fd` (open for read-and-write, locked) is rewritten in place
 // instead: from its start, cut at the new end and flushed; a failure then
 // may leave it part old, part new, which the caller reports.
-DosError ReplaceFileFrom(const std::string& real_path, int old_fd, int src_fd, uint64_t nonce);
+DosError ReplaceFileFrom(const std::string& real_path, int old_fd, int src_fd,
+                         const ReplaceOptions& o);
 
 }  // namespace qx

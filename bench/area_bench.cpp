@@ -1,0 +1,122 @@
+// Area-size benchmark: the built door's uploads into an area that already
+// holds 0, 10,000 and 32,000 files, as a Linux BBS host runs it (a sample
+// BBS made by mkbbs, the local transfer stand-in "receiving" the three
+// sample uploads, the caller on a socket pair).  Printed for each size: the
+// door's CPU time from the upload-stats prompt to its closing text (the
+// three uploads: dialogue, move, store), per upload, and its ratio against
+// the empty area measured in the same run (goal at 32,000: <= 1.5x); and,
+// from one session under strace, the directory reads (getdents64) of the
+// whole session.  The area's files are upper-case 8.3 names, with one in
+// twenty a long or lower-case name that DOS sees under an alias.  CPU time
+// is the scheduler's; each figure is the median of several sessions.
+// Usage: area_bench [repeats].  Needs mkbbs, hslink_local, quendrix and
+// strace.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "door_session.h"
+
+namespace {
+
+using namespace qx::bench;
+
+constexpr const char* kStatsPrompt = "Press any key for upload stats : ";
+
+// `count` files in the general area's directory.
+bool FillArea(const fs::path& bbs, int count) {
+  const fs::path area = bbs / "FILES/GENERAL";
+  for (int i = 0; i < count; ++i) {
+    char name[64];
+    if (i % 20 == 7) {
+      std::snprintf(name, sizeof name, "Long file name %05d.zip", i);
+    } else if (i % 20 == 13) {
+      std::snprintf(name, sizeof name, "f%07d.txt", i);
+    } else {
+      std::snprintf(name, sizeof name, "F%07d.ZIP", i);
+    }
+    int fd = ::open((area / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    ::close(fd);
+  }
+  return true;
+}
+
+struct Session {
+  double upload_cpu = -1;  // seconds, the three uploads
+  long getdents = -1;      // under strace only
+};
+
+// One session on a fresh BBS whose area holds `files` files.
+Session RunOnce(const fs::path& dir, int files, bool traced) {
+  const fs::path bbs = dir / "bbs", work = dir / "work", trace = dir / "strace.log";
+  Session out;
+  fs::remove_all(work);
+  fs::create_directories(work);
+  if (!MakeBbs(bbs) || !FillArea(bbs, files)) return out;
+  // A directory's times are trusted once the clock behind them has moved
+  // on: as in an area that was not changed this very moment.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::vector<std::string> prefix;
+  if (traced) prefix = {"strace", "-f", "-qq", "-c", "-o", trace.string()};
+  DoorSession s = StartDoor(bbs, work, prefix);
+  if (!s.caller) return out;
+  bool ok = s.caller->WaitFor(kStatsPrompt);
+  ProcStats before = ReadStats(s.pid);
+  ok = ok && AnswerDialogue(*s.caller);
+  ProcStats after = ReadStats(s.pid);
+  const int code = WaitDoor(s);
+  if (!ok || code != 0) {
+    std::fprintf(stderr, "a session into %d files went wrong (exit %d); it sent:\n%s\n", files,
+                 code, s.caller->got().c_str());
+    return out;
+  }
+  out.upload_cpu = after.cpu_seconds - before.cpu_seconds;
+  if (traced) {
+    std::ifstream t(trace);
+    std::regex row(R"(^\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(\d+\s+)?getdents64\s*$)");
+    std::smatch m;
+    for (std::string line; std::getline(t, line);) {
+      if (std::regex_match(line, m, row)) out.getdents = std::stol(m[1]);
+    }
+    if (out.getdents < 0) out.getdents = 0;
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const fs::path dir = NewTempDir("qx-area-bench");
+  if (dir.empty()) return 2;
+  const int sizes[] = {0, 10000, 32000};
+  double empty_ms = 0;
+  bool ok = true;
+  std::printf("uploads into an area of N files (%d sample uploads a session, median of %d)\n",
+              kSampleUploads, repeats);
+  for (int files : sizes) {
+    std::vector<double> cpu;
+    for (int r = 0; r < repeats; ++r) {
+      Session s = RunOnce(dir, files, false);
+      if (s.upload_cpu < 0) ok = false;
+      cpu.push_back(s.upload_cpu * 1000);
+    }
+    const Session traced = RunOnce(dir, files, true);
+    const double ms = MedianOf(cpu);
+    if (files == 0) empty_ms = ms;
+    std::printf(
+        "  %6d files: %7.2f ms CPU for the uploads, %6.2f ms per upload, "
+        "ratio %.2fx against the empty area%s; getdents64 calls in a session: %ld\n",
+        files, ms, ms / kSampleUploads, empty_ms > 0 ? ms / empty_ms : 0.0,
+        files == 32000 ? " (goal <= 1.5x)" : "", traced.getdents);
+  }
+  fs::remove_all(dir);
+  return ok ? 0 : 1;
+}

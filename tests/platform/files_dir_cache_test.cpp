@@ -1,0 +1,151 @@
+// The name tables kept for the run: a directory read once however many
+// names are looked up in it, a change by another process seen, and the
+// changes this process makes applied to the table exactly as a new read of
+// the directory would show them.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "files_fixture.h"
+#include "platform/posix/files/name_table.h"
+
+namespace qx {
+namespace {
+
+struct DirCache : FilesFixture {
+  // A directory's times are trusted only once they are older than the
+  // coarse clock behind them: let a freshly made directory settle.
+  static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(80)); }
+  std::string Find(DirNames& names, const std::string& name) {
+    bool found = false;
+    std::string host;
+    EXPECT_TRUE(names.Find(dir.path, name, &found, &host));
+    return found ? host : "-";
+  }
+};
+
+TEST_F(DirCache, ADirectoryIsReadOnceForAnyNumberOfLookups) {
+  for (int i = 0; i < 200; ++i) Make("F" + std::to_string(i) + ".ZIP");
+  Make("Mixed.Txt");
+  Settle();
+  DirNames names;
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(Find(names, "NEW" + std::to_string(i) + ".ZIP"), "-");
+    EXPECT_EQ(Find(names, "MIXED.TXT"), "Mixed.Txt");
+  }
+  EXPECT_EQ(names.reads(), 1u);
+}
+
+TEST_F(DirCache, AChangeByAnotherProcessIsSeen) {
+  Make("A.ZIP");
+  Settle();
+  DirNames names;
+  EXPECT_EQ(Find(names, "NEW.ZIP"), "-");
+  Make("New.Zip");  // not through the table: as another node does it
+  EXPECT_EQ(Find(names, "NEW.ZIP"), "New.Zip");
+  ::unlink(Host("New.Zip").c_str());
+  EXPECT_EQ(Find(names, "NEW.ZIP"), "-");
+  EXPECT_GE(names.reads(), 3u);
+}
+
+// Each change is made in the directory and told to `kept` through a
+// DirChange; `reread` lives through the same history but reads the
+// directory again after every change.  Their tables must be alike, and
+// `kept` must not have read the directory again unless told it must.
+TEST_F(DirCache, OwnChangesKeepTheTableAsAReadWouldShowIt) {
+  Make("OLD.ZIP");
+  Make("readme.txt");
+  Make("Cool Demo 2024.zip");
+  Make("cooldemo.zip");
+  Settle();
+  struct Step {
+    const char* what;
+    bool add;
+    std::string name;
+    bool reread;  // the change may take a DOS name another entry shows
+  };
+  const Step steps[] = {
+      {"an upper-case 8.3 name", true, "NEW.ZIP", false},
+      {"a lower-case 8.3 name", true, "other.txt", false},
+      {"a long name takes the next alias", true, "Cool Demo 2025.zip", false},
+      {"a hidden work file", true, ".qx-abc123.dlv", false},
+      {"a long name goes", false, "Cool Demo 2024.zip", false},
+      {"its alias is free for the next", true, "Cool Demo 2026.zip", false},
+      {"an 8.3 name goes", false, "OLD.ZIP", false},
+      {"a case twin of a shown name", true, "README.TXT", true},
+      {"the name an alias shows", true, "COOLDE~1.ZIP", true},
+  };
+  DirNames kept, reread;
+  std::vector<NameEntry> a, b;
+  ASSERT_TRUE(kept.Read(dir.path, &a));
+  ASSERT_TRUE(reread.Read(dir.path, &b));
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    const uint64_t reads = kept.reads();
+    {
+      DirChange own(kept, dir.path), other(reread, dir.path);
+      if (s.add) {
+        Make(s.name);
+        own.Added(s.name);
+      } else {
+        ASSERT_EQ(::unlink(Host(s.name).c_str()), 0);
+        own.Removed(s.name);
+      }
+      other.Unknown();
+    }
+    ASSERT_TRUE(kept.Read(dir.path, &a));
+    ASSERT_TRUE(reread.Read(dir.path, &b));
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].host + " " + a[i].dos, b[i].host + " " + b[i].dos);
+    }
+    if (!s.reread) {
+      EXPECT_EQ(kept.reads(), reads);
+    }
+  }
+}
+
+// In a directory too large to read for one name, a plain 8.3 name is
+// found by its case forms, with the answers the directory's table gives.
+TEST_F(DirCache, ALargeDirectoryIsNotReadForAPlainName) {
+  for (int i = 0; i < 3000; ++i) Make("padding file with a long name " + std::to_string(i));
+  for (const char* n : {"fOO.zip", "Foo.Zip", "bar.txt", "QUX.DAT", "qux.dat"}) Make(n);
+  struct stat st;
+  ASSERT_EQ(::stat(dir.path.c_str(), &st), 0);
+  ASSERT_GT(st.st_size, DirNames::kLargeDirectoryBytes);
+  Settle();
+  DirNames probed, read;
+  std::vector<NameEntry> table;
+  ASSERT_TRUE(read.Read(dir.path, &table));
+  for (const char* name : {"FOO.ZIP", "foo.zip", "BAR.TXT", "QUX.DAT", "qux.dat", "NONE.ZIP"}) {
+    EXPECT_EQ(Find(probed, name), Find(read, name)) << name;
+  }
+  EXPECT_EQ(probed.reads(), 0u);
+  EXPECT_GT(probed.probes(), 0u);
+}
+
+// A walk through the directories of a path is kept for the run, but not
+// past the directory it ended in: one replaced under another case is
+// found again.
+TEST_F(DirCache, AKeptWalkIsTakenOnlyWhileItsDirectoryIsThere) {
+  MakeDir("tg");
+  MakeDir("tg/Data");
+  Make("tg/Data/status.dat", "old");
+  DosHandle h;
+  ASSERT_EQ(dos.Open("C:\\TG\\DATA\\STATUS.DAT", OpenMode::kRead, &h), kDosOk);
+  dos.Close(h);
+  std::filesystem::remove_all(Host("tg/Data"));
+  MakeDir("tg/DATA");
+  Make("tg/DATA/STATUS.DAT", "new");
+  std::string host;
+  ASSERT_EQ(dos.HostPath("C:\\TG\\DATA\\STATUS.DAT", &host), kDosOk);
+  EXPECT_EQ(host, Host("tg/DATA/STATUS.DAT"));
+}
+
+}  // namespace
+}  // namespace qx

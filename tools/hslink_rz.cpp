@@ -156,7 +156,7 @@ RzRun RunRz(const std::string& staging, const qx::CallerLine& line, const StartS
   int log_fd = memfd_create("rz-log", MFD_CLOEXEC);
   req.stderr_fd = log_fd;
   int pair[2] = {-1, -1};
-  bool on_stdio = line.setup().kind == LineSpec::Kind::kStdio;
+  bool on_stdio = line.in_fd() == STDIN_FILENO && line.out_fd() == STDOUT_FILENO;
   run.bps = LineSpeed(line.in_fd());
   bool relayed = line.relayed();
   if (relayed) {

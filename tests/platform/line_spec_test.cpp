@@ -1,7 +1,7 @@
 // ParseLineSpec: the port settings' values.
 #include <gtest/gtest.h>
 
-#include "platform/caller_line.h"
+#include "platform/posix/line/line_kinds.h"
 
 namespace qx {
 namespace {
@@ -9,17 +9,17 @@ namespace {
 TEST(ParseLineSpec, AcceptsTheThreeTransportsWithOptions) {
   struct Case {
     const char* text;
-    LineSpec::Kind kind;
+    const LineSpec::Kind* kind;
     int fd;
-    const char* device;
+    const char* path;
     bool telnet, utf8;
   } cases[] = {
-      {"stdio", LineSpec::Kind::kStdio, -1, "", false, false},
-      {"stdio,telnet,utf8", LineSpec::Kind::kStdio, -1, "", true, true},
-      {"fd:0", LineSpec::Kind::kFd, 0, "", false, false},
-      {"fd:5,telnet", LineSpec::Kind::kFd, 5, "", true, false},
-      {"/dev/ttyS0,utf8", LineSpec::Kind::kDevice, -1, "/dev/ttyS0", false, true},
-      {"/dev/pts/3,utf8,telnet", LineSpec::Kind::kDevice, -1, "/dev/pts/3", true, true},
+      {"stdio", &LineSpec::Kind::kStdio, -1, "", false, false},
+      {"stdio,telnet,utf8", &LineSpec::Kind::kStdio, -1, "", true, true},
+      {"fd:0", &LineSpec::Kind::kFd, 0, "", false, false},
+      {"fd:5,telnet", &LineSpec::Kind::kFd, 5, "", true, false},
+      {"/dev/ttyS0,utf8", &LineSpec::Kind::kDevice, -1, "/dev/ttyS0", false, true},
+      {"/dev/pts/3,utf8,telnet", &LineSpec::Kind::kDevice, -1, "/dev/pts/3", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -27,10 +27,10 @@ TEST(ParseLineSpec, AcceptsTheThreeTransportsWithOptions) {
     std::string error;
     ASSERT_TRUE(ParseLineSpec(c.text, &setup, &error)) << error;
     EXPECT_EQ(setup.kind, c.kind);
-    if (c.kind == LineSpec::Kind::kFd) {
+    if (c.kind == &LineSpec::Kind::kFd) {
       EXPECT_EQ(setup.fd, c.fd);
     }
-    EXPECT_EQ(setup.device, c.device);
+    EXPECT_EQ(setup.path, c.path);
     EXPECT_EQ(setup.telnet, c.telnet);
     EXPECT_EQ(setup.utf8, c.utf8);
     EXPECT_EQ(setup.text, c.text);

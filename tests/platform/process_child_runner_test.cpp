@@ -238,7 +238,7 @@ TEST_F(ChildRunnerTest, OnlyStandardDescriptorsAndTheCallersLineAreInherited) {
   }
   {
     LineSpec setup;
-    setup.kind = LineSpec::Kind::kFd;
+    setup.kind = &LineSpec::Kind::kFd;
     setup.fd = line[1];
     CallerLine caller = Line(setup);
     HostChildRunner r(dos_, signals_, caller);

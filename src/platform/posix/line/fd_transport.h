@@ -15,7 +15,6 @@
 
 #include <sys/types.h>
 
-#include <memory>
 #include <string>
 
 #include "platform/posix/line/raw_terminal.h"
@@ -61,11 +60,5 @@ class FdTransport : public Transport {
   RawTerminal raw_in_;
   RawTerminal raw_out_;
 };
-
-// The three transports of a port setting.  A device is already open on fd
-// (kept open), named by its path.
-std::unique_ptr<Transport> MakeStdioTransport();
-std::unique_ptr<Transport> MakeInheritedFdTransport(int fd);
-std::unique_ptr<Transport> MakeDeviceTransport(int fd, std::string path);
 
 }  // namespace qx

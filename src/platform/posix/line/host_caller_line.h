@@ -7,8 +7,9 @@
 //
 // PORT n is COMn (0 and below are COM1, as the FOSSIL port number makes
 // them); only COM1 to COM8 have a transport.  A speed of 0 is a local
-// session with no caller line at all.  A device path is opened here, once:
-// the door's driver and a relay use that open descriptor.  Whether a
+// session with no caller line at all.  A line its kind opens (a device
+// path) is opened here, once: the door's driver and a relay use that open
+// descriptor.  Whether a
 // descriptor is the caller's is decided by identity (device and inode of
 // the open files, or the same terminal device), never by the setting's
 // text, so a serial line named by its path that is also the door's
@@ -21,6 +22,7 @@
 #include <string>
 
 #include "platform/caller_line.h"
+#include "platform/posix/line/line_kinds.h"
 #include "platform/posix/line/transport.h"
 #include "platform/settings.h"
 
@@ -56,15 +58,15 @@ class CallerLine {
   int out_fd() const { return out_fd_; }
   // fd is the same open file or terminal as the line's input or output.
   bool IsCallers(int fd) const;
-  // What a child that is not relayed keeps besides fds 0, 1 and 2: the
-  // inherited descriptor of an fd:N line, or -1.
+  // What a child that is not relayed keeps besides fds 0, 1 and 2 (its
+  // kind's row says: the inherited descriptor of an fd:N line), or -1.
   int child_keep_fd() const;
   // The variable naming this line's transport, which reads "stdio" in a
   // relayed child's environment.
   std::string setting_name() const { return "QUENDRIX_COM" + std::to_string(com_); }
   // A transport over this line's descriptors, which the line keeps open:
-  // the FOSSIL stand-in's, and the relay's while a transfer program runs.
-  // A new kind of line is a transport chosen here.
+  // the FOSSIL stand-in's, and the relay's while a transfer program runs,
+  // made by the row of the line's kind (line_kinds.h).
   std::unique_ptr<Transport> MakeTransport() const;
 
  private:
@@ -74,7 +76,7 @@ class CallerLine {
   int com_ = 1;
   LineSpec setup_;
   int in_fd_ = -1, out_fd_ = -1;
-  int own_fd_ = -1;  // the device opened here
+  int own_fd_ = -1;  // the descriptor opened for the line (a device)
   struct Identity {
     dev_t dev = 0;
     ino_t ino = 0;

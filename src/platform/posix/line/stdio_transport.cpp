@@ -1,8 +1,9 @@
 // The caller on standard input and output (fds 0 and 1): a pipe, a pty or
-// a socket, the way a host starts a door.
+// a socket, the way a host starts a door.  The default line, "stdio".
 #include <unistd.h>
 
 #include "platform/posix/line/fd_transport.h"
+#include "platform/posix/line/line_kinds.h"
 
 namespace qx {
 namespace {
@@ -16,10 +17,37 @@ class StdioTransport final : public FdTransport {
   std::string Name() const override { return "stdio"; }
 };
 
-}  // namespace
+bool Claims(std::string_view head) {
+  return head == "stdio";
+}
 
-std::unique_ptr<Transport> MakeStdioTransport() {
+bool Read(std::string_view, LineSpec*, std::string*) {
+  return true;
+}
+
+bool Open(const LineSpec&, LineFds* fds, std::string*) {
+  fds->in = STDIN_FILENO;
+  fds->out = STDOUT_FILENO;
+  return true;
+}
+
+int ChildKeeps(const LineSpec&) {
+  return -1;  // the child's own 0 and 1 are the line
+}
+
+std::unique_ptr<Transport> Make(const LineSpec&, const LineFds&) {
   return std::make_unique<StdioTransport>();
 }
+
+}  // namespace
+
+const LineSpec::Kind LineSpec::Kind::kStdio = {
+    .syntax = "stdio",
+    .claims = Claims,
+    .read = Read,
+    .open = Open,
+    .child_keeps = ChildKeeps,
+    .transport = Make,
+};
 
 }  // namespace qx

@@ -2,12 +2,12 @@
 // line_kinds.h).
 #include "platform/posix/line/line_kinds.h"
 
-#include <array>
+#include <iterator>
 
 namespace qx {
 namespace {
 
-constexpr std::array<const LineSpec::Kind*, 3> kKinds = {
+constexpr const LineSpec::Kind* kKinds[] = {
     &LineSpec::Kind::kStdio,
     &LineSpec::Kind::kFd,
     &LineSpec::Kind::kDevice,
@@ -25,8 +25,8 @@ std::string Quoted(std::string_view text) {
 // "stdio, fd:N or an absolute device path"
 std::string Syntaxes() {
   std::string list;
-  for (size_t i = 0; i < kKinds.size(); ++i) {
-    if (i > 0) list += i + 1 == kKinds.size() ? " or " : ", ";
+  for (size_t i = 0; i < std::size(kKinds); ++i) {
+    if (i > 0) list += i + 1 == std::size(kKinds) ? " or " : ", ";
     list += kKinds[i]->syntax;
   }
   return list;

@@ -48,8 +48,9 @@ bool Open(const LineSpec& spec, LineFds* fds, std::string* error) {
   return true;
 }
 
-int ChildKeeps(const LineSpec&) {
-  return -1;
+// The child opens the same path itself.
+ChildLine Child(const LineSpec&, const LineFds&) {
+  return {};
 }
 
 std::unique_ptr<Transport> Make(const LineSpec& spec, const LineFds& fds) {
@@ -63,7 +64,7 @@ const LineSpec::Kind LineSpec::Kind::kDevice = {
     .claims = Claims,
     .read = Read,
     .open = Open,
-    .child_keeps = ChildKeeps,
+    .child = Child,
     .transport = Make,
 };
 

@@ -101,8 +101,10 @@ bool CallerLine::IsCallers(int fd) const {
   return false;
 }
 
-int CallerLine::child_keep_fd() const {
-  return !local_ && !relayed() ? KindOf(setup_).child_keeps(setup_) : -1;
+ChildLine CallerLine::Child() const {
+  if (local_) return {};
+  if (relayed()) return {.keep_fd = -1, .setting = "stdio"};
+  return KindOf(setup_).child(setup_, LineFds{in_fd_, out_fd_, own_fd_});
 }
 
 std::unique_ptr<Transport> CallerLine::MakeTransport() const {

@@ -58,11 +58,13 @@ class CallerLine {
   int out_fd() const { return out_fd_; }
   // fd is the same open file or terminal as the line's input or output.
   bool IsCallers(int fd) const;
-  // What a child that is not relayed keeps besides fds 0, 1 and 2 (its
-  // kind's row says: the inherited descriptor of an fd:N line), or -1.
-  int child_keep_fd() const;
-  // The variable naming this line's transport, which reads "stdio" in a
-  // relayed child's environment.
+  // What a transfer program is given of the line besides fds 0, 1 and 2,
+  // as its kind's row says (the inherited descriptor of an fd:N line); a
+  // relayed one keeps nothing and its setting reads "stdio".
+  ChildLine Child() const;
+  int child_keep_fd() const { return Child().keep_fd; }
+  // The variable naming this line's transport, which reads Child().setting
+  // in a child's environment where that is not empty.
   std::string setting_name() const { return "QUENDRIX_COM" + std::to_string(com_); }
   // A transport over this line's descriptors, which the line keeps open:
   // the FOSSIL stand-in's, and the relay's while a transfer program runs,

@@ -42,8 +42,8 @@ bool Open(const LineSpec& spec, LineFds* fds, std::string*) {
   return true;
 }
 
-int ChildKeeps(const LineSpec& spec) {
-  return spec.fd;
+ChildLine Child(const LineSpec& spec, const LineFds&) {
+  return {.keep_fd = spec.fd, .setting = ""};
 }
 
 std::unique_ptr<Transport> Make(const LineSpec& spec, const LineFds&) {
@@ -57,7 +57,7 @@ const LineSpec::Kind LineSpec::Kind::kFd = {
     .claims = Claims,
     .read = Read,
     .open = Open,
-    .child_keeps = ChildKeeps,
+    .child = Child,
     .transport = Make,
 };
 

@@ -29,6 +29,14 @@ struct LineFds {
   int own = -1;
 };
 
+// What a transfer program that is not relayed is given of the open line
+// besides fds 0, 1 and 2: a descriptor it keeps (-1: none), and the value
+// its QUENDRIX_COM<N> then reads (empty: the door's own).
+struct ChildLine {
+  int keep_fd = -1;
+  std::string setting;
+};
+
 struct LineSpec::Kind {
   // How a setting names the kind, for the reason a wrong one is refused.
   const char* syntax;
@@ -38,9 +46,8 @@ struct LineSpec::Kind {
   bool (*read)(std::string_view head, LineSpec* spec, std::string* error);
   // Opens the line: false and why (after the setting) when it cannot be.
   bool (*open)(const LineSpec& spec, LineFds* fds, std::string* error);
-  // What a transfer program that is not relayed keeps besides fds 0, 1 and
-  // 2, or -1.
-  int (*child_keeps)(const LineSpec& spec);
+  // What a transfer program that is not relayed is given of it.
+  ChildLine (*child)(const LineSpec& spec, const LineFds& fds);
   // The transport over the open line, which keeps its descriptors open.
   std::unique_ptr<Transport> (*transport)(const LineSpec& spec, const LineFds& fds);
 

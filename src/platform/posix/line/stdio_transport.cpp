@@ -31,8 +31,8 @@ bool Open(const LineSpec&, LineFds* fds, std::string*) {
   return true;
 }
 
-int ChildKeeps(const LineSpec&) {
-  return -1;  // the child's own 0 and 1 are the line
+ChildLine Child(const LineSpec&, const LineFds&) {
+  return {};  // the child's own 0 and 1 are the line
 }
 
 std::unique_ptr<Transport> Make(const LineSpec&, const LineFds&) {
@@ -46,7 +46,7 @@ const LineSpec::Kind LineSpec::Kind::kStdio = {
     .claims = Claims,
     .read = Read,
     .open = Open,
-    .child_keeps = ChildKeeps,
+    .child = Child,
     .transport = Make,
 };
 

@@ -11,6 +11,7 @@ constexpr const LineSpec::Kind* kKinds[] = {
     &LineSpec::Kind::kStdio,
     &LineSpec::Kind::kFd,
     &LineSpec::Kind::kDevice,
+    &LineSpec::Kind::kUnix,
 };
 
 bool Fail(std::string* error, std::string message) {

@@ -5,6 +5,7 @@
 //   stdio            the caller on fds 0 and 1 (pipe, pty or socket)
 //   fd:N             an inherited socket or terminal on descriptor N
 //   /dev/...         a serial line or a pty
+//   unix:PATH        a Unix-domain stream socket the door connects to
 // each optionally followed by ",telnet" and/or ",utf8".  A kind's row is
 // defined in its transport's file; a new kind is that file, its name among
 // the rows below and its place in LineKinds() (line_kinds.cpp).  Nothing
@@ -51,7 +52,7 @@ struct LineSpec::Kind {
   // The transport over the open line, which keeps its descriptors open.
   std::unique_ptr<Transport> (*transport)(const LineSpec& spec, const LineFds& fds);
 
-  static const Kind kStdio, kFd, kDevice;
+  static const Kind kStdio, kFd, kDevice, kUnix;
 };
 
 // Every kind, in the order a setting is tried against them.

@@ -5,7 +5,7 @@
 //
 // -U names the receive directory, as a DOS path through the QUENDRIX_DRIVE_*
 // settings or as a host path; -P the port, whose QUENDRIX_COM<port> setting
-// names the caller's line (stdio, fd:N or a device; default stdio; under the
+// names the caller's line (stdio, fd:N, a device or unix:PATH; default stdio; under the
 // door's relay it reads stdio).  Further options are accepted and ignored.
 //
 // rz (/usr/bin/rz) receives into a private staging directory (mode 0700)

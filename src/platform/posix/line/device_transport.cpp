@@ -11,20 +11,6 @@
 namespace qx {
 namespace {
 
-class DeviceTransport final : public FdTransport {
- public:
-  DeviceTransport(int fd, std::string path) : path_(std::move(path)), fd_(fd) {}
-  ~DeviceTransport() override { Close(); }
-
-  bool Open(std::string* error) override { return Attach(fd_, fd_, error); }
-  void Close() override { Detach(); }
-
- private:
-  std::string Name() const override { return path_; }
-  std::string path_;
-  int fd_;
-};
-
 bool Claims(std::string_view head) {
   return head.starts_with("/") && head.size() > 1;
 }
@@ -54,7 +40,7 @@ ChildLine Child(const LineSpec&, const LineFds&) {
 }
 
 std::unique_ptr<Transport> Make(const LineSpec& spec, const LineFds& fds) {
-  return std::make_unique<DeviceTransport>(fds.own, spec.path);
+  return MakeFdTransport(fds.own, fds.own, spec.path);
 }
 
 }  // namespace

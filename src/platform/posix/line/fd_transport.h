@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/posix/line/raw_terminal.h"
@@ -60,5 +61,10 @@ class FdTransport : public Transport {
   RawTerminal raw_in_;
   RawTerminal raw_out_;
 };
+
+// The transport over in and out (both open, and kept open: the host's or
+// the line's own), named in Describe() as `name`: every kind of line whose
+// bytes are a descriptor's.
+std::unique_ptr<Transport> MakeFdTransport(int in, int out, std::string name);
 
 }  // namespace qx

@@ -9,17 +9,6 @@
 namespace qx {
 namespace {
 
-class InheritedFdTransport final : public FdTransport {
- public:
-  explicit InheritedFdTransport(int fd) : fd_(fd) {}
-  bool Open(std::string* error) override { return Attach(fd_, fd_, error); }
-  void Close() override { Detach(); }
-
- private:
-  std::string Name() const override { return "fd:" + std::to_string(fd_); }
-  int fd_;
-};
-
 bool Claims(std::string_view head) {
   return head.starts_with("fd:");
 }
@@ -47,7 +36,7 @@ ChildLine Child(const LineSpec& spec, const LineFds&) {
 }
 
 std::unique_ptr<Transport> Make(const LineSpec& spec, const LineFds&) {
-  return std::make_unique<InheritedFdTransport>(spec.fd);
+  return MakeFdTransport(spec.fd, spec.fd, "fd:" + std::to_string(spec.fd));
 }
 
 }  // namespace

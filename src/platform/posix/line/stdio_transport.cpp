@@ -8,15 +8,6 @@
 namespace qx {
 namespace {
 
-class StdioTransport final : public FdTransport {
- public:
-  bool Open(std::string* error) override { return Attach(STDIN_FILENO, STDOUT_FILENO, error); }
-  void Close() override { Detach(); }
-
- private:
-  std::string Name() const override { return "stdio"; }
-};
-
 bool Claims(std::string_view head) {
   return head == "stdio";
 }
@@ -36,7 +27,7 @@ ChildLine Child(const LineSpec&, const LineFds&) {
 }
 
 std::unique_ptr<Transport> Make(const LineSpec&, const LineFds&) {
-  return std::make_unique<StdioTransport>();
+  return MakeFdTransport(STDIN_FILENO, STDOUT_FILENO, "stdio");
 }
 
 }  // namespace

@@ -19,20 +19,6 @@ namespace {
 constexpr std::string_view kPrefix = "unix:";
 constexpr size_t kMaxPath = sizeof(sockaddr_un::sun_path) - 1;
 
-class UnixTransport final : public FdTransport {
- public:
-  UnixTransport(int fd, std::string path) : path_(std::move(path)), fd_(fd) {}
-  ~UnixTransport() override { Close(); }
-
-  bool Open(std::string* error) override { return Attach(fd_, fd_, error); }
-  void Close() override { Detach(); }
-
- private:
-  std::string Name() const override { return std::string(kPrefix) + path_; }
-  std::string path_;
-  int fd_;
-};
-
 bool Claims(std::string_view head) {
   return head.starts_with(kPrefix);
 }
@@ -76,7 +62,7 @@ ChildLine Child(const LineSpec&, const LineFds& fds) {
 }
 
 std::unique_ptr<Transport> Make(const LineSpec& spec, const LineFds& fds) {
-  return std::make_unique<UnixTransport>(fds.own, spec.path);
+  return MakeFdTransport(fds.own, fds.own, std::string(kPrefix) + spec.path);
 }
 
 }  // namespace

@@ -7,13 +7,12 @@
 //
 // PORT n is COMn (0 and below are COM1, as the FOSSIL port number makes
 // them); only COM1 to COM8 have a transport.  A speed of 0 is a local
-// session with no caller line at all.  A line its kind opens (a device
-// path) is opened here, once: the door's driver and a relay use that open
-// descriptor.  Whether a
-// descriptor is the caller's is decided by identity (device and inode of
-// the open files, or the same terminal device), never by the setting's
-// text, so a serial line named by its path that is also the door's
-// standard input and output is known as the caller's.
+// session with no caller line at all.  A line its kind opens (a device, a
+// socket) is opened here, once: the door's driver and a relay use that open
+// descriptor.  Whether a descriptor is the caller's is decided by identity
+// (device and inode of the open files, or the same terminal device), never
+// by the setting's text, so a serial line named by its path that is also
+// the door's standard input and output is known as the caller's.
 #pragma once
 
 #include <sys/types.h>

@@ -25,10 +25,10 @@ bool Claims(std::string_view head) {
 
 bool Read(std::string_view head, LineSpec* spec, std::string* error) {
   std::string_view path = head.substr(kPrefix.size());
-  std::string wrong;
-  if (path.size() < 2 || path.front() != '/') wrong = "needs an absolute socket path";
-  if (path.size() > kMaxPath)
-    wrong = "takes a path of at most " + std::to_string(kMaxPath) + " bytes";
+  std::string wrong = path.size() < 2 || path.front() != '/' ? "needs an absolute socket path"
+                      : path.size() > kMaxPath
+                          ? "takes a path of at most " + std::to_string(kMaxPath) + " bytes"
+                          : "";
   if (!wrong.empty()) {
     if (error) *error = "\"" + std::string(head) + "\": unix: " + wrong;
     return false;

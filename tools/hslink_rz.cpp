@@ -5,7 +5,7 @@
 //
 // -U names the receive directory, as a DOS path through the QUENDRIX_DRIVE_*
 // settings or as a host path; -P the port, whose QUENDRIX_COM<port> setting
-// names the caller's line (stdio, fd:N or a device; default stdio; under the
+// names the caller's line (stdio, fd:N, a device or unix:PATH; default stdio; under the
 // door's relay it reads stdio).  Further options are accepted and ignored.
 //
 // rz (/usr/bin/rz) receives into a private staging directory (mode 0700)
@@ -156,7 +156,7 @@ RzRun RunRz(const std::string& staging, const qx::CallerLine& line, const StartS
   int log_fd = memfd_create("rz-log", MFD_CLOEXEC);
   req.stderr_fd = log_fd;
   int pair[2] = {-1, -1};
-  bool on_stdio = line.setup().kind == LineSpec::Kind::kStdio;
+  bool on_stdio = line.in_fd() == STDIN_FILENO && line.out_fd() == STDOUT_FILENO;
   run.bps = LineSpeed(line.in_fd());
   bool relayed = line.relayed();
   if (relayed) {

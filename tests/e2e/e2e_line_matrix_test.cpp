@@ -179,7 +179,7 @@ TEST(LineSettings, ABadValueIsOneLineAndExitOneBeforeAnythingRuns) {
        "QUENDRIX_DRIVE_D must be an absolute host directory, not \"relative/dir\""},
       {"QUENDRIX_DRIVE_E", missing, "QUENDRIX_DRIVE_E: \"" + missing + "\" is not a directory"},
       {"QUENDRIX_COM1", "com1",
-       "QUENDRIX_COM1: \"com1\" is not stdio, fd:N or an absolute device path"},
+       "QUENDRIX_COM1: \"com1\" is not stdio, fd:N, an absolute device path or unix:PATH"},
       {"QUENDRIX_COM1", "stdio,ansi", "QUENDRIX_COM1: unknown option \"ansi\" (telnet or utf8)"},
       {"QUENDRIX_EMS_KB", "1000",
        "QUENDRIX_EMS_KB must be a multiple of 16 from 0 to 32768, not \"1000\""},

@@ -232,6 +232,8 @@ class StdioDoor {
                                              std::string_view pause = "press any key");
 // A listening TCP socket on 127.0.0.1 and a free port; -1 on failure.
 int ListenLoopback(int* port);
+// A listening Unix-domain stream socket at path; -1 on failure.
+int ListenUnix(const std::string& path);
 // Accepts one connection within the time-out; -1 on failure.
 int AcceptWithin(int listener, int timeout_ms = kWaitMs);
 // Connects to 127.0.0.1:port; -1 on failure.

@@ -2,7 +2,8 @@
 // pair on stdio, a pty pair made by socat (the door on one device path, the
 // caller on the other), and a TCP socket with the telnet option, inherited
 // on fd 5 or given as stdin and stdout, the caller being Debian's telnet
-// client run on a pty of its own.
+// client run on a pty of its own; and a Unix-domain socket of the host's
+// that the door connects to (unix:PATH).
 // Each session has two files waiting in the receive directory and a
 // transfer program (a script) that ends with code 3; the caller describes
 // both files.  Then the hang-ups: the far end closes, or the host sends
@@ -31,7 +32,7 @@ constexpr char kPauseShown[] = "Hit a key\xFF\xFFnow";
 
 // kTelnetOnStdio: the telnet client's connection handed to the door as its
 // stdin and stdout, as inetd-style hosts do, with QUENDRIX_COM1=stdio,telnet.
-enum class Transport { kStdioSocket, kSocatPty, kTelnetClient, kTelnetOnStdio };
+enum class Transport { kStdioSocket, kSocatPty, kTelnetClient, kTelnetOnStdio, kUnixSocket };
 enum class Ending { kDescribed, kFarEndCloses, kSighup };
 
 struct Case {
@@ -69,6 +70,11 @@ class Line {
       }
       case Transport::kSocatPty:
         return OpenSocat(dir, door);
+      case Transport::kUnixSocket:
+        listener_ = ListenUnix(dir / "node1.sock");
+        if (listener_ < 0) return ::testing::AssertionFailure() << "no Unix-domain listener";
+        door->env["QUENDRIX_COM1"] = "unix:" + (dir / "node1.sock");
+        return ::testing::AssertionSuccess();
       case Transport::kTelnetClient:
       case Transport::kTelnetOnStdio:
         return OpenTelnet(door);
@@ -76,10 +82,16 @@ class Line {
     return ::testing::AssertionFailure();
   }
 
-  // After the door started: this process lets go of the door's end.
-  void DoorStarted() {
+  // After the door started: this process lets go of the door's end, or
+  // takes the door's connection to the host's socket.
+  ::testing::AssertionResult DoorStarted() {
     if (door_end_ >= 0) ::close(door_end_);
     door_end_ = -1;
+    if (listener_ < 0) return ::testing::AssertionSuccess();
+    int accepted = AcceptWithin(listener_, kWaitMs);
+    if (accepted < 0) return ::testing::AssertionFailure() << "the door never connected";
+    caller_ = std::make_unique<Caller>(accepted);
+    return ::testing::AssertionSuccess();
   }
 
   // The far end goes away: the caller's socket closes, socat (which holds
@@ -88,6 +100,7 @@ class Line {
   void CloseFarEnd() {
     switch (transport_) {
       case Transport::kStdioSocket:
+      case Transport::kUnixSocket:
         caller_->HangUp();
         break;
       case Transport::kSocatPty:
@@ -106,6 +119,7 @@ class Line {
 
   ~Line() {
     if (door_end_ >= 0) ::close(door_end_);
+    if (listener_ >= 0) ::close(listener_);
   }
 
  private:
@@ -175,6 +189,7 @@ class Line {
   std::unique_ptr<Caller> caller_;
   Process peer_;
   int door_end_ = -1;
+  int listener_ = -1;
 };
 
 class TransportTest : public ::testing::TestWithParam<Case> {
@@ -207,8 +222,8 @@ TEST_P(TransportTest, SessionEndsWithTheTransferCode) {
   door.fds[2] = err;
   Process quendrix(door);
   ::close(err);
-  line.DoorStarted();
   ASSERT_GT(quendrix.pid(), 0) << quendrix.error();
+  ASSERT_TRUE(line.DoorStarted()) << Diagnostics();
   Caller& caller = line.caller();
   caller.Watch(&quendrix);
 
@@ -322,8 +337,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"SocatPtySighup", Transport::kSocatPty, Ending::kSighup},
                       Case{"TelnetClientSighup", Transport::kTelnetClient, Ending::kSighup},
                       Case{"TelnetOnStdio", Transport::kTelnetOnStdio, Ending::kDescribed},
-                      Case{"TelnetOnStdioKilled", Transport::kTelnetOnStdio,
-                           Ending::kFarEndCloses}),
+                      Case{"TelnetOnStdioKilled", Transport::kTelnetOnStdio, Ending::kFarEndCloses},
+                      Case{"UnixSocket", Transport::kUnixSocket, Ending::kDescribed},
+                      Case{"UnixSocketClosed", Transport::kUnixSocket, Ending::kFarEndCloses},
+                      Case{"UnixSocketSighup", Transport::kUnixSocket, Ending::kSighup}),
     PrintCase);
 
 }  // namespace

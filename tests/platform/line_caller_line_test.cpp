@@ -76,12 +76,53 @@ TEST(CallerLine, TheSameTerminalOrSocketIsTheCallersHoweverItIsNamed) {
   for (int f : {master, slave, sv[0], sv[1], pipe_fds[0], pipe_fds[1], copy}) ::close(f);
 }
 
+TEST(CallerLine, AUnixSocketLineIsConnectedOnceAndCarriesBothWays) {
+  TempDir dir;
+  std::string path = dir.Sub("node1");
+  int listener = ListenUnix(path);
+  ASSERT_GE(listener, 0);
+  LineSignals sig;
+  {
+    Driver d("unix:" + path, sig);
+    int far = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(far, 0);
+    HostFossil& f = d.fossil;
+    ASSERT_EQ(f.Init(0), kFossilSignature);
+    EXPECT_EQ(std::string(f.DriverIdent(0)), "QUENDRIX line driver: unix:" + path + " (socket)");
+    EXPECT_TRUE(f.Status(0) & kFossilCarrier);
+    TransmitAll(f, "hello\xFF\r\n");
+    EXPECT_EQ(Take(far, 2000), "hello\xFF\r\n");
+    ASSERT_EQ(::write(far, "k\xFF", 2), 2);
+    EXPECT_EQ(ReceiveAll(f), "k\xFF");
+    f.Deinit(0);  // as around a transfer program: a new transport, the same connection
+    ASSERT_EQ(f.Init(0), kFossilSignature);
+    TransmitAll(f, "again\r\n");
+    EXPECT_EQ(Take(far, 2000), "again\r\n");
+
+    int copy = ::dup(d.line.in_fd());
+    EXPECT_TRUE(d.line.IsCallers(copy));
+    EXPECT_FALSE(d.line.IsCallers(far));                // the host's end
+    EXPECT_EQ(d.line.child_keep_fd(), d.line.in_fd());  // not a second connection
+    EXPECT_EQ(d.line.Child().setting, "fd:" + std::to_string(d.line.in_fd()));
+    ::close(copy);
+
+    ::close(far);  // the host hangs up
+    ::usleep(20000);
+    EXPECT_FALSE(f.Status(0) & kFossilCarrier);
+  }
+  // One connection for the run.
+  pollfd p = {listener, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+  ::close(listener);
+}
+
 TEST(CallerLine, ALineThatCannotBeOpenedIsOneLine) {
   const struct {
     std::string setting, error;
   } cases[] = {
       {"/nonexistent/tty", "QUENDRIX_COM1=/nonexistent/tty: No such file or directory"},
       {"fd:977", "QUENDRIX_COM1=fd:977: descriptor 977 is not open"},
+      {"unix:/nonexistent/sock", "QUENDRIX_COM1=unix:/nonexistent/sock: No such file or directory"},
   };
   for (const auto& c : cases) {
     CallerLine line;

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -59,6 +62,19 @@ inline std::string Take(int fd, int wait_ms = 0, int settle_ms = 0) {
     got.append(buf, static_cast<size_t>(n));
   }
   return got;
+}
+
+// A Unix-domain listener of the test's own at path; -1 when it cannot be.
+inline int ListenUnix(const std::string& path) {
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 inline void TransmitAll(Fossil& f, std::string_view bytes) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "gtest/gtest.h"
+#include "line_fixture.h"
 #include "platform/posix/process/host_child_runner.h"
 
 namespace qx {
@@ -74,8 +76,18 @@ int RelayProbe() {
   return write(1, all.data(), all.size()) == 256 ? 0 : 1;
 }
 
+// Says hello on the line its QUENDRIX_COM1 names as fd:N, then reports the
+// setting and its descriptors.
+int LineProbe() {
+  const char* com = std::getenv("QUENDRIX_COM1");
+  int fd = com && std::strncmp(com, "fd:", 3) == 0 ? std::atoi(com + 3) : -1;
+  WriteOut(std::string(com ? com : "-") + "\n" + ListFds());
+  return fd >= 0 && write(fd, "hello", 5) == 5 ? 0 : 1;
+}
+
 int RunProbe(const std::string& mode) {
   if (mode == "fds") WriteOut(ListFds());
+  if (mode == "line") return LineProbe();
   if (mode == "signals") WriteOut(SignalState());
   if (mode == "relay") return RelayProbe();
   if (mode == "sleep") {
@@ -238,7 +250,7 @@ TEST_F(ChildRunnerTest, OnlyStandardDescriptorsAndTheCallersLineAreInherited) {
   }
   {
     LineSpec setup;
-    setup.kind = LineSpec::Kind::kFd;
+    setup.kind = &LineSpec::Kind::kFd;
     setup.fd = line[1];
     CallerLine caller = Line(setup);
     HostChildRunner r(dos_, signals_, caller);
@@ -325,6 +337,27 @@ std::string ReadAtLeast(int fd, size_t n) {
     got.append(buf, r);
   }
   return got;
+}
+
+TEST_F(ChildRunnerTest, AUnixSocketLineIsTheChildsAsAnInheritedDescriptor) {
+  std::string path = dir_ + "/node1";
+  int listener = ListenUnix(path);
+  ASSERT_GE(listener, 0);
+  setenv("QUENDRIX_COM1", ("unix:" + path).c_str(), 1);
+  CallerLine caller = LineFor("unix:" + path);
+  int host = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(host, 0);
+  HostChildRunner r(dos_, signals_, caller);
+  EXPECT_EQ(Probe(r, "line"), 0);
+  EXPECT_EQ(r.LastExitCode(), 0);
+  std::string fd = std::to_string(caller.in_fd());
+  EXPECT_EQ(Out(), "fd:" + fd + "\n0 1 2 " + fd + " ");
+  EXPECT_EQ(ReadAtLeast(host, 5), "hello");
+  pollfd p = {listener, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0);  // the child did not connect again
+  unsetenv("QUENDRIX_COM1");
+  close(host);
+  close(listener);
 }
 
 TEST_F(ChildRunnerTest, TelnetLineIsRelayedWithEveryByteIntactButTheEscapes) {

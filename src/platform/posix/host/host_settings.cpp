@@ -20,6 +20,7 @@
 
 #include "platform/posix/console/screen_render.h"
 #include "platform/posix/console/screen_views.h"
+#include "platform/posix/line/line_kinds.h"
 
 namespace qx {
 namespace {

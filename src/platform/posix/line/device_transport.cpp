@@ -1,28 +1,57 @@
-// The caller on a device (a serial line or a pty), opened already by the
-// caller's line, which keeps it open; named by its path.
+// The caller on a device (a serial line or a pty) named by its absolute
+// path, opened once when the line is; the line keeps it open.
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "platform/posix/line/fd_transport.h"
+#include "platform/posix/line/line_kinds.h"
 
 namespace qx {
 namespace {
 
-class DeviceTransport final : public FdTransport {
- public:
-  DeviceTransport(int fd, std::string path) : path_(std::move(path)), fd_(fd) {}
-  ~DeviceTransport() override { Close(); }
+bool Claims(std::string_view head) {
+  return head.starts_with("/") && head.size() > 1;
+}
 
-  bool Open(std::string* error) override { return Attach(fd_, fd_, error); }
-  void Close() override { Detach(); }
+bool Read(std::string_view head, LineSpec* spec, std::string*) {
+  spec->path = std::string(head);
+  return true;
+}
 
- private:
-  std::string Name() const override { return path_; }
-  std::string path_;
-  int fd_;
-};
+// Non-blocking only while opening (a modem line without carrier would hold
+// the open); then a plain descriptor of our own, as an inherited one is,
+// which a transfer program can be given as it is.
+bool Open(const LineSpec& spec, LineFds* fds, std::string* error) {
+  int fd = ::open(spec.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fds->own = fds->in = fds->out = fd;
+  return true;
+}
+
+// The child opens the same path itself.
+ChildLine Child(const LineSpec&, const LineFds&) {
+  return {};
+}
+
+std::unique_ptr<Transport> Make(const LineSpec& spec, const LineFds& fds) {
+  return MakeFdTransport(fds.own, fds.own, spec.path);
+}
 
 }  // namespace
 
-std::unique_ptr<Transport> MakeDeviceTransport(int fd, std::string path) {
-  return std::make_unique<DeviceTransport>(fd, std::move(path));
-}
+const LineSpec::Kind LineSpec::Kind::kDevice = {
+    .syntax = "an absolute device path",
+    .claims = Claims,
+    .read = Read,
+    .open = Open,
+    .child = Child,
+    .transport = Make,
+};
 
 }  // namespace qx

@@ -190,4 +190,25 @@ std::string FdTransport::Describe() const {
   return Name() + " (" + KindName(in_kind_) + " in, " + KindName(out_kind_) + " out)";
 }
 
+namespace {
+
+class NamedFdTransport final : public FdTransport {
+ public:
+  NamedFdTransport(int in, int out, std::string name)
+      : in_(in), out_(out), name_(std::move(name)) {}
+  bool Open(std::string* error) override { return Attach(in_, out_, error); }
+  void Close() override { Detach(); }
+
+ private:
+  std::string Name() const override { return name_; }
+  int in_, out_;
+  std::string name_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> MakeFdTransport(int in, int out, std::string name) {
+  return std::make_unique<NamedFdTransport>(in, out, std::move(name));
+}
+
 }  // namespace qx

@@ -62,10 +62,9 @@ class FdTransport : public Transport {
   RawTerminal raw_out_;
 };
 
-// The three transports of a port setting.  A device is already open on fd
-// (kept open), named by its path.
-std::unique_ptr<Transport> MakeStdioTransport();
-std::unique_ptr<Transport> MakeInheritedFdTransport(int fd);
-std::unique_ptr<Transport> MakeDeviceTransport(int fd, std::string path);
+// The transport over in and out (both open, and kept open: the host's or
+// the line's own), named in Describe() as `name`: every kind of line whose
+// bytes are a descriptor's.
+std::unique_ptr<Transport> MakeFdTransport(int in, int out, std::string name);
 
 }  // namespace qx

@@ -5,11 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
-#include "platform/posix/line/fd_transport.h"
+#include "platform/posix/line/line_kinds.h"
 
 namespace qx {
 
@@ -66,28 +64,14 @@ bool CallerLine::FromSetup(const LineSpec& setup, int com, CallerLine* out, std:
   line.com_ = com;
   line.setup_ = setup;
   std::string name = line.setting_name() + "=" + line.setup_.text;
-  switch (line.setup_.kind) {
-    case LineSpec::Kind::kStdio:
-      line.in_fd_ = STDIN_FILENO;
-      line.out_fd_ = STDOUT_FILENO;
-      break;
-    case LineSpec::Kind::kFd:
-      line.in_fd_ = line.out_fd_ = line.setup_.fd;
-      break;
-    case LineSpec::Kind::kDevice: {
-      // Non-blocking only while opening (a modem line without carrier would
-      // hold the open); then a plain descriptor of our own, as an inherited
-      // one is, which a transfer program can be given as it is.
-      int fd = ::open(line.setup_.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) {
-        *error = name + ": " + std::strerror(errno);
-        return false;
-      }
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      line.own_fd_ = line.in_fd_ = line.out_fd_ = fd;
-      break;
-    }
+  LineFds fds;
+  if (!KindOf(setup).open(setup, &fds, error)) {
+    *error = name + ": " + *error;
+    return false;
   }
+  line.in_fd_ = fds.in;
+  line.out_fd_ = fds.out;
+  line.own_fd_ = fds.own;
   for (int fd : {line.in_fd_, line.out_fd_}) {
     if (::fcntl(fd, F_GETFD) < 0) {
       *error = name + ": descriptor " + std::to_string(fd) + " is not open";
@@ -117,20 +101,14 @@ bool CallerLine::IsCallers(int fd) const {
   return false;
 }
 
-int CallerLine::child_keep_fd() const {
-  return !local_ && !relayed() && setup_.kind == LineSpec::Kind::kFd ? setup_.fd : -1;
+ChildLine CallerLine::Child() const {
+  if (local_) return {};
+  if (relayed()) return {.keep_fd = -1, .setting = "stdio"};
+  return KindOf(setup_).child(setup_, LineFds{in_fd_, out_fd_, own_fd_});
 }
 
 std::unique_ptr<Transport> CallerLine::MakeTransport() const {
-  switch (setup_.kind) {
-    case LineSpec::Kind::kFd:
-      return MakeInheritedFdTransport(setup_.fd);
-    case LineSpec::Kind::kDevice:
-      return MakeDeviceTransport(own_fd_, setup_.device);
-    case LineSpec::Kind::kStdio:
-      break;
-  }
-  return MakeStdioTransport();
+  return KindOf(setup_).transport(setup_, LineFds{in_fd_, out_fd_, own_fd_});
 }
 
 }  // namespace qx

@@ -7,12 +7,12 @@
 //
 // PORT n is COMn (0 and below are COM1, as the FOSSIL port number makes
 // them); only COM1 to COM8 have a transport.  A speed of 0 is a local
-// session with no caller line at all.  A device path is opened here, once:
-// the door's driver and a relay use that open descriptor.  Whether a
-// descriptor is the caller's is decided by identity (device and inode of
-// the open files, or the same terminal device), never by the setting's
-// text, so a serial line named by its path that is also the door's
-// standard input and output is known as the caller's.
+// session with no caller line at all.  A line its kind opens (a device, a
+// socket) is opened here, once: the door's driver and a relay use that open
+// descriptor.  Whether a descriptor is the caller's is decided by identity
+// (device and inode of the open files, or the same terminal device), never
+// by the setting's text, so a serial line named by its path that is also
+// the door's standard input and output is known as the caller's.
 #pragma once
 
 #include <sys/types.h>
@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/caller_line.h"
+#include "platform/posix/line/line_kinds.h"
 #include "platform/posix/line/transport.h"
 #include "platform/settings.h"
 
@@ -56,15 +57,17 @@ class CallerLine {
   int out_fd() const { return out_fd_; }
   // fd is the same open file or terminal as the line's input or output.
   bool IsCallers(int fd) const;
-  // What a child that is not relayed keeps besides fds 0, 1 and 2: the
-  // inherited descriptor of an fd:N line, or -1.
-  int child_keep_fd() const;
-  // The variable naming this line's transport, which reads "stdio" in a
-  // relayed child's environment.
+  // What a transfer program is given of the line besides fds 0, 1 and 2,
+  // as its kind's row says (the inherited descriptor of an fd:N line); a
+  // relayed one keeps nothing and its setting reads "stdio".
+  ChildLine Child() const;
+  int child_keep_fd() const { return Child().keep_fd; }
+  // The variable naming this line's transport, which reads Child().setting
+  // in a child's environment where that is not empty.
   std::string setting_name() const { return "QUENDRIX_COM" + std::to_string(com_); }
   // A transport over this line's descriptors, which the line keeps open:
-  // the FOSSIL stand-in's, and the relay's while a transfer program runs.
-  // A new kind of line is a transport chosen here.
+  // the FOSSIL stand-in's, and the relay's while a transfer program runs,
+  // made by the row of the line's kind (line_kinds.h).
   std::unique_ptr<Transport> MakeTransport() const;
 
  private:
@@ -74,7 +77,7 @@ class CallerLine {
   int com_ = 1;
   LineSpec setup_;
   int in_fd_ = -1, out_fd_ = -1;
-  int own_fd_ = -1;  // the device opened here
+  int own_fd_ = -1;  // the descriptor opened for the line (a device)
   struct Identity {
     dev_t dev = 0;
     ino_t ino = 0;

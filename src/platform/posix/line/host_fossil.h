@@ -1,6 +1,6 @@
 // HostFossil: the line driver on the host.  FOSSIL port p is serial port
 // COM(p+1).  Built on the run's CallerLine, it serves that line's port with
-// the line's own transport (stdio, fd:N or a device, with telnet/utf8) and
+// the line's own transport (one of line_kinds.h, with telnet/utf8) and
 // no other port.  A port is opened at Init (04h) and let go at Deinit
 // (05h), Restore() or destruction, each of which first sends what is queued
 // and puts a terminal's settings back; the port follows the queueing and

@@ -1,25 +1,53 @@
 // The caller on an inherited descriptor (fd:N), used both ways: a socket or
-// a terminal that the host passes the door.  The descriptor stays open.
+// a terminal that the host passes the door.  The descriptor stays open, and
+// a transfer program that is not relayed inherits it too.
+#include <charconv>
+
 #include "platform/posix/line/fd_transport.h"
+#include "platform/posix/line/line_kinds.h"
 
 namespace qx {
 namespace {
 
-class InheritedFdTransport final : public FdTransport {
- public:
-  explicit InheritedFdTransport(int fd) : fd_(fd) {}
-  bool Open(std::string* error) override { return Attach(fd_, fd_, error); }
-  void Close() override { Detach(); }
+bool Claims(std::string_view head) {
+  return head.starts_with("fd:");
+}
 
- private:
-  std::string Name() const override { return "fd:" + std::to_string(fd_); }
-  int fd_;
-};
+bool Read(std::string_view head, LineSpec* spec, std::string* error) {
+  std::string_view digits = head.substr(3);
+  int fd = -1;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+  if (digits.empty() || digits.front() == '-' || digits.front() == '+' || ec != std::errc() ||
+      end != digits.data() + digits.size() || fd < 0) {
+    if (error) *error = "\"" + std::string(head) + "\": fd: needs a descriptor number, 0 or more";
+    return false;
+  }
+  spec->fd = fd;
+  return true;
+}
+
+bool Open(const LineSpec& spec, LineFds* fds, std::string*) {
+  fds->in = fds->out = spec.fd;
+  return true;
+}
+
+ChildLine Child(const LineSpec& spec, const LineFds&) {
+  return {.keep_fd = spec.fd, .setting = ""};
+}
+
+std::unique_ptr<Transport> Make(const LineSpec& spec, const LineFds&) {
+  return MakeFdTransport(spec.fd, spec.fd, "fd:" + std::to_string(spec.fd));
+}
 
 }  // namespace
 
-std::unique_ptr<Transport> MakeInheritedFdTransport(int fd) {
-  return std::make_unique<InheritedFdTransport>(fd);
-}
+const LineSpec::Kind LineSpec::Kind::kFd = {
+    .syntax = "fd:N",
+    .claims = Claims,
+    .read = Read,
+    .open = Open,
+    .child = Child,
+    .transport = Make,
+};
 
 }  // namespace qx

@@ -1,8 +1,8 @@
-// Transport: how one serial port's bytes reach the caller: the caller on
-// stdio (fds 0 and 1), on an inherited descriptor (fd:N, both ways), or on a
-// device (a serial line or a pty) that the caller's line opened.  The run's
-// CallerLine makes the one its setting names (CallerLine::MakeTransport),
-// for the FOSSIL stand-in and for the relay alike.  Nothing here
+// Transport: how one serial port's bytes reach the caller, over a line of
+// one of the kinds of line_kinds.h (stdio, an inherited descriptor, a
+// device the caller's line opened).  The run's CallerLine makes the one its
+// setting names (CallerLine::MakeTransport, from the kind's row), for the
+// FOSSIL stand-in and for the relay alike.  Nothing here
 // waits unless a timeout is given, and inherited descriptors keep their
 // flags (the host shares them): readiness comes from poll().
 #pragma once

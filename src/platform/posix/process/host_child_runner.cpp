@@ -102,10 +102,11 @@ HostChildRunner::HostChildRunner(Dos& dos, Signals& signals, const CallerLine& c
 
 std::vector<std::string> HostChildRunner::ChildEnvironment() const {
   std::vector<std::string> env;
+  std::string setting = line_->Child().setting;
   for (char** e = environ; e && *e; ++e) {
     std::string entry(*e);
-    if (Relayed() && NamesSetting(entry, line_->setting_name())) {
-      entry = entry.substr(0, entry.find('=') + 1) + "stdio";
+    if (!setting.empty() && NamesSetting(entry, line_->setting_name())) {
+      entry = entry.substr(0, entry.find('=') + 1) + setting;
     }
     env.push_back(std::move(entry));
   }

@@ -3,7 +3,7 @@
 // tail split at blanks and tabs into the further arguments (no shell).
 //
 // The child inherits the environment, the working directory and fds 0, 1
-// and 2; on a line given as fd:N it also keeps descriptor N.  Which line is
+// and 2; on a line given as fd:N (or unix:PATH) it also keeps that descriptor.  Which line is
 // the caller's, and what of it the child gets, the run's CallerLine says.  It starts
 // with the signal state noted when the runner was built (construct it
 // before the program installs its handlers).  While it runs, a SIGHUP or

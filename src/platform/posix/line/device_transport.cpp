@@ -15,16 +15,16 @@ bool Claims(std::string_view head) {
   return head.starts_with("/") && head.size() > 1;
 }
 
-bool Read(std::string_view head, LineSpec* spec, std::string*) {
-  spec->path = std::string(head);
+bool Read(std::string_view head, LineSpec* line, std::string*) {
+  line->path = std::string(head);
   return true;
 }
 
 // Non-blocking only while opening (a modem line without carrier would hold
 // the open); then a plain descriptor of our own, as an inherited one is,
 // which a transfer program can be given as it is.
-bool Open(const LineSpec& spec, LineFds* fds, std::string* error) {
-  int fd = ::open(spec.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+bool Open(const LineSpec& line, LineFds* fds, std::string* error) {
+  int fd = ::open(line.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *error = std::strerror(errno);
     return false;
@@ -39,8 +39,8 @@ ChildLine Child(const LineSpec&, const LineFds&) {
   return {};
 }
 
-std::unique_ptr<Transport> Make(const LineSpec& spec, const LineFds& fds) {
-  return MakeFdTransport(fds.own, fds.own, spec.path);
+std::unique_ptr<Transport> Make(const LineSpec& line, const LineFds& fds) {
+  return MakeFdTransport(fds.own, fds.own, line.path);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ bool Claims(std::string_view head) {
   return head.starts_with("fd:");
 }
 
-bool Read(std::string_view head, LineSpec* spec, std::string* error) {
+bool Read(std::string_view head, LineSpec* line, std::string* error) {
   std::string_view digits = head.substr(3);
   int fd = -1;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
@@ -22,21 +22,21 @@ bool Read(std::string_view head, LineSpec* spec, std::string* error) {
     if (error) *error = "\"" + std::string(head) + "\": fd: needs a descriptor number, 0 or more";
     return false;
   }
-  spec->fd = fd;
+  line->fd = fd;
   return true;
 }
 
-bool Open(const LineSpec& spec, LineFds* fds, std::string*) {
-  fds->in = fds->out = spec.fd;
+bool Open(const LineSpec& line, LineFds* fds, std::string*) {
+  fds->in = fds->out = line.fd;
   return true;
 }
 
-ChildLine Child(const LineSpec& spec, const LineFds&) {
-  return {.keep_fd = spec.fd, .setting = ""};
+ChildLine Child(const LineSpec& line, const LineFds&) {
+  return {.keep_fd = line.fd, .setting = ""};
 }
 
-std::unique_ptr<Transport> Make(const LineSpec& spec, const LineFds&) {
-  return MakeFdTransport(spec.fd, spec.fd, "fd:" + std::to_string(spec.fd));
+std::unique_ptr<Transport> Make(const LineSpec& line, const LineFds&) {
+  return MakeFdTransport(line.fd, line.fd, "fd:" + std::to_string(line.fd));
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ std::span<const LineSpec::Kind* const> LineKinds() {
   return kKinds;
 }
 
-const LineSpec::Kind& KindOf(const LineSpec& spec) {
-  return spec.kind ? *spec.kind : LineSpec::Kind::kStdio;
+const LineSpec::Kind& KindOf(const LineSpec& line) {
+  return line.kind ? *line.kind : LineSpec::Kind::kStdio;
 }
 
 bool ParseLineSpec(std::string_view text, LineSpec* setup, std::string* error) {

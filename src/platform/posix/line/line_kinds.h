@@ -43,14 +43,14 @@ struct LineSpec::Kind {
   const char* syntax;
   // Whether a setting's text before its first comma names this kind.
   bool (*claims)(std::string_view head);
-  // Reads that text into the spec's fields; false and a one-line reason.
-  bool (*read)(std::string_view head, LineSpec* spec, std::string* error);
+  // Reads that text into the line's fields; false and a one-line reason.
+  bool (*read)(std::string_view head, LineSpec* line, std::string* error);
   // Opens the line: false and why (after the setting) when it cannot be.
-  bool (*open)(const LineSpec& spec, LineFds* fds, std::string* error);
+  bool (*open)(const LineSpec& line, LineFds* fds, std::string* error);
   // What a transfer program that is not relayed is given of it.
-  ChildLine (*child)(const LineSpec& spec, const LineFds& fds);
+  ChildLine (*child)(const LineSpec& line, const LineFds& fds);
   // The transport over the open line, which keeps its descriptors open.
-  std::unique_ptr<Transport> (*transport)(const LineSpec& spec, const LineFds& fds);
+  std::unique_ptr<Transport> (*transport)(const LineSpec& line, const LineFds& fds);
 
   static const Kind kStdio, kFd, kDevice, kUnix;
 };
@@ -58,8 +58,8 @@ struct LineSpec::Kind {
 // Every kind, in the order a setting is tried against them.
 std::span<const LineSpec::Kind* const> LineKinds();
 
-// The row of spec's kind.
-const LineSpec::Kind& KindOf(const LineSpec& spec);
+// The row of the line's kind.
+const LineSpec::Kind& KindOf(const LineSpec& line);
 
 // Parses a setting's value, e.g. "stdio", "fd:5,telnet", "/dev/ttyS0,utf8";
 // on failure gives a one-line reason and leaves setup as it was.

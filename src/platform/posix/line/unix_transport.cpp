@@ -23,7 +23,7 @@ bool Claims(std::string_view head) {
   return head.starts_with(kPrefix);
 }
 
-bool Read(std::string_view head, LineSpec* spec, std::string* error) {
+bool Read(std::string_view head, LineSpec* line, std::string* error) {
   std::string_view path = head.substr(kPrefix.size());
   std::string wrong = path.size() < 2 || path.front() != '/' ? "needs an absolute socket path"
                       : path.size() > kMaxPath
@@ -33,17 +33,17 @@ bool Read(std::string_view head, LineSpec* spec, std::string* error) {
     if (error) *error = "\"" + std::string(head) + "\": unix: " + wrong;
     return false;
   }
-  spec->path = std::string(path);
+  line->path = std::string(path);
   return true;
 }
 
 // Connects without waiting: a listener whose queue is full refuses at once
 // rather than holding the door's start.  Then a plain blocking descriptor,
 // as a device's is.
-bool Open(const LineSpec& spec, LineFds* fds, std::string* error) {
+bool Open(const LineSpec& line, LineFds* fds, std::string* error) {
   sockaddr_un addr = {};
   addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, spec.path.data(), spec.path.size());
+  std::memcpy(addr.sun_path, line.path.data(), line.path.size());
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     *error = std::strerror(errno);
@@ -61,8 +61,8 @@ ChildLine Child(const LineSpec&, const LineFds& fds) {
   return {.keep_fd = fds.own, .setting = "fd:" + std::to_string(fds.own)};
 }
 
-std::unique_ptr<Transport> Make(const LineSpec& spec, const LineFds& fds) {
-  return MakeFdTransport(fds.own, fds.own, std::string(kPrefix) + spec.path);
+std::unique_ptr<Transport> Make(const LineSpec& line, const LineFds& fds) {
+  return MakeFdTransport(fds.own, fds.own, std::string(kPrefix) + line.path);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,15 +71,6 @@ inline ProcStats ReadStats(pid_t pid) {
     }
   }
   return s;
-}
-
-// The most memory `pid` has had resident (VmHWM), in KiB; -1 when unknown.
-inline long PeakRssKib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
 }
 
 // A new directory of the benchmark's own under the temporary directory;
@@ -236,11 +228,15 @@ inline bool AnswerDialogue(Caller& c) {
 }
 
 // Waits for the door to close the line and end; its exit code, or 128 plus
-// the signal that ended it.
-inline int WaitDoor(DoorSession& s) {
+// the signal that ended it.  With `peak_rss_kib`, the door's peak resident
+// memory as the kernel kept it to its end (the process's own, when the door
+// was started without a prefix).
+inline int WaitDoor(DoorSession& s, long* peak_rss_kib = nullptr) {
   s.caller->WaitClosed();
   int status = 0;
-  waitpid(s.pid, &status, 0);
+  rusage usage{};
+  wait4(s.pid, &status, 0, &usage);
+  if (peak_rss_kib) *peak_rss_kib = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -2,7 +2,7 @@
 // BBS made by mkbbs, the three sample uploads) with the general area's
 // listing as mkbbs writes it, and again with that listing grown to 256 MiB
 // (bytes behind its last entry, which every insert keeps).  Printed: the
-// door's peak resident memory (VmHWM, read just before it ends) in both,
+// door's peak resident memory (as the kernel kept it to the door's end) in both,
 // and their ratio (goal: under 16 MiB with the large listing), and the
 // door's CPU time in both.  Usage: listing_rss_bench [MiB].  Needs mkbbs,
 // hslink_local and quendrix.
@@ -53,9 +53,9 @@ Figures Session(const fs::path& dir, int64_t listing_bytes) {
   if (!s.caller) return f;
   const bool ok =
       s.caller->WaitFor("Press any key for upload stats : ") && AnswerDialogue(*s.caller);
-  const long rss = PeakRssKib(s.pid);
   const ProcStats stats = ReadStats(s.pid);
-  if (WaitDoor(s) != 0 || !ok) {
+  long rss = -1;
+  if (WaitDoor(s, &rss) != 0 || !ok) {
     std::fprintf(stderr, "a session went wrong; it sent:\n%s\n", s.caller->got().c_str());
     return f;
   }

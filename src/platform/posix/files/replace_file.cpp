@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -19,8 +20,6 @@
 namespace qx {
 
 namespace {
-
-constexpr size_t kCopyBlock = 64 * 1024;
 
 DosError WriteBlock(int fd, std::span<const uint8_t> bytes) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -40,34 +39,22 @@ DosError CopyOwnerAndMode(int fd, int old_fd) {
   return kDosOk;
 }
 
-// Writes the whole content of `src_fd`, from its start, at the position of `fd`.
-DosError CopyAll(int fd, int src_fd) {
-  std::vector<uint8_t> buf(kCopyBlock);
-  for (off_t at = 0;;) {
-    ssize_t n = ::pread(src_fd, buf.data(), buf.size(), at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return DosReadErrorFromErrno(errno);
-    if (n == 0) return kDosOk;
-    if (DosError e = WriteBlock(fd, std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)))) {
-      return e;
-    }
-    at += n;
-  }
-}
-
-// Writes `length` bytes of `src_fd` from offset `from` at the position of
-// `fd`, through one bounded buffer (which measured faster here than the
-// kernel's copy).  A source that ends early is error 100.
+// Writes `length` bytes of `src_fd` from offset `from` (to its end when
+// `length` is negative) at the position of `fd`, through one bounded buffer
+// (which measured faster here than the kernel's copy).  A source that ends
+// before `length` bytes is error 100.
 DosError CopyStretch(int fd, int src_fd, int64_t from, int64_t length) {
-  constexpr size_t kStretchBlock = 256 * 1024;
-  std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(length, kStretchBlock)));
+  constexpr int64_t kStretchBlock = 256 * 1024;
+  const bool to_end = length < 0;
+  std::vector<uint8_t> buf(
+      static_cast<size_t>(to_end ? kStretchBlock : std::min(length, kStretchBlock)));
   off_t in = static_cast<off_t>(from);
-  for (int64_t left = length; left > 0;) {
+  for (int64_t left = to_end ? INT64_MAX : length; left > 0;) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(left, buf.size()));
     ssize_t n = ::pread(src_fd, buf.data(), want, in);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return DosReadErrorFromErrno(errno);
-    if (n == 0) return kDosReadPastEnd;
+    if (n == 0) return to_end ? kDosOk : kDosReadPastEnd;
     if (DosError e = WriteBlock(fd, std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)))) {
       return e;
     }
@@ -75,6 +62,11 @@ DosError CopyStretch(int fd, int src_fd, int64_t from, int64_t length) {
     left -= n;
   }
   return kDosOk;
+}
+
+// Writes the whole content of `src_fd`, from its start, at the position of `fd`.
+DosError CopyAll(int fd, int src_fd) {
+  return CopyStretch(fd, src_fd, 0, -1);
 }
 
 using ContentWriter = std::function<DosError(int fd)>;

@@ -53,16 +53,17 @@ struct Session {
   long getdents = -1;      // under strace only
 };
 
-// One session on a fresh BBS whose area holds `files` files.
-Session RunOnce(const fs::path& dir, int files, bool traced) {
-  const fs::path bbs = dir / "bbs", work = dir / "work", trace = dir / "strace.log";
+// A sample BBS whose area holds `files` files, in `bbs`.
+bool MakeArea(const fs::path& bbs, int files) {
+  return MakeBbs(bbs) && FillArea(bbs, files);
+}
+
+// One session on the BBS in `bbs` (made by MakeArea, used once).
+Session RunOnce(const fs::path& bbs, const fs::path& work, bool traced) {
+  const fs::path trace = work.parent_path() / (work.filename().string() + ".strace");
   Session out;
   fs::remove_all(work);
   fs::create_directories(work);
-  if (!MakeBbs(bbs) || !FillArea(bbs, files)) return out;
-  // A directory's times are trusted once the clock behind them has moved
-  // on: as in an area that was not changed this very moment.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::vector<std::string> prefix;
   if (traced) prefix = {"strace", "-f", "-qq", "-c", "-o", trace.string()};
   DoorSession s = StartDoor(bbs, work, prefix);
@@ -73,8 +74,8 @@ Session RunOnce(const fs::path& dir, int files, bool traced) {
   ProcStats after = ReadStats(s.pid);
   const int code = WaitDoor(s);
   if (!ok || code != 0) {
-    std::fprintf(stderr, "a session into %d files went wrong (exit %d); it sent:\n%s\n", files,
-                 code, s.caller->got().c_str());
+    std::fprintf(stderr, "a session on %s went wrong (exit %d); it sent:\n%s\n", bbs.c_str(), code,
+                 s.caller->got().c_str());
     return out;
   }
   out.upload_cpu = after.cpu_seconds - before.cpu_seconds;
@@ -92,30 +93,51 @@ Session RunOnce(const fs::path& dir, int files, bool traced) {
 
 }  // namespace
 
+// Every BBS is made before the first session and none is removed until the
+// last has run, and the sizes take turns: what the host's file system does
+// after many files are made or removed (an allocator passing over inodes
+// freed moments ago) then weighs on every size alike, not on whichever
+// came after a removal.
 int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const fs::path dir = NewTempDir("qx-area-bench");
   if (dir.empty()) return 2;
-  const int sizes[] = {0, 10000, 32000};
-  double empty_ms = 0;
+  const std::vector<int> sizes = {0, 10000, 32000};
+  auto bbs_of = [&](size_t size, int r) {
+    return dir / ("bbs-" + std::to_string(sizes[size]) + "-" + std::to_string(r));
+  };
   bool ok = true;
+  // Sessions 0..repeats-1 are timed; session `repeats` runs under strace.
+  for (size_t i = 0; ok && i < sizes.size(); ++i) {
+    for (int r = 0; ok && r <= repeats; ++r) ok = MakeArea(bbs_of(i, r), sizes[i]);
+  }
+  if (!ok) {
+    std::fprintf(stderr, "could not make the sample BBSes in %s\n", dir.c_str());
+    fs::remove_all(dir);
+    return 2;
+  }
+  // A directory's times are trusted once the clock behind them has moved
+  // on: as in an area that was not changed this very moment.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::vector<std::vector<double>> cpu(sizes.size());
+  for (int r = 0; r < repeats; ++r) {
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      Session s = RunOnce(bbs_of(i, r), dir / "work", false);
+      if (s.upload_cpu < 0) ok = false;
+      cpu[i].push_back(s.upload_cpu * 1000);
+    }
+  }
   std::printf("uploads into an area of N files (%d sample uploads a session, median of %d)\n",
               kSampleUploads, repeats);
-  for (int files : sizes) {
-    std::vector<double> cpu;
-    for (int r = 0; r < repeats; ++r) {
-      Session s = RunOnce(dir, files, false);
-      if (s.upload_cpu < 0) ok = false;
-      cpu.push_back(s.upload_cpu * 1000);
-    }
-    const Session traced = RunOnce(dir, files, true);
-    const double ms = MedianOf(cpu);
-    if (files == 0) empty_ms = ms;
+  const double empty_ms = MedianOf(cpu[0]);
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const Session traced = RunOnce(bbs_of(i, repeats), dir / "work", true);
+    const double ms = MedianOf(cpu[i]);
     std::printf(
         "  %6d files: %7.2f ms CPU for the uploads, %6.2f ms per upload, "
         "ratio %.2fx against the empty area%s; getdents64 calls in a session: %ld\n",
-        files, ms, ms / kSampleUploads, empty_ms > 0 ? ms / empty_ms : 0.0,
-        files == 32000 ? " (goal <= 1.5x)" : "", traced.getdents);
+        sizes[i], ms, ms / kSampleUploads, empty_ms > 0 ? ms / empty_ms : 0.0,
+        sizes[i] == 32000 ? " (goal <= 1.5x)" : "", traced.getdents);
   }
   fs::remove_all(dir);
   return ok ? 0 : 1;

@@ -15,7 +15,7 @@ const char* DosOpName(DosOp op) {
       "Rename",        "CreateTemp",      "ProgramFile",  "OpenNoFollow",
       "CreateUnnamed", "ReplaceFromFile", "CreateWork",   "ListWork",
       "Identify",      "CommitDir",       "DeleteIfSame", "ReplaceSpliced",
-      "LockQueue"};
+      "LockQueue",     "CreateLinkable",  "LinkFile"};
   return op < DosOp::kCount ? kNames[static_cast<int>(op)] : "?";
 }
 
@@ -224,6 +224,23 @@ DosError FaultyDos::CreateUnnamedFile(const ShortString& dir, DosHandle* handle)
     return CodeOf(*f);
   }
   return inner_.CreateUnnamedFile(dir, handle);
+}
+
+DosError FaultyDos::CreateLinkableFile(const ShortString& dir, DosHandle* handle) {
+  if (const Fault* f = Count(DosOp::kCreateLinkable)) {
+    *handle = kNoHandle;
+    return CodeOf(*f);
+  }
+  if (lacks_linkable_) {
+    *handle = kNoHandle;
+    return kDosInvalidFunction;
+  }
+  return inner_.CreateLinkableFile(dir, handle);
+}
+
+DosError FaultyDos::LinkFile(DosHandle h, const ShortString& path) {
+  const Fault* f = Count(DosOp::kLinkFile);
+  return f ? CodeOf(*f) : inner_.LinkFile(h, path);
 }
 
 DosError FaultyDos::ReplaceFromFile(DosHandle h, const ShortString& path, DosHandle from) {

@@ -59,6 +59,8 @@ enum class DosOp : uint8_t {
   kDeleteIfSame,
   kReplaceSpliced,
   kLockQueue,
+  kCreateLinkable,
+  kLinkFile,
   kCount
 };
 const char* DosOpName(DosOp op);
@@ -72,6 +74,9 @@ class FaultyDos : public Dos {
   // Fails the n-th call (1 = the first) of any kind, or of kind `op`.
   void FailCall(int n, Fault f) { rules_.push_back(Rule{false, DosOp::kCount, n, f}); }
   void FailCall(DosOp op, int n, Fault f) { rules_.push_back(Rule{true, op, n, f}); }
+  // As on a file system that cannot make a file without a name: every
+  // CreateLinkableFile answers 1 (counted all the same).
+  void LackLinkableFiles() { lacks_linkable_ = true; }
   int calls() const { return static_cast<int>(log_.size()); }
   const std::vector<DosOp>& log() const { return log_; }
   int faults_injected() const { return injected_; }
@@ -110,12 +115,15 @@ class FaultyDos : public Dos {
                            std::span<const uint8_t> bytes) override;
   DosError ProgramFile(const ShortString& path) override;
   DosError CreateUnnamedFile(const ShortString& dir, DosHandle* handle) override;
+  DosError CreateLinkableFile(const ShortString& dir, DosHandle* handle) override;
+  DosError LinkFile(DosHandle h, const ShortString& path) override;
   DosError ReplaceFromFile(DosHandle h, const ShortString& path, DosHandle from) override;
   DosError ReplaceSpliced(DosHandle h, const ShortString& path,
                           std::span<const Part> parts) override;
   DosError LockQueue(const ShortString& path, DosHandle* handle) override;
 
  private:
+  bool lacks_linkable_ = false;
   struct Rule {
     bool by_kind;
     DosOp op;

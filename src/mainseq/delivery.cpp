@@ -112,7 +112,9 @@ bool RemoveIfStill(Machine& m, const ShortString& path, const FileIdentity& id,
   return m.dos.CommitDirectory(DirectoryOf(path)) == kDosOk;
 }
 
+// An empty path (a copy that had no name of its own) holds nothing.
 bool Holds(Machine& m, const ShortString& path, const FileIdentity& id, Match match = Unchanged) {
+  if (path.empty()) return false;
   std::optional<FileIdentity> at = IdentityAt(m, path);
   return at && match(*at, id);
 }

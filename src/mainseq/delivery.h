@@ -3,14 +3,13 @@
 // either untouched in the receiving directory or whole in its area with one
 // entry in the listing.
 //
-// The steps, in order: the copy is made under a hidden name beside the
-// target and flushed; an intent record (".qx-XXXXXX.dlv" in the data
-// directory, held under its lock while the run lives) names the source, the
-// copy, the target, their identities, the listing and the entry, and is
-// flushed; the copy takes the target's name (flushed); the entry goes into
-// the listing (flushed), the VERBOSE.DAT record it points at claimed in the
-// intent record before it is written; the source is erased (flushed); the
-// intent record goes.
+// The steps, in order: the copy is made beside the target, without a name
+// (or, where the file system cannot, under a hidden one) and flushed; an intent record
+// (".qx-XXXXXX.dlv" in the data directory, held under its lock while the run lives) names the
+// source, the copy, the target, their identities, the listing and the entry, and is flushed; the
+// copy takes the target's name (flushed); the entry goes into the listing (flushed), the
+// VERBOSE.DAT record it points at claimed in the intent record before it is written; the source is
+// erased (flushed); the intent record goes.
 //
 // Settling an intent record that a run left (its lock is free) never loses
 // a file.  When the area holds the copy whole (under either name) the
@@ -27,7 +26,9 @@
 // Any host that mounts the data and the areas may settle a record: files
 // are recognised by what every mount of one file system sees alike (inode
 // number, size and modification second), never by a device number.  The
-// hidden copy, a name only this delivery made, is recognised by its inode.
+// hidden copy, a name only this delivery made, is recognised by its inode;
+// a copy that had no name is recorded with an empty copy path (a run killed
+// before it was named left nothing of it).
 //
 // The record on the disk ("QXDLV02", little-endian, texts as a length byte
 // and 255 characters; offset: width field):

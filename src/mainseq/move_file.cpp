@@ -189,13 +189,17 @@ class Move {
  private:
   // The source opened and checked, the target's name free (a name that is
   // taken, by a read-only file, another owner's or a directory, is found
-  // before anything is copied), the copy created, stale copies swept.
+  // before anything is copied), the copy created: without a name where the
+  // file system allows, else hidden, with the stale hidden copies swept.
   MoveResult Open() {
     if (OpenSource(m_, from_, f_.source, steps_->Seen(), &f_.source_id) != kDosOk) {
       if (from_.is_open()) NotReceived(m_, f_.source);
       return NoSource(m_, f_.source);
     }
     if (!NameFree(m_, f_.target)) return NoTarget(m_, f_.target);
+    const DosError unnamed = to_.TryRewriteLinkable(dir_, f_.target);
+    if (unnamed == kDosOk) return kMoveDone;
+    if (unnamed != kDosInvalidFunction) return NoTarget(m_, f_.target);
     if (to_.TryRewriteUnique(dir_) != kDosOk) return NoTarget(m_, f_.target);
     f_.copy = to_.path();
     partial_copy_.Track(f_.copy);
@@ -211,8 +215,8 @@ class Move {
     // The target's disk is full: the guard takes the partial copy away
     // again; the source stays in the receiving directory.
     if (end.put != end.got) return kMoveShortCopy;
-    Check(m_, m_.dos.Commit(to_.handle()), "writing", f_.copy);
-    Check(m_, m_.dos.Identify(to_.handle(), &f_.copy_id), "writing", f_.copy);
+    Check(m_, m_.dos.Commit(to_.handle()), "writing", to_.path());
+    Check(m_, m_.dos.Identify(to_.handle(), &f_.copy_id), "writing", to_.path());
     FileIdentity now;
     Check(m_, m_.dos.Identify(from_.handle(), &now), "reading", f_.source);
     if (!m_.dos.SameFile(from_.handle(), f_.source) || now.size != f_.copy_id.size) {
@@ -230,7 +234,9 @@ class Move {
   MoveResult Place() {
     // A name taken meanwhile (another node's upload of the same name):
     // that file stays, and so does this upload's source.
-    if (m_.dos.Rename(f_.copy, f_.target) != kDosOk) return NoTarget(m_, f_.target);
+    const DosError placed = f_.copy.empty() ? m_.dos.LinkFile(to_.handle(), f_.target)
+                                            : m_.dos.Rename(f_.copy, f_.target);
+    if (placed != kDosOk) return NoTarget(m_, f_.target);
     partial_copy_.Keep();
     Check(m_, m_.dos.CommitDirectory(dir_), "writing", f_.target);
     steps_->Placed(f_);

@@ -1,5 +1,6 @@
 // MoveFile: brings one received file into its area by copying it into a
-// new hidden file beside the target (in passes of many 10,240-byte blocks),
+// new file beside the target that has no name yet, or, where the file
+// system cannot make one, a hidden one (in passes of many 10,240-byte blocks),
 // redrawing the percentage on the caller's progress line as every block
 // would, giving the copy the target's name once it is whole and on the
 // disk, and erasing the source after that.  Works the same on one drive or
@@ -32,7 +33,9 @@ constexpr uint32_t kMovePassSize = 800 * kMoveBufferSize;
 
 // One move as it goes: what a delivery records about it.
 struct MovedFile {
-  ShortString source, copy, target;  // copy: the hidden file beside the target
+  // copy: the hidden file beside the target; empty when the copy had no
+  // name before it took the target's
+  ShortString source, copy, target;
   FileIdentity source_id, copy_id;
   int64_t size = 0;
 };
@@ -45,7 +48,7 @@ class MoveSteps {
   virtual ~MoveSteps() = default;
   // The source as the directory search saw it, or nullptr for none.
   virtual const FileIdentity* Seen() const { return nullptr; }
-  // The copy is whole and on the disk under its hidden name.
+  // The copy is whole and on the disk, under its hidden name or none.
   virtual void Copied(const MovedFile& /*f*/) {}
   // The copy holds the target's name, on the disk; the source is still
   // there.
@@ -61,8 +64,9 @@ class MoveSteps {
 // before anything is copied.  The copy is flushed with its directory before
 // the source goes.  A short copy removes the partial target again and
 // leaves the source where it was, so nothing is lost.  Two texts that name
-// the same file count as the same text.  Hidden copies that killed runs
-// left in the target's directory are swept before the copy begins.
+// the same file count as the same text.  A move that makes a hidden copy
+// first sweeps the hidden copies that killed runs left in the target's
+// directory (a copy without a name leaves nothing when its run is killed).
 MoveResult MoveFile(Door& d, const ShortString& source, const ShortString& target,
                     MoveSteps* steps = nullptr);
 

@@ -140,6 +140,21 @@ class Dos {
     *handle = kNoHandle;
     return kDosInvalidFunction;
   }
+  // A new file in directory `dir` (a directory text as for CreateTemp)
+  // that has no name until LinkFile gives it one: a run that ends before
+  // then leaves nothing of it behind, so there is nothing to sweep.  1,
+  // "invalid function", where the directory's file system cannot make such
+  // a file; the caller then makes a named one (CreateTemp).
+  virtual DosError CreateLinkableFile(const ShortString& /*dir*/, DosHandle* handle) {
+    *handle = kNoHandle;
+    return kDosInvalidFunction;
+  }
+  // Gives the file made by CreateLinkableFile (open as `h`) the name
+  // `path`, in that same directory.  Never replaces an existing file: that
+  // is error 5, as for Rename.
+  virtual DosError LinkFile(DosHandle /*h*/, const ShortString& /*path*/) {
+    return kDosInvalidFunction;
+  }
   // As CreateTemp, for a work file whose name ends in `tag` (such as
   // ".dlv"), so that work files of one kind are told from the others.
   virtual DosError CreateWorkFile(const ShortString& /*dir*/, const ShortString& /*tag*/,

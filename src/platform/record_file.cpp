@@ -122,6 +122,12 @@ DosError ByteFile::TryRewriteUnique(const ShortString& dir) {
   return m_.dos.CreateTemp(dir, &path_, &handle_);
 }
 
+DosError ByteFile::TryRewriteLinkable(const ShortString& dir, const ShortString& name) {
+  CloseQuietly(m_, &handle_);
+  path_ = name;
+  return m_.dos.CreateLinkableFile(dir, &handle_);
+}
+
 uint32_t ByteFile::BlockRead(void* buf, uint32_t count) {
   if (!is_open()) RuntimeError(m_, kDosFileNotOpen, "reading", path_);
   uint32_t got = 0;

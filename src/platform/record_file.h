@@ -72,6 +72,9 @@ class ByteFile {
   DosError TryRewrite(const ShortString& path);
   // Creates a new, uniquely named file in directory `dir`; path() names it.
   DosError TryRewriteUnique(const ShortString& dir);
+  // Creates a new file in directory `dir` that has no name until it is
+  // linked (Dos::CreateLinkableFile); path() is `name`, for notices.
+  DosError TryRewriteLinkable(const ShortString& dir, const ShortString& name);
   uint32_t BlockRead(void* buf, uint32_t count);         // bytes read
   uint32_t BlockWrite(const void* buf, uint32_t count);  // bytes stored
   // BlockRead of up to `count` bytes and BlockWrite of them into `to`, done

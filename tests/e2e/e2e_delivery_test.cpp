@@ -18,6 +18,7 @@
 // counts for `when=`.  Also here: a target name that is taken but not
 // writable is refused before anything is copied, and hidden copies that a
 // killed run left are swept while a live run's copy stays.
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -86,6 +87,8 @@ int Ordinal(const std::string& trace, const std::string& call, const std::string
   return 0;
 }
 
+enum class Copies { kEither, kUnnamed, kHidden };
+
 struct Moment {
   const char* name;
   const char* call;    // the system call at whose entry the door is stopped
@@ -99,6 +102,9 @@ struct Moment {
   // for a call that other files see a varying number of times (write); or
   // none.
   const char* only = nullptr;
+  // The kind of copy the moment is in: either, or only where the area's
+  // file system makes copies without a name, or only where it cannot.
+  Copies copies = Copies::kEither;
 };
 
 // The first upload in name order is ALPHA.ZIP; each has an extended
@@ -106,18 +112,31 @@ struct Moment {
 // receiving directory ("…/TEMP/2>, \"ALPHA.ZIP\"").
 constexpr const char* kSource = "/TEMP/2>, \"ALPHA.ZIP\"";
 constexpr int kKilled = 137, kIoError = 101, kVoided = 0;
+// The copy in the area, named or not: "…/FILES/GENERAL/.qx-Ab12Cd>" or
+// "…/FILES/GENERAL/#1234 (deleted)>"; the directory itself is "…/GENERAL>".
+constexpr const char* kCopy = "/FILES/GENERAL/";
+
+// Whether the file system of `dir` makes files without a name (O_TMPFILE),
+// as the door's copies are then made.
+bool MakesUnnamedFiles(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
 const Moment kMoments[] = {
     {"KillAtTheSourcesOpen", "openat", kSource, "signal=SIGKILL", kKilled},
-    {"KillAfterTheCopy", "fsync", "/FILES/GENERAL/.qx-", "signal=SIGKILL", kKilled},
+    {"KillAfterTheCopy", "fsync", kCopy, "signal=SIGKILL", kKilled},
     {"KillAfterTheFlush", "fsync", ".dlv>", "signal=SIGKILL", kKilled},
+    {"KillAtTheCopysNaming", "linkat", kCopy, "signal=SIGKILL", kKilled, nullptr, nullptr,
+     Copies::kUnnamed},
     {"KillAfterTheRename", "fsync", "/FILES/GENERAL>", "signal=SIGKILL", kKilled},
     {"KillAfterTheVerboseWrite", "fsync", "/DATA/VERBOSE.DAT>", "signal=SIGKILL", kKilled},
     {"KillAtTheListingsRename", "rename", "/DATA/.GENERAL.Dir.", "signal=SIGKILL", kKilled},
     {"KillAfterTheListingCommit", "unlinkat", kSource, "signal=SIGKILL", kKilled},
     {"KillAfterTheErase", "unlinkat", ".dlv\"", "signal=SIGKILL", kKilled},
     {"KillBeforeTheLinkFallbacksUnlink", "unlink", "/FILES/GENERAL/.qx-", "signal=SIGKILL", kKilled,
-     "renameat2:error=EINVAL"},
-    {"PowerLossAtTheCopysFlush", "fsync", "/FILES/GENERAL/.qx-", "error=EIO", kIoError},
+     "renameat2:error=EINVAL", nullptr, Copies::kHidden},
+    {"PowerLossAtTheCopysFlush", "fsync", kCopy, "error=EIO", kIoError},
     {"PowerLossAtTheIntentsFlush", "fsync", ".dlv>", "error=EIO", kIoError},
     {"PowerLossAtTheAreasFlush", "fsync", "/FILES/GENERAL>", "error=EIO", kIoError},
     {"PowerLossAtTheVerboseFlush", "fsync", "/DATA/VERBOSE.DAT>", "error=EIO", kIoError},
@@ -125,7 +144,7 @@ const Moment kMoments[] = {
     {"PowerLossAtTheReceiveDirsFlush", "fsync", "/TEMP/2>", "error=EIO", kIoError},
     {"IoErrorAtTheListingsRename", "rename", "/DATA/.GENERAL.Dir.", "error=EIO", kIoError},
     {"IoErrorAtTheSourcesErase", "unlinkat", kSource, "error=EIO", kIoError},
-    {"DiskFullAtTheCopy", "copy_file_range", "/FILES/GENERAL/.qx-", "error=ENOSPC", kVoided},
+    {"DiskFullAtTheCopy", "copy_file_range", kCopy, "error=ENOSPC", kVoided},
     {"DiskFullAtTheVerboseWrite", "write", "/DATA/VERBOSE.DAT>", "error=ENOSPC", kIoError, nullptr,
      "DATA/VERBOSE.DAT"},
 };
@@ -209,6 +228,11 @@ void StopThenRerun(const Moment& m, const std::vector<std::string>& mounts) {
   int when = 0;
   {
     Bed clean("deliver-clean", options);
+    const bool unnamed = MakesUnnamedFiles(clean.bbs().area_dir("GENERAL"));
+    if (m.copies != Copies::kEither && unnamed != (m.copies == Copies::kUnnamed)) {
+      GTEST_SKIP() << "the area's file system makes " << (unnamed ? "unnamed" : "only hidden")
+                   << " copies";
+    }
     const std::string trace = clean.work() + "/trace";
     ASSERT_EQ(Session(clean, Trace(trace, m, clean), true, Described), 0) << clean.Diagnostics();
     when = Ordinal(ReadFile(trace), m.call, m.needle);
@@ -349,6 +373,7 @@ TEST(Delivery, SizesOfTwoToFourGigabytesShowAsTheyAre) {
 TEST(Delivery, StaleHiddenCopiesAreSweptAndLiveOnesKept) {
   Bed bed("deliver-sweep");
   const std::string area = bed.bbs().area_dir("GENERAL");
+  if (MakesUnnamedFiles(area)) GTEST_SKIP() << "the door makes no hidden copies here";
   ASSERT_TRUE(WriteFile(area + "/.qx-Stale1", std::string(5000, 's')));
   ASSERT_TRUE(WriteFile(area + "/.qx-Live22", std::string(5000, 'l')));
   int live = ::open((area + "/.qx-Live22").c_str(), O_RDONLY | O_CLOEXEC);

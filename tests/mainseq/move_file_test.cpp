@@ -2,8 +2,10 @@
 // a short copy forced by a file-size limit in a forked child.
 #include "mainseq/move_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -340,6 +342,51 @@ TEST_F(MoveFixture, NameTakenDuringTheCopyKeepsBothFiles) {
   EXPECT_EQ(MoveFile(fd, Dos("RECV\\SAME.ZIP"), Dos("AREA\\SAME.ZIP")), kMoveNoTarget);
   EXPECT_EQ(ReadFile(Host("AREA/SAME.ZIP")), "theirs");
   EXPECT_EQ(ReadFile(Host("RECV/SAME.ZIP")), "mine");
+}
+
+// The two kinds of copy: one without a name until it takes the target's
+// (where the file system can make it), and a hidden one.  Either way a
+// move leaves the target and nothing else in the area, an interrupted one
+// leaves nothing, and a name taken meanwhile keeps both files.  Stale
+// hidden copies (their lock free) are swept by a move that makes a hidden
+// copy; a live run's copy is kept.
+TEST_F(MoveFixture, BothKindsOfCopyLeaveOnlyTheTarget) {
+  for (bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "hidden copy" : "copy without a name");
+    const std::string recv = hidden ? "RECV1" : "RECV0", area = hidden ? "AREA1" : "AREA0";
+    auto at = [&](const std::string& dir, const char* name) { return Dos(dir + "\\" + name); };
+    ::mkdir(Host(recv).c_str(), 0755);
+    ::mkdir(Host(area).c_str(), 0755);
+    WriteFile(Host(area + "/.qx-Stale1"), "left by a killed run");
+    WriteFile(Host(area + "/.qx-Live22"), "a live run's");
+    const int live = ::open(Host(area + "/.qx-Live22").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+    const std::string content(30000, 'c');
+    for (const char* name : {"WHOLE.ZIP", "BROKEN.ZIP", "TAKEN.ZIP"}) {
+      WriteFile(Host(recv + "/" + name), content);
+    }
+    BeforeFirst racing(tm.dos, DosOp::kWrite, [&] { WriteFile(Host(area + "/TAKEN.ZIP"), "x"); });
+    FaultyDos failing(tm.dos);
+    failing.FailCall(DosOp::kWrite, 2, Fault::kIoError);
+    if (hidden) {
+      racing.LackLinkableFiles();
+      failing.LackLinkableFiles();
+    }
+    Machine rm = tm.machine(racing), fm = tm.machine(failing);
+    Door rd{rm, state}, fd{fm, state};
+    EXPECT_EQ(MoveFile(rd, at(recv, "TAKEN.ZIP"), at(area, "TAKEN.ZIP")), kMoveNoTarget);
+    EXPECT_EQ(MoveFile(rd, at(recv, "WHOLE.ZIP"), at(area, "WHOLE.ZIP")), kMoveDone);
+    EXPECT_EQ(RunToEnd([&] { MoveFile(fd, at(recv, "BROKEN.ZIP"), at(area, "BROKEN.ZIP")); }), 101);
+    ::close(live);
+    std::vector<std::string> left = EntriesOf(Host(area));
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> want = {".qx-Live22", "TAKEN.ZIP", "WHOLE.ZIP"};
+    if (!hidden) want.insert(want.begin() + 1, ".qx-Stale1");
+    EXPECT_EQ(left, want);
+    EXPECT_EQ(ReadFile(Host(area + "/WHOLE.ZIP")), content);
+    EXPECT_EQ(ReadFile(Host(area + "/TAKEN.ZIP")), "x");
+    EXPECT_EQ(EntriesOf(Host(recv)).size(), 2u);  // BROKEN.ZIP and TAKEN.ZIP stay
+  }
 }
 
 }  // namespace

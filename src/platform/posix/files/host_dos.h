@@ -76,6 +76,8 @@ class HostDos final : public Dos {
                            std::span<const uint8_t> bytes) override;
   DosError ProgramFile(const ShortString& path) override;
   DosError CreateUnnamedFile(const ShortString& dir, DosHandle* handle) override;
+  DosError CreateLinkableFile(const ShortString& dir, DosHandle* handle) override;
+  DosError LinkFile(DosHandle h, const ShortString& path) override;
   DosError ReplaceFromFile(DosHandle h, const ShortString& path, DosHandle from) override;
   DosError ReplaceSpliced(DosHandle h, const ShortString& path,
                           std::span<const Part> parts) override;

@@ -1,5 +1,6 @@
 // HostDos: renaming a file (56h), creating a uniquely named file (5Ah) and
-// the work files made that way.
+// the work files made that way, and files that get their name only once
+// they are whole.
 // A rename never replaces an existing file (renameat2 RENAME_NOREPLACE,
 // or a hard link and an unlink where the file system lacks it), so a file
 // that another node put in place meanwhile is never lost.
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/dos_name.h"
@@ -35,6 +37,10 @@ bool IsWorkFileName(std::string_view name, std::string_view tag) {
   }
   return std::all_of(name.begin() + kWorkFilePrefix.size(), name.begin() + stem,
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+std::string ProcFdPath(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
 }
 
 int RenameNoReplace(const std::string& from, const std::string& to) {
@@ -68,6 +74,47 @@ DosError HostDos::Rename(const ShortString& from, const ShortString& to) {
   }
   left.Removed(src.leaf);
   (entered ? *entered : left).Added(dst.leaf);
+  return kDosOk;
+}
+
+// O_TMPFILE: the kernel keeps the file without a name, and frees it with
+// its last descriptor.  It is named through its /proc/self/fd link, so a
+// host without /proc (or a file system without O_TMPFILE, as FUSE mounts
+// and network file systems mostly are) gets error 1 and a named copy.
+DosError HostDos::CreateLinkableFile(const ShortString& dir, DosHandle* handle) {
+  *handle = kNoHandle;
+  std::string host_dir;
+  if (DosError e = ResolveDirectory(dir, &host_dir)) return e;
+  int fd = ::open(host_dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOSYS) {
+      return kDosInvalidFunction;
+    }
+    return errno == ENOENT ? kDosPathNotFound : DosErrorFromErrno(errno);
+  }
+  struct stat st;
+  if (::lstat(ProcFdPath(fd).c_str(), &st) != 0) {
+    ::close(fd);
+    return kDosInvalidFunction;
+  }
+  ::fchmod(fd, 0666 & ~umask_);
+  return AddHandle(OpenFile{fd, OpenMode::kReadWrite, false}, handle);
+}
+
+DosError HostDos::LinkFile(DosHandle h, const ShortString& path) {
+  OpenFile* f = handles_.Get(h);
+  if (f == nullptr || f->device) return kDosInvalidHandle;
+  if (IsDevice(path)) return kDosAccessDenied;
+  ResolvedPath dst;
+  if (DosError e = paths_.Resolve(path, &dst)) return e;
+  if (dst.leaf.empty() || dst.found) return kDosAccessDenied;
+  if (!CreatableName(dst.leaf)) return kDosPathNotFound;
+  DirChange entered(paths_.names(), dst.dir);
+  if (::linkat(AT_FDCWD, ProcFdPath(f->fd).c_str(), AT_FDCWD, dst.host().c_str(),
+               AT_SYMLINK_FOLLOW) != 0) {
+    return errno == EEXIST ? kDosAccessDenied : DosErrorFromErrno(errno);
+  }
+  entered.Added(dst.leaf);
   return kDosOk;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/posix/files/name_table.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -287,16 +288,20 @@ std::optional<std::string> DirNames::ProbeCaseForms(const std::string& host_dir,
   std::optional<std::string> first;
   std::string form = upper;
   struct stat st;
+  // Looked up relative to the directory, not walked from the root each time.
+  const int dir = ::open(host_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return first;
   for (uint32_t mask = 0; mask < (1u << letters.size()); ++mask) {
     for (size_t b = 0; b < letters.size(); ++b) {
       const char c = upper[letters[b]];
       form[letters[b]] = (mask >> b & 1) ? static_cast<char>(c - 'A' + 'a') : c;
     }
-    if ((!first || form < *first) && ::lstat(JoinHost(host_dir, form).c_str(), &st) == 0) {
+    if ((!first || form < *first) && ::fstatat(dir, form.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       first = form;
       if (mask == 0) break;  // the upper-case one owns the name
     }
   }
+  ::close(dir);
   ++probes_;
   return first;
 }

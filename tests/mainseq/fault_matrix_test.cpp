@@ -190,6 +190,14 @@ class LabelDos final : public Dos {
     Log(DosOp::kCreateUnnamed, dir.str());
     return Opened(inner_.CreateUnnamedFile(dir, h), dir.str(), h);
   }
+  DosError CreateLinkableFile(const ShortString& dir, DosHandle* h) override {
+    Log(DosOp::kCreateLinkable, dir.str());
+    return Opened(inner_.CreateLinkableFile(dir, h), dir.str(), h);
+  }
+  DosError LinkFile(DosHandle h, const ShortString& path) override {
+    Log(DosOp::kLinkFile, path.str());
+    return inner_.LinkFile(h, path);
+  }
   DosError ReplaceFromFile(DosHandle h, const ShortString& path, DosHandle from) override {
     Log(DosOp::kReplaceFrom, path.str());
     return inner_.ReplaceFromFile(h, path, from);
@@ -351,9 +359,15 @@ std::vector<std::string> Rerun(TestMachine& tm, Machine& m, RunState* rs,
   return out;
 }
 
-SessionRun RunSession(int fail_at, Fault fault, bool rerun = false) {
+// The copies a move makes: without a name, as on the local file system, or
+// hidden files, as where the file system cannot make files without a name.
+enum class Copies { kUnnamed, kHidden };
+
+SessionRun RunSession(int fail_at, Fault fault, bool rerun = false,
+                      Copies copies = Copies::kUnnamed) {
   TestMachine tm;
   FaultyDos faulty(tm.dos);
+  if (copies == Copies::kHidden) faulty.LackLinkableFiles();
   LabelDos label(faulty);
   Machine m = tm.machine(label);
   void* at = tm.memory.Allocate(sizeof(RunState), alignof(RunState));
@@ -708,9 +722,10 @@ std::string Join(const std::vector<std::string>& items) {
   return out;
 }
 
-const SessionRun& CleanRun() {
-  static const SessionRun clean = RunSession(0, Fault::kFileNotFound);
-  return clean;
+const SessionRun& CleanRun(Copies copies = Copies::kUnnamed) {
+  static const SessionRun unnamed = RunSession(0, Fault::kFileNotFound);
+  static const SessionRun hidden = RunSession(0, Fault::kFileNotFound, false, Copies::kHidden);
+  return copies == Copies::kHidden ? hidden : unnamed;
 }
 
 // The judge itself: each way of breaking the files or the end, made by hand
@@ -802,8 +817,11 @@ TEST(FaultMatrix, TheChecksFindBrokenFiles) {
   }
 }
 
-TEST(FaultMatrix, EveryOperationOfASessionFailsInTurn) {
-  const SessionRun& clean = CleanRun();
+// Every operation of the clean session failed in turn with every fault,
+// each followed by a session that must leave the base sound; the table
+// goes to `report` in the build directory.
+void EveryOperationFailsInTurn(Copies copies, const char* report) {
+  const SessionRun& clean = CleanRun(copies);
   ASSERT_EQ(clean.exit_code, kTransferExit) << clean.console;
   ASSERT_EQ(clean.injected, 0);
   ASSERT_EQ(static_cast<int>(clean.ops.size()), clean.faulty_calls);
@@ -828,7 +846,7 @@ TEST(FaultMatrix, EveryOperationOfASessionFailsInTurn) {
     for (Fault fault : {Fault::kFileNotFound, Fault::kAccessDenied, Fault::kDiskFull,
                         Fault::kIoError, Fault::kShortRead}) {
       if (fault == Fault::kShortRead && op.kind != DosOp::kRead) continue;  // no effect
-      const SessionRun r = RunSession(static_cast<int>(i) + 1, fault, true);
+      const SessionRun r = RunSession(static_cast<int>(i) + 1, fault, true, copies);
       Verdict v = Judge(clean, ref, op, fault, r);
       if (r.injected != 1) v.problems.push_back("the fault was not injected");
       for (const std::string& p : r.rerun) v.problems.push_back("then: " + p);
@@ -855,8 +873,16 @@ TEST(FaultMatrix, EveryOperationOfASessionFailsInTurn) {
   for (const auto& [outcome, n] : outcomes) table << " " << outcome << " " << n << ";";
   table << "\n";
   std::cout << table.str();
-  std::ofstream(std::string(QX_BUILD_DIR) + "/fault_matrix.txt") << table.str();
+  std::ofstream(std::string(QX_BUILD_DIR) + "/" + report) << table.str();
   EXPECT_EQ(failures, 0);
+}
+
+TEST(FaultMatrix, EveryOperationOfASessionFailsInTurn) {
+  EveryOperationFailsInTurn(Copies::kUnnamed, "fault_matrix.txt");
+}
+
+TEST(FaultMatrix, EveryOperationOfASessionFailsInTurnWithHiddenCopies) {
+  EveryOperationFailsInTurn(Copies::kHidden, "fault_matrix_hidden.txt");
 }
 
 }  // namespace

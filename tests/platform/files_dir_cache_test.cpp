@@ -129,6 +129,25 @@ TEST_F(DirCache, ALargeDirectoryIsNotReadForAPlainName) {
   EXPECT_GT(probed.probes(), 0u);
 }
 
+// A name of few letters (a directory on the way: tmp, srv, bbs) is found by
+// its case forms in a directory of any size, with the table's answers: the
+// upper-case form owns the name, else the first in byte order.
+TEST_F(DirCache, ANameOfFewLettersIsFoundWithoutReadingTheDirectory) {
+  for (const char* n : {"tmp", "Tmp", "srv", "BBS", "bbs", "Ab1", "2", "long name.txt", "dat.a"}) {
+    Make(n);
+  }
+  Settle();
+  DirNames probed, read;
+  std::vector<NameEntry> table;
+  ASSERT_TRUE(read.Read(dir.path, &table));
+  for (const char* name : {"TMP", "tmp", "SRV", "bbs", "AB1", "ab1", "2", "DAT.A", "USR", "3"}) {
+    EXPECT_EQ(Find(probed, name), Find(read, name)) << name;
+  }
+  EXPECT_EQ(probed.reads(), 0u);
+  EXPECT_EQ(Find(probed, "LONGNAME.TXT"), "-");  // more letters: the directory is read
+  EXPECT_EQ(probed.reads(), 1u);
+}
+
 // A walk through the directories of a path is kept for the run, but not
 // past the directory it ended in: one replaced under another case is
 // found again.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "files_fixture.h"
+#include "platform/posix/files/dos_path.h"
 #include "platform/posix/files/name_table.h"
 
 namespace qx {
@@ -146,6 +147,36 @@ TEST_F(DirCache, ANameOfFewLettersIsFoundWithoutReadingTheDirectory) {
   EXPECT_EQ(probed.reads(), 0u);
   EXPECT_EQ(Find(probed, "LONGNAME.TXT"), "-");  // more letters: the directory is read
   EXPECT_EQ(probed.reads(), 1u);
+}
+
+// Every path goes on from the longest walk kept: each directory on the way
+// is looked up once, whichever file of it is named, and a directory that
+// went is looked up again from the one above it.
+TEST_F(DirCache, EachDirectoryOfAPathIsLookedUpOnce) {
+  MakeDir("tg");
+  MakeDir("tg/dat");
+  MakeDir("tg/up");
+  for (const char* f : {"tg/STATUS.DAT", "tg/dat/A.DAT", "tg/dat/B.DAT", "tg/up/F", "tg/up/G"}) {
+    Make(f);
+  }
+  DosPaths paths(DrivesWithC(dir.path));
+  auto host = [&](const std::string& path) {
+    ResolvedPath r;
+    EXPECT_EQ(paths.Resolve(path, &r), kDosOk) << path;
+    return r.found ? r.host() : "-";
+  };
+  EXPECT_EQ(host("C:\\TG\\STATUS.DAT"), Host("tg/STATUS.DAT"));
+  EXPECT_EQ(host("C:\\TG\\DAT\\A.DAT"), Host("tg/dat/A.DAT"));
+  EXPECT_EQ(host("c:\\tg\\dat\\B.DAT"), Host("tg/dat/B.DAT"));
+  EXPECT_EQ(host("C:\\TG\\UP\\F"), Host("tg/up/F"));
+  EXPECT_EQ(host("C:\\TG\\DAT\\..\\UP\\G"), Host("tg/up/G"));
+  EXPECT_EQ(host("C:\\TG\\DAT\\NONE.DAT"), "-");
+  EXPECT_EQ(paths.directory_lookups(), 4u);  // TG, DAT, UP, and UP after DAT\..
+  std::filesystem::remove_all(Host("tg/dat"));
+  MakeDir("tg/DAT");
+  Make("tg/DAT/A.DAT");
+  EXPECT_EQ(host("C:\\TG\\DAT\\A.DAT"), Host("tg/DAT/A.DAT"));
+  EXPECT_EQ(paths.directory_lookups(), 5u);
 }
 
 // A walk through the directories of a path is kept for the run, but not

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "files_fixture.h"
-#include "platform/posix/files/dos_path.h"
 #include "platform/posix/files/name_table.h"
 
 namespace qx {

@@ -129,6 +129,55 @@ TEST_F(DirCache, ALargeDirectoryIsNotReadForAPlainName) {
   EXPECT_GT(probed.probes(), 0u);
 }
 
+// A name of few letters (a directory on the way: tmp, srv, bbs) is found by
+// its case forms in a directory of any size, with the table's answers: the
+// upper-case form owns the name, else the first in byte order.
+TEST_F(DirCache, ANameOfFewLettersIsFoundWithoutReadingTheDirectory) {
+  for (const char* n : {"tmp", "Tmp", "srv", "BBS", "bbs", "Ab1", "2", "long name.txt", "dat.a"}) {
+    Make(n);
+  }
+  Settle();
+  DirNames probed, read;
+  std::vector<NameEntry> table;
+  ASSERT_TRUE(read.Read(dir.path, &table));
+  for (const char* name : {"TMP", "tmp", "SRV", "bbs", "AB1", "ab1", "2", "DAT.A", "USR", "3"}) {
+    EXPECT_EQ(Find(probed, name), Find(read, name)) << name;
+  }
+  EXPECT_EQ(probed.reads(), 0u);
+  EXPECT_EQ(Find(probed, "LONGNAME.TXT"), "-");  // more letters: the directory is read
+  EXPECT_EQ(probed.reads(), 1u);
+}
+
+// Every path goes on from the longest walk kept: each directory on the way
+// is looked up once, whichever file of it is named, and a directory that
+// went is looked up again from the one above it.
+TEST_F(DirCache, EachDirectoryOfAPathIsLookedUpOnce) {
+  MakeDir("tg");
+  MakeDir("tg/dat");
+  MakeDir("tg/up");
+  for (const char* f : {"tg/STATUS.DAT", "tg/dat/A.DAT", "tg/dat/B.DAT", "tg/up/F", "tg/up/G"}) {
+    Make(f);
+  }
+  DosPaths paths(DrivesWithC(dir.path));
+  auto host = [&](const std::string& path) {
+    ResolvedPath r;
+    EXPECT_EQ(paths.Resolve(path, &r), kDosOk) << path;
+    return r.found ? r.host() : "-";
+  };
+  EXPECT_EQ(host("C:\\TG\\STATUS.DAT"), Host("tg/STATUS.DAT"));
+  EXPECT_EQ(host("C:\\TG\\DAT\\A.DAT"), Host("tg/dat/A.DAT"));
+  EXPECT_EQ(host("c:\\tg\\dat\\B.DAT"), Host("tg/dat/B.DAT"));
+  EXPECT_EQ(host("C:\\TG\\UP\\F"), Host("tg/up/F"));
+  EXPECT_EQ(host("C:\\TG\\DAT\\..\\UP\\G"), Host("tg/up/G"));
+  EXPECT_EQ(host("C:\\TG\\DAT\\NONE.DAT"), "-");
+  EXPECT_EQ(paths.directory_lookups(), 4u);  // TG, DAT, UP, and UP after DAT\..
+  std::filesystem::remove_all(Host("tg/dat"));
+  MakeDir("tg/DAT");
+  Make("tg/DAT/A.DAT");
+  EXPECT_EQ(host("C:\\TG\\DAT\\A.DAT"), Host("tg/DAT/A.DAT"));
+  EXPECT_EQ(paths.directory_lookups(), 5u);
+}
+
 // A walk through the directories of a path is kept for the run, but not
 // past the directory it ended in: one replaced under another case is
 // found again.

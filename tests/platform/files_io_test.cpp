@@ -73,22 +73,34 @@ TEST_F(FilesIoTest, ReadWriteSeekSizeAndHandleErrors) {
   dos.Close(h);
 }
 
-TEST_F(FilesIoTest, HostDescriptorsAreCloseOnExecAndPipesAreRefused) {
+// Each open's descriptor: close-on-exec, blocking once open (it was opened
+// non-blocking, so that a pipe under the name cannot hang the open), in
+// the access mode asked for.
+TEST_F(FilesIoTest, HostDescriptorsAreCloseOnExecBlockingAndPipesAreRefused) {
   Make("f.dat");
-  DosHandle h;
-  ASSERT_EQ(dos.Open("F.DAT", OpenMode::kRead, &h), kDosOk);
-  std::string fds = "/proc/self/fd";
-  bool all_cloexec = true;
-  for (int fd = 3; fd < 256; ++fd) {
-    int flags = ::fcntl(fd, F_GETFD);
-    char link[256] = {};
-    if (flags >= 0 && ::readlink((fds + "/" + std::to_string(fd)).c_str(), link, 255) > 0 &&
-        std::string(link) == Host("f.dat")) {
-      all_cloexec = all_cloexec && (flags & FD_CLOEXEC);
+  const std::pair<OpenMode, int> modes[] = {
+      {OpenMode::kRead, O_RDONLY}, {OpenMode::kWrite, O_WRONLY}, {OpenMode::kReadWrite, O_RDWR}};
+  for (const auto& [mode, access] : modes) {
+    DosHandle h;
+    ASSERT_EQ(dos.Open("F.DAT", mode, &h), kDosOk);
+    const std::string fds = "/proc/self/fd";
+    int found = 0;
+    for (int fd = 3; fd < 256; ++fd) {
+      char link[256] = {};
+      if (::readlink((fds + "/" + std::to_string(fd)).c_str(), link, 255) <= 0 ||
+          std::string(link) != Host("f.dat")) {
+        continue;
+      }
+      ++found;
+      EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+      const int flags = ::fcntl(fd, F_GETFL);
+      EXPECT_EQ(flags & O_NONBLOCK, 0);
+      EXPECT_EQ(flags & O_ACCMODE, access);
     }
+    EXPECT_EQ(found, 1);
+    dos.Close(h);
   }
-  EXPECT_TRUE(all_cloexec);
-  dos.Close(h);
+  DosHandle h;
   ASSERT_EQ(::mkfifo(Host("PIPE").c_str(), 0644), 0);
   EXPECT_EQ(dos.Open("PIPE", OpenMode::kRead, &h), kDosAccessDenied);  // and does not hang
 }

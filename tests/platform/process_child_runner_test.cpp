@@ -287,6 +287,14 @@ TEST_F(ChildRunnerTest, ChildStartsWithTheSignalStateFoundAtStartUp) {
 
   uint16_t e = Probe(r, "signals");
 
+  // The child set its own dispositions, not the program's (it shares the
+  // program's memory until its exec, never its signal handlers).
+  struct sigaction kept = {};
+  sigaction(SIGTERM, nullptr, &kept);
+  EXPECT_EQ(kept.sa_handler, &OnSignal);
+  sigset_t mask;
+  sigprocmask(SIG_SETMASK, nullptr, &mask);
+  EXPECT_TRUE(sigismember(&mask, SIGUSR2));
   sigprocmask(SIG_SETMASK, &old, nullptr);
   for (int sig : {SIGTERM, SIGHUP, SIGPIPE, SIGUSR1}) SetHandler(sig, SIG_DFL);
   ASSERT_EQ(e, 0);

@@ -94,6 +94,20 @@ std::string JoinAll(const std::string& floor, const std::vector<std::string>& pa
   return d;
 }
 
+// The key of the walk from `start` through each leading run of `parts`:
+// the start, then the names as given, upper-cased; one for no part at all.
+std::vector<std::string> WalkKeys(const PathStart& start, const std::vector<std::string>& parts) {
+  std::string key = start.floor;
+  for (const std::string& b : start.below) key += '/' + b;
+  key += '\0';
+  std::vector<std::string> keys{key};
+  for (const std::string& name : parts) {
+    key += UpperAscii(name) + '\\';
+    keys.push_back(key);
+  }
+  return keys;
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -128,34 +142,44 @@ DosPaths::Lookup DosPaths::Find(const std::string& dir, const std::string& name,
 
 // The directories of a path, from its start: each name found case-blind.
 // A run resolves the same directories again and again (the BBS's data
-// directory for every record file), so a whole walk is kept by what it was
-// given (case-blind) and taken again while its end is still a directory.
+// directory for every record file, the BBS's own directory below it), so
+// the walk to each directory on the way is kept by what it was given
+// (case-blind), and a path goes on from the longest walk kept whose end is
+// still a directory.  On success the last directory has been seen to be one.
 DosError DosPaths::WalkDirectories(const PathStart& start, const std::vector<std::string>& parts,
                                    std::vector<std::string>* stack) {
-  std::string key = start.floor;
-  for (const std::string& b : start.below) key += '/' + b;
-  key += '\0';
-  for (const std::string& name : parts) key += UpperAscii(name) + '\\';
-  if (auto it = walks_.find(key);
-      it != walks_.end() && IsDirectory(JoinAll(start.floor, it->second))) {
-    *stack = it->second;
-    return kDosOk;
+  std::vector<std::string> keys = WalkKeys(start, parts);
+  size_t next = 0;  // the first part still to walk
+  bool seen = false;
+  for (size_t i = keys.size(); i-- > 0;) {
+    auto it = walks_.find(keys[i]);
+    if (it != walks_.end() && IsDirectory(JoinAll(start.floor, it->second))) {
+      *stack = it->second;
+      next = i;
+      seen = true;
+      break;
+    }
   }
-  for (std::string name : parts) {
-    if (name == ".") continue;
+  for (; next < parts.size(); ++next) {
+    std::string name = parts[next];
     if (name == "..") {
       if (stack->empty()) return kDosPathNotFound;
       stack->pop_back();
-      continue;
+      seen = false;
+    } else if (name != ".") {
+      std::string host;
+      ++directory_lookups_;
+      if (!CleanName(&name) || Find(JoinAll(start.floor, *stack), name, &host) != Lookup::kFound) {
+        return kDosPathNotFound;
+      }
+      stack->push_back(host);
+      if (!IsDirectory(JoinAll(start.floor, *stack))) return kDosPathNotFound;
+      seen = true;
     }
-    std::string host;
-    if (!CleanName(&name) || Find(JoinAll(start.floor, *stack), name, &host) != Lookup::kFound) {
-      return kDosPathNotFound;
-    }
-    stack->push_back(host);
-    if (!IsDirectory(JoinAll(start.floor, *stack))) return kDosPathNotFound;
+    walks_[keys[next + 1]] = *stack;
   }
-  walks_[key] = *stack;
+  if (!seen && !IsDirectory(JoinAll(start.floor, *stack))) return kDosPathNotFound;
+  if (parts.empty()) walks_[keys[0]] = *stack;
   return kDosOk;
 }
 
@@ -174,15 +198,17 @@ DosError DosPaths::Walk(const ShortString& path, bool last_is_pattern, ResolvedP
     parts.pop_back();
   }
   if (DosError e = WalkDirectories(start, parts, &stack)) return e;
+  bool climbed = false;
   if (!last_is_pattern && (last == "." || last == "..")) {
     if (last == ".." && stack.empty()) return kDosPathNotFound;
     if (last == "..") stack.pop_back();
+    climbed = last == "..";
     last.clear();
   }
   out->dir = JoinAll(start.floor, stack);
   out->leaf.clear();
   out->found = true;
-  if (!IsDirectory(out->dir)) return kDosPathNotFound;
+  if (climbed && !IsDirectory(out->dir)) return kDosPathNotFound;
   if (last_is_pattern) {
     out->leaf = last;
     return kDosOk;

@@ -61,6 +61,8 @@ class DosPaths {
   // For a search: the host directory (all but the last name, which must
   // exist) and the last name as given (the pattern).
   DosError ResolveSearch(const ShortString& pattern, std::string* host_dir, std::string* last);
+  // How many directory names were looked up on the way (for tests).
+  uint64_t directory_lookups() const { return directory_lookups_; }
 
  private:
   DosError Walk(const ShortString& path, bool last_is_pattern, ResolvedPath* out);
@@ -71,8 +73,10 @@ class DosPaths {
 
   DriveMap drives_;
   DirNames names_;
-  // start and directory names as given (upper-cased) -> host names found
+  // start and the leading directory names as given (upper-cased) -> host
+  // names found
   std::map<std::string, std::vector<std::string>> walks_;
+  uint64_t directory_lookups_ = 0;
 };
 
 // The last name of a DOS path (after the last "\", "/" or drive colon).

@@ -63,10 +63,12 @@ DosError HostDos::ResolveExisting(const ShortString& path, ResolvedPath* r) {
 
 // Opens a regular file, refusing to write one that is read-only (checked
 // here: root's opens would succeed).  Opened non-blocking so that a pipe
-// found under the name cannot hang the open, then made blocking.
+// found under the name cannot hang the open, then made blocking (the flags
+// it was opened with are known: none of the others F_SETFL changes is set).
 DosError HostDos::OpenExisting(const std::string& host, OpenMode mode, bool truncate, int* fd,
                                int extra_flags, int at) {
-  int f = ::openat(at, host.c_str(), OpenFlags(mode) | extra_flags);
+  const int flags = OpenFlags(mode) | extra_flags;
+  int f = ::openat(at, host.c_str(), flags);
   if (f < 0 && errno == ELOOP && (extra_flags & O_NOFOLLOW)) return kDosAccessDenied;
   if (f < 0) return DosErrorFromErrno(errno);
   struct stat st;
@@ -76,7 +78,7 @@ DosError HostDos::OpenExisting(const std::string& host, OpenMode mode, bool trun
       (!S_ISREG(st.st_mode) || (mode != OpenMode::kRead && IsReadOnly(st, ReadDosAttrib(f))))) {
     e = kDosAccessDenied;
   } else if (!stat_ok || (truncate && ::ftruncate(f, 0) != 0) ||
-             ::fcntl(f, F_SETFL, ::fcntl(f, F_GETFL) & ~O_NONBLOCK) != 0) {
+             ::fcntl(f, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     e = DosErrorFromErrno(errno);
   }
   if (e != kDosOk) {

@@ -306,18 +306,30 @@ std::optional<std::string> DirNames::ProbeCaseForms(const std::string& host_dir,
   return first;
 }
 
+namespace {
+
+// How many case forms an upper-case name has: two for each letter.
+uint32_t CaseForms(const std::string& upper) {
+  const auto letters =
+      std::count_if(upper.begin(), upper.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  return letters >= 31 ? ~0u : 1u << letters;
+}
+
+}  // namespace
+
 bool DirNames::Find(const std::string& host_dir, const std::string& name, bool* found,
                     std::string* host) {
   const std::string upper = UpperAscii(name);
-  // A plain 8.3 name in a large directory that has no table yet is looked
-  // up by its case forms (at most 2^11 of them) instead of reading the
-  // whole directory; its answer is kept while the directory stays as it was.
+  // A plain 8.3 name in a large directory that has no table yet, or one of
+  // few case forms in any such directory, is looked up by its case forms
+  // (at most 2^11 of them) instead of reading the whole directory; its
+  // answer is kept while the directory stays as it was.
   auto known = dirs_.find(host_dir);
   if ((known == dirs_.end() || !known->second) && IsValid83(upper) &&
       upper.find('~') == std::string::npos) {
     struct stat st;
     if (::stat(host_dir.c_str(), &st) != 0) return false;
-    if (st.st_size > kLargeDirectoryBytes) {
+    if (st.st_size > kLargeDirectoryBytes || CaseForms(upper) <= kFewCaseForms) {
       Probes& p = probes_of_[host_dir];
       const DirStamp now{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
       if (!Trusted(p.stamp, p.stale, p.racy, now)) {

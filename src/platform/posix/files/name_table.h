@@ -90,6 +90,10 @@ class DirNames {
   // A directory larger than this (its size as the host gives it) is not
   // read for a plain 8.3 name: its case forms are looked up instead.
   static constexpr int64_t kLargeDirectoryBytes = 64 * 1024;
+  // Nor is any directory for a plain 8.3 name of this many case forms or
+  // fewer (up to four letters: TMP, SRV, BBS, 2): looking them up costs
+  // less than reading the directory.
+  static constexpr uint32_t kFewCaseForms = 16;
 
  private:
   friend class DirChange;

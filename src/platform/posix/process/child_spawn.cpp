@@ -1,15 +1,24 @@
 // Starting a child with the start-up signal state; see child_spawn.h.
 //
-// fork and execve rather than posix_spawn, for one thing posix_spawn cannot
-// do: the child is made to die with the door (PR_SET_PDEATHSIG).  A host
-// kills a door a few seconds after a hang-up, SIGKILL at the end if need
-// be; a transfer program that outlived it would hold the caller's line.
-// Between fork and execve the child makes only async-signal-safe calls;
-// an execve that fails sends its errno back through a close-on-exec pipe.
+// A clone that shares the door's memory until the child's execve (as
+// vfork, and posix_spawn inside glibc, do) rather than posix_spawn, for
+// one thing posix_spawn cannot do: the child is made to die with the door
+// (PR_SET_PDEATHSIG).  A host kills a door a few seconds after a hang-up,
+// SIGKILL at the end if need be; a transfer program that outlived it
+// would hold the caller's line.  Sharing the memory spares copying the
+// door's page tables, breaking copy-on-write pages in the child and
+// tearing its copy down again at the exec.  The door's thread waits
+// meanwhile; the child runs on a stack of its own, makes only
+// async-signal-safe calls, touches no memory of the door's but the report
+// it leaves when its execve fails, and has every signal blocked until its
+// dispositions are the start-up ones, so no handler of the door's runs in
+// it.
 #include "platform/posix/process/child_spawn.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -30,7 +39,7 @@ std::vector<char*> CStrings(const std::vector<std::string>& v, const std::string
 }
 
 // Closes every descriptor from `first` on.
-void CloseFrom(int first) {
+[[gnu::no_sanitize_address]] void CloseFrom(int first) {
 #ifdef SYS_close_range
   if (syscall(SYS_close_range, first, ~0U, 0) == 0) return;
 #endif
@@ -39,7 +48,7 @@ void CloseFrom(int first) {
 
 // The child's descriptors: 0 and 1 (and 2) as asked, `keep_fd` kept open
 // across exec, every other one closed.  False on a failed dup2 or chdir.
-bool ArrangeDescriptors(const SpawnRequest& req) {
+[[gnu::no_sanitize_address]] bool ArrangeDescriptors(const SpawnRequest& req) {
   if (req.stdio_fd >= 0 && (dup2(req.stdio_fd, 0) < 0 || dup2(req.stdio_fd, 1) < 0)) return false;
   if (req.stderr_fd >= 0 && dup2(req.stderr_fd, 2) < 0) return false;
   if (!req.cwd.empty() && chdir(req.cwd.c_str()) != 0) return false;
@@ -50,56 +59,51 @@ bool ArrangeDescriptors(const SpawnRequest& req) {
   return true;
 }
 
-void CloseOthers(const SpawnRequest& req, int report_fd) {
+[[gnu::no_sanitize_address]] void CloseOthers(const SpawnRequest& req) {
   int keep = req.keep_fd >= 3 ? req.keep_fd : -1;
-  for (int fd = 3; fd < keep; ++fd) {
-    if (fd != report_fd) close(fd);
-  }
-  // The report pipe is close-on-exec, so it may stay open up to the exec.
-  int from = keep >= 0 ? keep + 1 : 3;
-  if (report_fd >= from) {
-    for (int fd = from; fd < report_fd; ++fd) close(fd);
-    CloseFrom(report_fd + 1);
-  } else {
-    CloseFrom(from);
-  }
+  for (int fd = 3; fd < keep; ++fd) close(fd);
+  CloseFrom(keep >= 0 ? keep + 1 : 3);
 }
 
 // The dispositions and the mask the program was started with.
-void StartSignalState(const StartSignals& start) {
+[[gnu::no_sanitize_address]] void StartSignalState(const StartSignals& start) {
   for (size_t i = 0; i < kChildSignals.size(); ++i) {
     signal(kChildSignals[i], start.ignored[i] ? SIG_IGN : SIG_DFL);
   }
   sigprocmask(SIG_SETMASK, &start.mask, nullptr);
 }
 
-[[noreturn]] void BecomeChild(const SpawnRequest& req, pid_t parent, int report_fd, char** argv,
-                              char** envp, const StartSignals& start) {
+// What the child is given, and what it leaves for the door when it cannot
+// run the program (the door reads it once the child has exec'ed or ended).
+struct ChildStart {
+  const SpawnRequest* req;
+  pid_t parent;
+  char** argv;
+  char** envp;
+  const StartSignals* start;
+  int err;  // the errno that kept the program from starting, else 0
+};
+
+// The child's code runs on a stack of its own that the address sanitizer
+// does not know, and none of its frames returns: it is left uninstrumented.
+[[gnu::no_sanitize_address]] int BecomeChild(void* arg) {
+  ChildStart& c = *static_cast<ChildStart*>(arg);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(127);  // the door is gone already
-  int err = 0;
-  if (!ArrangeDescriptors(req)) {
-    err = errno;
+  if (getppid() != c.parent) _exit(127);  // the door is gone already
+  if (!ArrangeDescriptors(*c.req)) {
+    c.err = errno;
   } else {
-    CloseOthers(req, report_fd);
-    StartSignalState(start);
-    execve(req.file.c_str(), argv, envp);
-    err = errno;
+    CloseOthers(*c.req);
+    StartSignalState(*c.start);
+    execve(c.req->file.c_str(), c.argv, c.envp);
+    c.err = errno;
   }
-  ssize_t ignored = write(report_fd, &err, sizeof err);
-  (void)ignored;
   _exit(127);
 }
 
-// The errno the child reported, or 0 when its exec succeeded.
-int ReadReport(int report_fd) {
-  int err = 0;
-  ssize_t n;
-  do {
-    n = read(report_fd, &err, sizeof err);
-  } while (n < 0 && errno == EINTR);
-  return n == static_cast<ssize_t>(sizeof err) ? err : 0;
-}
+// Room for the child's few calls (the lazy binding of one among them
+// included) until its execve.
+constexpr size_t kChildStack = 64 * 1024;
 
 }  // namespace
 
@@ -107,30 +111,26 @@ int SpawnChild(const SpawnRequest& req, pid_t* pid) {
   StartSignals start = req.start ? *req.start : StartSignals::Record();
   std::vector<char*> argv = CStrings(req.args, &req.file);
   std::vector<char*> envp = CStrings(req.env, nullptr);
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return errno;
+  void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+  if (stack == MAP_FAILED) return errno;
+  ChildStart c{&req, getpid(), argv.data(), envp.data(), &start, 0};
   // No handler of the program's may run in the child before its own
-  // dispositions are set: signals stay blocked across the fork.
+  // dispositions are set: signals stay blocked across the clone.
   sigset_t all, old;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &old);
-  pid_t parent = getpid();
-  pid_t child = fork();
-  if (child == 0) BecomeChild(req, parent, report[1], argv.data(), envp.data(), start);
-  int fork_err = errno;
+  pid_t child = ::clone(BecomeChild, static_cast<char*>(stack) + kChildStack,
+                        CLONE_VM | CLONE_VFORK | SIGCHLD, &c);
+  const int clone_err = errno;
   sigprocmask(SIG_SETMASK, &old, nullptr);
-  close(report[1]);
-  if (child < 0) {
-    close(report[0]);
-    return fork_err;
-  }
-  int err = ReadReport(report[0]);
-  close(report[0]);
-  if (err != 0) {
-    // The child ends at once; it is reaped here, so no zombie is left.
+  ::munmap(stack, kChildStack);
+  if (child < 0) return clone_err;
+  if (c.err != 0) {
+    // The child has ended; it is reaped here, so no zombie is left.
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return err;
+    return c.err;
   }
   *pid = child;
   return 0;

@@ -2,11 +2,12 @@
 #include "platform/posix/process/process_tree.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 
@@ -14,10 +15,17 @@ namespace qx {
 namespace {
 
 // Parent of `pid` from /proc/<pid>/stat ("pid (comm) state ppid ..."), or -1.
+// Read with plain calls: a stream would bring the whole of the C++
+// library's streams and locales into the door's image for this one line.
 pid_t ParentOf(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(f, line)) return -1;
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[512];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  const std::string line(buf, static_cast<size_t>(n));
   size_t close = line.rfind(')');
   if (close == std::string::npos || close + 4 > line.size()) return -1;
   return static_cast<pid_t>(std::strtol(line.c_str() + close + 4, nullptr, 10));

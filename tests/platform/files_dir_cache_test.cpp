@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "files_fixture.h"
@@ -108,6 +109,54 @@ TEST_F(DirCache, OwnChangesKeepTheTableAsAReadWouldShowIt) {
       EXPECT_EQ(kept.reads(), reads);
     }
   }
+}
+
+// Other nodes change a shared directory all the time (work files made and
+// removed, a listing replaced by a rename) without changing who owns a
+// name: a name's owner from the last read is taken again, looked up by
+// itself, as long as no case form that would take the name from it has
+// appeared.  Each step is made as another process makes it; the answer
+// must be a fresh read's.
+TEST_F(DirCache, AnOwnerIsLookedUpAgainNotItsChangedDirectory) {
+  Make("GENERAL.Dir");
+  Make("OTHER.DAT");
+  Settle();
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool may_read;
+  };
+  auto rm = [&](const char* n) { return [&, n] { ASSERT_EQ(::unlink(Host(n).c_str()), 0); }; };
+  auto mk = [&](const char* n) { return [&, n] { Make(n); }; };
+  const Step steps[] = {
+      {"a work file made", mk(".qx-abc123.dlv"), false},
+      {"the listing replaced by a rename",
+       [&] {
+         Make(".GENERAL.Dir.new", "y");
+         ASSERT_EQ(::rename(Host(".GENERAL.Dir.new").c_str(), Host("GENERAL.Dir").c_str()), 0);
+       },
+       false},
+      {"the work file gone", rm(".qx-abc123.dlv"), false},
+      {"a twin after it in byte order", mk("general.dir"), false},
+      {"the owner gone: the twin owns it", rm("GENERAL.Dir"), true},
+      {"the owner back: it comes first again", mk("GENERAL.Dir"), true},
+      {"a twin before it takes the name", mk("GENERAL.DiR"), true},
+  };
+  DirNames kept;
+  EXPECT_EQ(Find(kept, "GENERAL.DIR"), "GENERAL.Dir");
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    const uint64_t reads = kept.reads();
+    s.change();
+    DirNames fresh;
+    const std::string want = Find(fresh, "GENERAL.DIR");
+    EXPECT_EQ(Find(kept, "GENERAL.DIR"), want);
+    EXPECT_EQ(Find(kept, "general.dir"), want);
+    if (!s.may_read) {
+      EXPECT_EQ(kept.reads(), reads);
+    }
+  }
+  EXPECT_GE(kept.kept(), 6u);
 }
 
 // In a directory too large to read for one name, a plain 8.3 name is

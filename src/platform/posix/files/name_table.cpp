@@ -243,10 +243,72 @@ struct DirNames::Dir {
 DirNames::DirNames() = default;
 DirNames::~DirNames() = default;
 
-DirNames::Dir* DirNames::Current(const std::string& host_dir) {
+namespace {
+
+// Whether `host`, the owner of its upper-cased name at the last read, owns
+// it still: it is there, and none of the name's case forms that come before
+// it in byte order (the only entries that could take the name from it) is.
+// False, without looking, when more than a few forms would have to be
+// looked up.
+bool StillOwns(const std::string& host_dir, const std::string& host) {
+  constexpr int kMostForms = 8;
+  std::vector<size_t> letters;
+  for (size_t i = 0; i < host.size(); ++i) {
+    if ((host[i] >= 'A' && host[i] <= 'Z') || (host[i] >= 'a' && host[i] <= 'z')) {
+      letters.push_back(i);
+    }
+  }
+  // A form before `host` has its first difference at a letter `host` has
+  // in lower case, that letter in upper case there, any case after it.
+  std::vector<std::string> before;
+  for (size_t k = 0; k < letters.size(); ++k) {
+    if (host[letters[k]] < 'a') continue;
+    const size_t later = letters.size() - k - 1;
+    if (later >= 31 || before.size() + (size_t{1} << later) > kMostForms) return false;
+    std::string form = host;
+    form[letters[k]] = static_cast<char>(host[letters[k]] - 'a' + 'A');
+    for (uint32_t mask = 0; mask < (1u << later); ++mask) {
+      for (size_t b = 0; b < later; ++b) {
+        const char c = host[letters[k + 1 + b]];
+        const char upper = c >= 'a' ? static_cast<char>(c - 'a' + 'A') : c;
+        form[letters[k + 1 + b]] = (mask >> b & 1) ? static_cast<char>(upper - 'A' + 'a') : upper;
+      }
+      before.push_back(form);
+    }
+  }
+  struct stat st;
+  if (::lstat(JoinHost(host_dir, host).c_str(), &st) != 0) return false;
+  for (const std::string& form : before) {
+    if (::lstat(JoinHost(host_dir, form).c_str(), &st) == 0 || errno != ENOENT) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A plain 8.3 name that the last read of a directory, changed since, gave
+// to an entry of its own name: answered by looking up that entry and the
+// forms that could take its name, not by reading the directory again (other
+// nodes change a shared directory all the time; a listing replaced by a
+// rename keeps its name).
+bool DirNames::KeptOwner(const std::string& host_dir, const std::string& upper, const DirStamp& now,
+                         std::string* host) {
+  auto it = dirs_.find(host_dir);
+  if (it == dirs_.end() || !it->second || !IsValid83(upper) ||
+      upper.find('~') != std::string::npos) {
+    return false;
+  }
+  const Dir& d = *it->second;
+  if (Trusted(d.stamp, d.stale, d.racy, now)) return false;  // the table answers
+  auto owner = d.host_of_dos.find(upper);
+  if (owner == d.host_of_dos.end() || !StillOwns(host_dir, owner->second)) return false;
+  ++kept_;
+  *host = owner->second;
+  return true;
+}
+
+DirNames::Dir* DirNames::Current(const std::string& host_dir, const DirStamp& now) {
   std::unique_ptr<Dir>& d = dirs_[host_dir];
-  DirStamp now;
-  if (!StampOf(host_dir, &now)) return nullptr;
   if (d && Trusted(d->stamp, d->stale, d->racy, now)) return d.get();
   timespec started;
   ::clock_gettime(CLOCK_REALTIME, &started);
@@ -264,7 +326,9 @@ DirNames::Dir* DirNames::Current(const std::string& host_dir) {
 }
 
 bool DirNames::Read(const std::string& host_dir, std::vector<NameEntry>* table) {
-  Dir* d = Current(host_dir);
+  DirStamp now;
+  if (!StampOf(host_dir, &now)) return false;
+  Dir* d = Current(host_dir, now);
   if (d == nullptr) return false;
   table->clear();
   table->reserve(d->host_of_dos.size());
@@ -331,7 +395,13 @@ bool DirNames::Find(const std::string& host_dir, const std::string& name, bool* 
       return true;
     }
   }
-  Dir* d = Current(host_dir);
+  DirStamp now;
+  if (!StampOf(host_dir, &now)) return false;
+  if (KeptOwner(host_dir, upper, now, host)) {
+    *found = true;
+    return true;
+  }
+  Dir* d = Current(host_dir, now);
   if (d == nullptr) return false;
   *found = true;
   if (auto it = d->host_of_dos.find(upper); it != d->host_of_dos.end()) {

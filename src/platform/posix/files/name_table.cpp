@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -222,6 +223,33 @@ struct DirNames::Dir {
     for (const auto& [upper, host] : aliased) out.emplace(host, dos_of_host.at(host));
     return out;
   }
+  // The names the directory holds now, read again: those that came and
+  // went since the table was made applied as a fresh read would show them
+  // (the new ones in byte order, as a read numbers their aliases); false
+  // when one would change another entry's DOS name (a read decides).
+  bool Update(const std::vector<std::string>& names) {
+    std::vector<const std::string*> added;
+    size_t kept = 0;
+    for (const std::string& h : names) {
+      if (dos_of_host.count(h) != 0) {
+        ++kept;
+      } else {
+        added.push_back(&h);
+      }
+    }
+    if (kept < dos_of_host.size()) {
+      const std::unordered_set<std::string_view> present(names.begin(), names.end());
+      std::vector<std::string> gone;
+      for (const auto& [host, dos] : dos_of_host) {
+        if (present.count(host) == 0) gone.push_back(host);
+      }
+      for (const std::string& h : gone) Erase(h);
+    }
+    std::sort(added.begin(), added.end(),
+              [](const std::string* x, const std::string* y) { return *x < *y; });
+    return std::all_of(added.begin(), added.end(),
+                       [this](const std::string* h) { return Add(*h); });
+  }
   // A name this process added, as a read would show it; false when it
   // would take a DOS name that another entry shows now (a read decides).
   bool Add(const std::string& host) {
@@ -316,9 +344,13 @@ DirNames::Dir* DirNames::Current(const std::string& host_dir, const DirStamp& no
   if (!ListHostNames(host_dir, &names)) return nullptr;
   ++reads_;
   std::map<std::string, std::string> previous;
-  if (d) previous = d->Aliases();
-  if (!d) d = std::make_unique<Dir>();
-  d->Load(BuildUnsorted(std::move(names), previous));
+  if (d) {
+    previous = d->Aliases();
+    if (!d->Update(names)) d->Load(BuildUnsorted(std::move(names), previous));
+  } else {
+    d = std::make_unique<Dir>();
+    d->Load(BuildUnsorted(std::move(names), previous));
+  }
   d->stamp = now;
   d->stale = false;
   d->racy = Racy(now, started);
@@ -509,6 +541,7 @@ DirChange::~DirChange() {
   }
   d.stamp = after;
   for (const std::string& h : removed_) d.Erase(h);
+  std::sort(added_.begin(), added_.end());  // a read numbers new aliases in byte order
   for (const std::string& h : added_) {
     if (!d.Add(h)) d.stale = true;
   }

@@ -9,12 +9,15 @@
 // whole run to its exit, read before it is reaped; its transfer program not
 // counted) and its ratio against one node alone (goal at 64: <= 1.3x), and
 // whether every upload has exactly one entry in the listing.  As a peer at
-// the same count, the same nodes each with a file base of their own: what
+// the same count, the same nodes each with a file base of its own: what
 // the machine itself adds when that many processes share its cores, which
 // the door cannot take away.  Every count runs several times, the counts
-// taking turns, and the medians are compared, with the spread of the
-// ratio over the runs.  Every node's directories are made before the first
-// round, so each round sees the same directories whatever its count.  Then
+// taking turns, each right after a few rounds of one node alone that its
+// ratio is taken against, so a change in the shared machine's load weighs
+// on a round and its peer alike; the medians are printed with the spread
+// of the ratio over the runs.  Every node's directories and every round's
+// file base are made before the first round, so each round sees the same
+// directories whatever its count and nothing is removed in between.  Then
 // the largest count once more under strace: the lock acquisitions on the
 // listing per insert, those on its lock file (where the nodes queue) and
 // those on the listing itself (taken too, for a door that locks only the
@@ -232,38 +235,30 @@ void CountLocks(const std::string& trace_base, int nodes, long* queue, long* lis
   }
 }
 
-// Each count's rounds, and their medians.
+// One count's rounds: the nodes sharing one area, the same nodes each with
+// a file base of its own, and one node alone just before them; each
+// round's ratio is taken against the alone rounds next to it.
 struct Series {
-  std::vector<double> mean, max;
+  std::vector<double> shared, own, ratio, own_ratio, largest;
   bool ok = true;
-  void Add(const Round& r) {
-    mean.push_back(r.mean_cpu);
-    max.push_back(r.max_cpu);
-    ok = ok && r.all_ok && r.each_once;
-  }
 };
 
-void PrintCount(int nodes, const Series& shared, const Series& own, double alone,
-                const std::vector<double>& alone_runs) {
-  const double mean = MedianOf(shared.mean);
-  std::vector<double> ratios;
-  for (size_t i = 0; i < shared.mean.size(); ++i) {
-    ratios.push_back(shared.mean[i] / alone_runs[std::min(i, alone_runs.size() - 1)]);
-  }
+void Keep(bool* ok, const Round& r) {
+  *ok = *ok && r.all_ok && r.each_once;
+}
+
+void PrintCount(int nodes, const Series& s, double alone) {
+  std::vector<double> ratios = s.ratio;
   std::sort(ratios.begin(), ratios.end());
   std::printf(
-      "  %2d nodes: CPU per node %6.2f ms (largest %6.2f ms), ratio %.2fx against one node "
-      "alone%s (runs %.2f-%.2fx); sessions and every upload entered once: %s\n",
-      nodes, mean * 1000, MedianOf(shared.max) * 1000, mean / alone,
-      nodes == 64 ? " (goal <= 1.3x)" : "", ratios.front(), ratios.back(),
-      shared.ok ? "yes" : "NO");
-  if (nodes > 1) {
-    const double peer = MedianOf(own.mean);
-    std::printf(
-        "            each with a file base of its own: %6.2f ms, %.2fx against one node alone; "
-        "one area shared costs %.2fx that%s\n",
-        peer * 1000, peer / alone, mean / peer, own.ok ? "" : " (sessions FAILED)");
-  }
+      "  %2d nodes: CPU per node %6.2f ms (largest %6.2f ms), %.2fx one node alone (%.2f ms)%s, "
+      "runs %.2f-%.2fx; sessions and every upload entered once: %s\n",
+      nodes, MedianOf(s.shared) * 1000, MedianOf(s.largest) * 1000, MedianOf(s.ratio), alone * 1000,
+      nodes == 64 ? " (goal <= 1.3x)" : "", ratios.front(), ratios.back(), s.ok ? "yes" : "NO");
+  std::printf(
+      "            each with a file base of its own: %6.2f ms, %.2fx one node alone "
+      "(what the machine adds at this count); one area shared: %.2fx that\n",
+      MedianOf(s.own) * 1000, MedianOf(s.own_ratio), MedianOf(s.shared) / MedianOf(s.own));
 }
 
 }  // namespace
@@ -274,23 +269,22 @@ int main(int argc, char** argv) {
   const fs::path root = NewTempDir("qx-nodes-bench");
   if (root.empty() || !MakeNodeDirs(root, most)) return 2;
   std::vector<int> counts;
-  for (int nodes : {1, 8, 32, 64}) {
+  for (int nodes : {8, 32, 64}) {
     if (nodes <= most) counts.push_back(nodes);
   }
+  if (counts.empty()) counts.push_back(most);
   std::printf("N doors at once into one area, %d uploads each, %d runs of each count\n",
               kSampleUploads, runs);
-  // The counts take turns, so a change in the shared machine's load weighs
-  // on all of them alike; one node alone is the median of several rounds
-  // in each run.
-  constexpr int kAloneRounds = 5;
+  // The counts take turns, and each is measured right after one node alone
+  // (the median of a few rounds), so a change in the shared machine's load
+  // weighs on a round and its peer alike.
+  constexpr int kAloneRounds = 3;
   std::vector<RoundSpec> plan;
   for (int run = 0; run < runs; ++run) {
     for (int nodes : counts) {
-      for (bool shared : {true, false}) {
-        if (nodes == 1 && !shared) continue;
-        for (int i = 0; i < (nodes == 1 ? kAloneRounds : 1); ++i)
-          plan.push_back({nodes, shared, {}});
-      }
+      for (int i = 0; i < kAloneRounds; ++i) plan.push_back({1, true, {}});
+      plan.push_back({nodes, true, {}});
+      plan.push_back({nodes, false, {}});
     }
   }
   plan.push_back({counts.back(), true, {}});  // under strace
@@ -298,26 +292,35 @@ int main(int argc, char** argv) {
     plan[k].bases = root / "bases" / std::to_string(k);
     if (!MakeBases(plan[k])) return 2;
   }
-  std::map<int, Series> shared, own;
-  std::vector<double> alone_runs, alone_all, rounds;
-  for (size_t k = 0; k + 1 < plan.size(); ++k) {
-    const RoundSpec& spec = plan[k];
-    Round r = RunRound(root, spec, {}, "");
-    (spec.shared ? shared : own)[spec.nodes].Add(r);
-    if (spec.nodes != 1) continue;
-    rounds.push_back(r.mean_cpu);
-    alone_all.push_back(r.mean_cpu);
-    if (rounds.size() == kAloneRounds) {
-      alone_runs.push_back(MedianOf(rounds));
-      rounds.clear();
+  std::map<int, Series> series;
+  std::vector<double> alone_all;
+  bool alone_ok = true;
+  for (size_t k = 0; k + 1 < plan.size(); k += kAloneRounds + 2) {
+    std::vector<double> alone;
+    for (int i = 0; i < kAloneRounds; ++i) {
+      Round r = RunRound(root, plan[k + i], {}, "");
+      Keep(&alone_ok, r);
+      alone.push_back(r.mean_cpu);
+      alone_all.push_back(r.mean_cpu);
     }
+    const double peer = MedianOf(alone);
+    Series& s = series[plan[k + kAloneRounds].nodes];
+    Round shared = RunRound(root, plan[k + kAloneRounds], {}, "");
+    Round own = RunRound(root, plan[k + kAloneRounds + 1], {}, "");
+    Keep(&s.ok, shared);
+    Keep(&s.ok, own);
+    s.shared.push_back(shared.mean_cpu);
+    s.largest.push_back(shared.max_cpu);
+    s.own.push_back(own.mean_cpu);
+    s.ratio.push_back(shared.mean_cpu / peer);
+    s.own_ratio.push_back(own.mean_cpu / peer);
   }
-  const double alone = MedianOf(alone_all);
-  bool ok = true;
+  std::printf("   1 node alone: CPU %6.2f ms; sessions and every upload entered once: %s\n",
+              MedianOf(alone_all) * 1000, alone_ok ? "yes" : "NO");
+  bool ok = alone_ok;
   for (int nodes : counts) {
-    if (nodes == 1) shared[1].mean = alone_runs;
-    PrintCount(nodes, shared[nodes], own[nodes], alone, alone_runs);
-    ok = ok && shared[nodes].ok && (nodes == 1 || own[nodes].ok);
+    PrintCount(nodes, series[nodes], MedianOf(alone_all));
+    ok = ok && series[nodes].ok;
   }
   const int traced = plan.back().nodes;
   const std::string base = (root / "traces/flock.").string();

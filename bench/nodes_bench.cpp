@@ -165,13 +165,14 @@ bool PointNodes(const fs::path& root, const RoundSpec& r) {
       fs::create_directory_symlink(r.Base(n) / name, bbs / name, ec);
       if (ec) return false;
     }
-    fs::remove(root / Numbered("work", n) / "DSZLOG.TXT");
+    std::error_code ec;
+    fs::remove(root / Numbered("work", n) / "DSZLOG.TXT", ec);
   }
   return true;
 }
 
-// Whether each node's uploads are in the listing at `bbs` once, and nothing
-// else was added to it.
+// Whether each of nodes `first` .. `last` has its uploads in the listing
+// once (`after`, as against `before`), and nothing else was added to it.
 bool EachOnce(const std::map<std::string, int>& before, const std::map<std::string, int>& after,
               int first, int last) {
   size_t added = 0;

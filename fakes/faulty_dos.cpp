@@ -27,6 +27,7 @@ const Fault* FaultyDos::Count(DosOp op, bool can_fail) {
   for (const Rule& r : rules_) {
     if (r.by_kind ? (r.op == op && r.n == of_kind) : r.n == total) {
       if (r.fault == Fault::kShortRead && op != DosOp::kRead) return nullptr;
+      if (r.fault == Fault::kCutWrite && op != DosOp::kWrite) return nullptr;
       ++injected_;
       return &r.fault;
     }
@@ -61,6 +62,10 @@ DosError FaultyDos::Read(DosHandle h, void* buf, uint32_t count, uint32_t* got) 
 DosError FaultyDos::Write(DosHandle h, const void* buf, uint32_t count, uint32_t* put) {
   const Fault* f = Count(DosOp::kWrite);
   if (f == nullptr) return inner_.Write(h, buf, count, put);
+  if (*f == Fault::kCutWrite) {
+    inner_.Write(h, buf, count / 2, put);
+    return kDosDiskWriteError;
+  }
   *put = 0;
   return *f == Fault::kDiskFull ? kDosOk : CodeOf(*f);
 }

@@ -12,6 +12,9 @@
 //   kIoError       Read 30 (read fault); every other call 101
 //   kShortRead     Read asks the wrapped Dos for half the bytes (rounded
 //                  down) and succeeds; other calls pass unchanged
+//   kCutWrite      Write stores the first half of its bytes (rounded down)
+//                  and fails with 101, as a write that a kill cuts where it
+//                  crosses a page; other calls pass unchanged
 // CopyData is the block copy through this double's own Read and Write, so
 // each block of a copy is counted and can fail like any read or write.
 // Calls without an error result fail their own way: DiskFreeBytes -1,
@@ -65,7 +68,14 @@ enum class DosOp : uint8_t {
 };
 const char* DosOpName(DosOp op);
 
-enum class Fault : uint8_t { kFileNotFound, kAccessDenied, kDiskFull, kIoError, kShortRead };
+enum class Fault : uint8_t {
+  kFileNotFound,
+  kAccessDenied,
+  kDiskFull,
+  kIoError,
+  kShortRead,
+  kCutWrite
+};
 
 class FaultyDos : public Dos {
  public:

@@ -62,6 +62,25 @@ bool SlotTaken(const BbsLayout& layout, RecordFile& f, int32_t slot, const uint8
   return record[FirstLineAt(layout)] != 0;
 }
 
+// Writes `record` at `slot` with its first line's length byte last.  A
+// kill may cut a write where it crosses a page of the file, so a record
+// written in one piece could be left half written, looking taken; this way
+// what a kill leaves is the record whole, or still free (its length byte
+// 0), or, when it was being appended, a partial record at the end, which is
+// no record.
+void WriteFreeFirst(Machine& m, const BbsLayout& layout, RecordFile& f, const ShortString& path,
+                    int32_t slot, std::vector<uint8_t> record) {
+  const uint32_t first = FirstLineAt(layout);
+  const uint8_t length = record[first];
+  record[first] = 0;
+  f.Seek(slot);
+  f.Write(record.data());
+  uint32_t put = 0;
+  Check(m, m.dos.Seek(f.handle(), int64_t{slot} * layout.verbose.size + first), "writing", path);
+  Check(m, m.dos.Write(f.handle(), &length, 1, &put), "writing", path);
+  if (put != 1) RuntimeError(m, kDosDiskWriteError, "writing", path);
+}
+
 // Writes the verbose record at `wanted`, or at the next free slot when
 // another node took that one; returns the slot written.  `claim`, when
 // set, is told the slot first.
@@ -78,8 +97,7 @@ int32_t WriteVerbose(Machine& m, const BbsLayout& layout, const ShortString& dat
     slot = ScanFreeSlot(m, layout, f.handle(), path);
   }
   if (claim.claimed) claim.claimed(slot);
-  f.Seek(slot);
-  f.Write(record.data());
+  WriteFreeFirst(m, layout, f, path, slot, record);
   Check(m, m.dos.Commit(f.handle()), "writing", path);
   f.Close();
   return slot;

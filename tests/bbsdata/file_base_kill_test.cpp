@@ -2,7 +2,8 @@
 // over the real host file system.  A host kills a door a few seconds after a
 // hang-up, so whatever moment the kill hits, the listing must be byte for
 // byte the image before the insert in progress or the one after it, and
-// VERBOSE.DAT must hold each record free or whole.
+// VERBOSE.DAT must hold each record free or whole (a record being written
+// stays free until it is whole, and a partial record at the end is none).
 //
 // Each trial restores the same starting files, forks a child that stores
 // kEntries entries one after another (each with a four-line extended
@@ -144,6 +145,24 @@ class FileBaseKill : public ::testing::Test {
 // The reference after k stores, against the insert's rule: the count, the
 // new entries newest first, the old records moved down unchanged, and each
 // new entry's extended description whole where it points.
+// VERBOSE.DAT as a store cut by the kill leaves it: `old`, with the record
+// the store writes (where `old` and `next` part) written from its start up
+// to some point with its first line's length byte still 0, so that the
+// record is still free, or, when it was being appended, no whole record.
+bool CutWhileFree(const std::string& now, const std::string& old, const std::string& next) {
+  if (now.size() < old.size() || now.size() > next.size()) return false;
+  size_t part = 0;
+  while (part < old.size() && old[part] == next[part]) ++part;
+  const size_t start = part / kVerboseRecordSize * kVerboseRecordSize;
+  const size_t length_byte = start + kWideLayout.verbose.fields.front().offset;
+  if (now.size() > length_byte && now[length_byte] != 0) return false;
+  size_t cut = start;
+  while (cut < now.size() && (now[cut] == next[cut] || cut == length_byte)) ++cut;
+  if (now.compare(0, start, old, 0, start) != 0) return false;
+  if (cut >= old.size()) return cut == now.size();  // appended up to the cut
+  return now.compare(cut, std::string::npos, old, cut, std::string::npos) == 0;
+}
+
 void CheckReference(int k, const std::string& listing, const std::string& verbose) {
   SCOPED_TRACE("reference after " + std::to_string(k) + " stores");
   const std::string start = StartListing();
@@ -225,7 +244,8 @@ TEST_F(FileBaseKill, KillDuringInsertsLeavesTheOldImageOrTheNew) {
     const std::string verbose = ReadFile(Path("VERBOSE.DAT"));
     const int next = std::min(c + 1, kEntries);
     bool listing_old = listing == listings[c], listing_new = listing == listings[next];
-    bool verbose_old = verbose == verboses[c], verbose_new = verbose == verboses[next];
+    bool verbose_old = verbose == verboses[c] || CutWhileFree(verbose, verboses[c], verboses[next]),
+         verbose_new = verbose == verboses[next];
     // The new listing needs its extended description; the old one may have
     // a new record that nothing points at yet.
     bool sound = (listing_old && (verbose_old || verbose_new)) || (listing_new && verbose_new);

@@ -239,14 +239,17 @@ TEST_F(FileBase, FullListing) {
   EXPECT_EQ(ReadFile(Path("FILES.Dir")), before);
 }
 
-// Every DOS call of one store failed in turn, with each kind of fault: the
-// run either completes with the new listing or ends with an error code and
-// leaves the old one or the new; never a mix, never a failure passed over.
+// Every DOS call of one store failed in turn, with each kind of fault (a
+// cut write too, as a kill leaves one): the run either completes with the
+// new listing or ends with an error code and leaves the old one or the new;
+// never a mix, never a failure passed over; and every record of VERBOSE.DAT
+// free or whole.
 TEST_F(FileBase, EachFailedCallLeavesTheOldListingOrTheNew) {
   const std::string old_listing = HeaderBytes(2) + EntryBytes('a') + EntryBytes('b');
   const std::string old_verbose = VerboseBytes("x") + VerboseBytes("");
   VerboseRecord v;
   v.Lines[0] = "extended";
+  v.Lines[3] = "and its last line, in the second half of the record";
   auto fresh = [&] {
     WriteFile(Path("FILES.Dir"), old_listing);
     WriteFile(Path("VERBOSE.DAT"), old_verbose);
@@ -256,9 +259,21 @@ TEST_F(FileBase, EachFailedCallLeavesTheOldListingOrTheNew) {
   Machine counted = t.machine(counter);
   StoreFileEntry(counted, kWideLayout, Listing(), data, NewEntry("N", 1), v, nullptr);
   const std::string new_listing = ReadFile(Path("FILES.Dir"));
+  const std::string new_record = Record(ReadFile(Path("VERBOSE.DAT")), kVerboseRecordSize, 1);
   const int calls = counter.calls();
   ASSERT_GT(calls, 5);
-  for (Fault fault : {Fault::kIoError, Fault::kDiskFull, Fault::kAccessDenied, Fault::kShortRead}) {
+  auto free_or_whole = [&](const std::string& file) {
+    for (size_t n = 0; (n + 1) * kVerboseRecordSize <= file.size(); ++n) {
+      const std::string r = Record(file, kVerboseRecordSize, static_cast<int>(n));
+      if (r[0] != 0 && r != Record(old_verbose, kVerboseRecordSize, static_cast<int>(n)) &&
+          r != new_record) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (Fault fault : {Fault::kIoError, Fault::kDiskFull, Fault::kAccessDenied, Fault::kShortRead,
+                      Fault::kCutWrite}) {
     for (int n = 1; n <= calls; ++n) {
       fresh();
       FaultyDos faulty(t.dos);
@@ -274,6 +289,7 @@ TEST_F(FileBase, EachFailedCallLeavesTheOldListingOrTheNew) {
         EXPECT_GT(code, 0);  // a failure after the rename (the close) leaves the new one
         EXPECT_TRUE(listing == old_listing || listing == new_listing);
       }
+      EXPECT_TRUE(free_or_whole(ReadFile(Path("VERBOSE.DAT"))));
     }
   }
 }

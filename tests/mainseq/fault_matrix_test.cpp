@@ -16,8 +16,9 @@
 //     not find stays in the receiving directory; or, when the transfer
 //     program's file test fails, "File Not Found." and the end with 0.
 // Whatever the end, the listing is its old image or the old image with whole
-// new entries at the top, VERBOSE.DAT holds only old records and whole new
-// ones, an entry's extended description is there, and every received file
+// new entries at the top, VERBOSE.DAT holds only old records, free ones
+// (a store that stopped between writing a record and marking it taken) and
+// whole new ones, an entry's extended description is there, and every received file
 // is still in the receiving directory or complete in its area.
 // Then a second, clean session on the same files: every upload ends whole
 // in its area with exactly one entry, nothing is left to receive, no work
@@ -443,6 +444,8 @@ const char* FaultName(Fault f) {
       return "EIO";
     case Fault::kShortRead:
       return "short read";
+    case Fault::kCutWrite:
+      return "cut write";
   }
   return "?";
 }
@@ -460,6 +463,8 @@ std::set<int> CodesOf(Fault f) {
       return {30, 101};
     case Fault::kShortRead:
       return {100};
+    case Fault::kCutWrite:
+      return {101};
   }
   return {};
 }
@@ -570,8 +575,8 @@ void CheckListing(const Reference& ref, const SessionRun& r, Verdict& v,
   }
 }
 
-// VERBOSE.DAT: every record old or as the clean run wrote it; every entry's
-// extended description is there.
+// VERBOSE.DAT: every record old, free or as the clean run wrote it; every
+// entry's extended description is there.
 void CheckVerbose(const Reference& ref, const SessionRun& r,
                   const std::map<std::string, int32_t>& listed, Verdict& v) {
   const std::string* now = r.after.Get(kVerbose);
@@ -585,9 +590,11 @@ void CheckVerbose(const Reference& ref, const SessionRun& r,
     v.problems.push_back("VERBOSE.DAT half-written");
     return;
   }
+  const size_t first_line = kWideLayout.verbose.fields.front().offset;
   for (size_t n = 0; n * rs < now->size(); ++n) {
     std::string rec = now->substr(n * rs, rs);
-    if (rec != Record(ref.verbose_before, n, rs) && rec != Record(ref.verbose_after, n, rs)) {
+    if (rec[first_line] != 0 && rec != Record(ref.verbose_before, n, rs) &&
+        rec != Record(ref.verbose_after, n, rs)) {
       v.problems.push_back("VERBOSE.DAT record " + std::to_string(n) + " mixed");
     }
   }

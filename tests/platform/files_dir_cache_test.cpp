@@ -1,7 +1,7 @@
 // The name tables kept for the run: a directory read once however many
 // names are looked up in it, a change by another process seen, and the
-// changes this process makes applied to the table exactly as a new read of
-// the directory would show them.
+// changes this process makes, and those it reads again, applied to the
+// table exactly as a new read of the directory would show them.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +9,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "files_fixture.h"
+#include "platform/dos_name.h"
 #include "platform/posix/files/name_table.h"
 
 namespace qx {
@@ -54,9 +57,10 @@ TEST_F(DirCache, AChangeByAnotherProcessIsSeen) {
 }
 
 // Each change is made in the directory and told to `kept` through a
-// DirChange; `reread` lives through the same history but reads the
-// directory again after every change.  Their tables must be alike, and
-// `kept` must not have read the directory again unless told it must.
+// DirChange; `seen` is told nothing, as when another node makes the change,
+// and reads the directory again.  Both tables must be what building the
+// table from the directory's names (and the aliases shown before) gives,
+// and `kept` must not have read the directory again unless told it must.
 TEST_F(DirCache, OwnChangesKeepTheTableAsAReadWouldShowIt) {
   Make("OLD.ZIP");
   Make("readme.txt");
@@ -66,48 +70,118 @@ TEST_F(DirCache, OwnChangesKeepTheTableAsAReadWouldShowIt) {
   struct Step {
     const char* what;
     bool add;
-    std::string name;
+    std::vector<std::string> names;
     bool reread;  // the change may take a DOS name another entry shows
   };
   const Step steps[] = {
-      {"an upper-case 8.3 name", true, "NEW.ZIP", false},
-      {"a lower-case 8.3 name", true, "other.txt", false},
-      {"a long name takes the next alias", true, "Cool Demo 2025.zip", false},
-      {"a hidden work file", true, ".qx-abc123.dlv", false},
-      {"a long name goes", false, "Cool Demo 2024.zip", false},
-      {"its alias is free for the next", true, "Cool Demo 2026.zip", false},
-      {"an 8.3 name goes", false, "OLD.ZIP", false},
-      {"a case twin of a shown name", true, "README.TXT", true},
-      {"the name an alias shows", true, "COOLDE~1.ZIP", true},
+      {"an upper-case 8.3 name", true, {"NEW.ZIP"}, false},
+      {"a lower-case 8.3 name", true, {"other.txt"}, false},
+      {"a long name takes the next alias", true, {"Cool Demo 2025.zip"}, false},
+      {"a hidden work file", true, {".qx-abc123.dlv"}, false},
+      {"a long name goes", false, {"Cool Demo 2024.zip"}, false},
+      {"its alias is free for the next", true, {"Cool Demo 2026.zip"}, false},
+      {"two long names, numbered in byte order",
+       true,
+       {"Cool Demo 2028.zip", "Cool Demo 2027.zip"},
+       false},
+      {"a long name in lower case", true, {"cool demo 2029.zip"}, false},
+      {"an 8.3 name goes", false, {"OLD.ZIP"}, false},
+      {"a case twin of a shown name", true, {"README.TXT"}, true},
+      {"the name an alias shows", true, {"COOLDE~1.ZIP"}, true},
   };
-  DirNames kept, reread;
-  std::vector<NameEntry> a, b;
-  ASSERT_TRUE(kept.Read(dir.path, &a));
-  ASSERT_TRUE(reread.Read(dir.path, &b));
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.what);
-    const uint64_t reads = kept.reads();
-    {
-      DirChange own(kept, dir.path), other(reread, dir.path);
-      if (s.add) {
-        Make(s.name);
-        own.Added(s.name);
-      } else {
-        ASSERT_EQ(::unlink(Host(s.name).c_str()), 0);
-        own.Removed(s.name);
-      }
-      other.Unknown();
+  auto built = [&](const std::vector<NameEntry>& before) {
+    std::map<std::string, std::string> aliases;
+    for (const NameEntry& e : before) {
+      if (e.dos != UpperAscii(e.host)) aliases.emplace(e.host, e.dos);
     }
-    ASSERT_TRUE(kept.Read(dir.path, &a));
-    ASSERT_TRUE(reread.Read(dir.path, &b));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
+      names.push_back(e.path().filename().string());
+    }
+    return BuildNameTable(names, aliases);
+  };
+  auto same = [](const std::vector<NameEntry>& a, const std::vector<NameEntry>& b) {
     ASSERT_EQ(a.size(), b.size());
     for (size_t i = 0; i < a.size(); ++i) {
       EXPECT_EQ(a[i].host + " " + a[i].dos, b[i].host + " " + b[i].dos);
     }
+  };
+  DirNames kept, seen;
+  std::vector<NameEntry> a, b, want = built({});
+  ASSERT_TRUE(kept.Read(dir.path, &a));
+  ASSERT_TRUE(seen.Read(dir.path, &b));
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    const uint64_t reads = kept.reads();
+    {
+      DirChange own(kept, dir.path);
+      for (const std::string& name : s.names) {
+        if (s.add) {
+          Make(name);
+          own.Added(name);
+        } else {
+          ASSERT_EQ(::unlink(Host(name).c_str()), 0);
+          own.Removed(name);
+        }
+      }
+    }
+    want = built(want);
+    ASSERT_TRUE(kept.Read(dir.path, &a));
+    ASSERT_TRUE(seen.Read(dir.path, &b));
+    same(a, want);
+    same(b, want);
     if (!s.reread) {
       EXPECT_EQ(kept.reads(), reads);
     }
   }
+}
+
+// Other nodes change a shared directory all the time (work files made and
+// removed, a listing replaced by a rename) without changing who owns a
+// name: a name's owner from the last read is taken again, looked up by
+// itself, as long as no case form that would take the name from it has
+// appeared.  Each step is made as another process makes it; the answer
+// must be a fresh read's.
+TEST_F(DirCache, AnOwnerIsLookedUpAgainNotItsChangedDirectory) {
+  Make("GENERAL.Dir");
+  Make("OTHER.DAT");
+  Settle();
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool may_read;
+  };
+  auto rm = [&](const char* n) { return [&, n] { ASSERT_EQ(::unlink(Host(n).c_str()), 0); }; };
+  auto mk = [&](const char* n) { return [&, n] { Make(n); }; };
+  const Step steps[] = {
+      {"a work file made", mk(".qx-abc123.dlv"), false},
+      {"the listing replaced by a rename",
+       [&] {
+         Make(".GENERAL.Dir.new", "y");
+         ASSERT_EQ(::rename(Host(".GENERAL.Dir.new").c_str(), Host("GENERAL.Dir").c_str()), 0);
+       },
+       false},
+      {"the work file gone", rm(".qx-abc123.dlv"), false},
+      {"a twin after it in byte order", mk("general.dir"), false},
+      {"the owner gone: the twin owns it", rm("GENERAL.Dir"), true},
+      {"the owner back: it comes first again", mk("GENERAL.Dir"), true},
+      {"a twin before it takes the name", mk("GENERAL.DiR"), true},
+  };
+  DirNames kept;
+  EXPECT_EQ(Find(kept, "GENERAL.DIR"), "GENERAL.Dir");
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    const uint64_t reads = kept.reads();
+    s.change();
+    DirNames fresh;
+    const std::string want = Find(fresh, "GENERAL.DIR");
+    EXPECT_EQ(Find(kept, "GENERAL.DIR"), want);
+    EXPECT_EQ(Find(kept, "general.dir"), want);
+    if (!s.may_read) {
+      EXPECT_EQ(kept.reads(), reads);
+    }
+  }
+  EXPECT_GE(kept.kept(), 6u);
 }
 
 // In a directory too large to read for one name, a plain 8.3 name is

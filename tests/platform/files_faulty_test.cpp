@@ -58,6 +58,8 @@ TEST_F(FilesFaultyTest, FaultsTakeTheFormsDosGivesThem) {
       {DosOp::kRead, Fault::kIoError, 30},
       {DosOp::kWrite, Fault::kDiskFull, 101},  // nothing stored: the record write stops
       {DosOp::kWrite, Fault::kIoError, 101},
+      {DosOp::kWrite, Fault::kCutWrite, 101},  // half a record stored: the run stops
+      {DosOp::kSeek, Fault::kCutWrite, -1},    // not a write: passes
       {DosOp::kClose, Fault::kIoError, 101},
       {DosOp::kSeek, Fault::kShortRead, -1},  // not a read: passes
   };

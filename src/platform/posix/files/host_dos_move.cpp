@@ -123,11 +123,10 @@ DosError HostDos::CreateTemp(const ShortString& dir, ShortString* path, DosHandl
 }
 
 DosError HostDos::ResolveDirectory(const ShortString& dir, std::string* host_dir) {
-  ResolvedPath r;
-  // The directory is named by a file name inside it, which need not exist.
-  if (DosError e = paths_.Resolve(dir + "QX", &r)) return e;
-  *host_dir = r.dir;
-  return kDosOk;
+  // The directory is named by a file name inside it, which need not exist
+  // and is not looked up.
+  std::string name;
+  return paths_.ResolveSearch(dir + "QX", host_dir, &name);
 }
 
 // ".qx-" and six characters of mkostemps, then the tag: a new file that no

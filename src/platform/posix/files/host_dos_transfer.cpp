@@ -34,13 +34,12 @@ DosError HostDos::ProgramFile(const ShortString& path) {
 // random name, unlinked at once (it is private, 0600, until then).
 DosError HostDos::CreateUnnamedFile(const ShortString& dir, DosHandle* handle) {
   *handle = kNoHandle;
-  ResolvedPath r;
-  // The directory is named by a file name inside it, which need not exist.
-  if (DosError e = paths_.Resolve(dir + "QX", &r)) return e;
-  int fd = ::open(r.dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  std::string host_dir;
+  if (DosError e = ResolveDirectory(dir, &host_dir)) return e;
+  int fd = ::open(host_dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    std::string tmpl = r.dir + "/.qx-work-XXXXXX";
-    DirChange change(paths_.names(), r.dir);  // made and gone again
+    std::string tmpl = host_dir + "/.qx-work-XXXXXX";
+    DirChange change(paths_.names(), host_dir);  // made and gone again
     fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd >= 0) ::unlink(tmpl.c_str());
   }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -223,6 +224,33 @@ struct DirNames::Dir {
     for (const auto& [upper, host] : aliased) out.emplace(host, dos_of_host.at(host));
     return out;
   }
+  // The names the directory holds now, read again: those that came and
+  // went since the table was made applied as a fresh read would show them
+  // (the new ones in byte order, as a read numbers their aliases); false
+  // when one would change another entry's DOS name (a read decides).
+  bool Update(const std::vector<std::string>& names) {
+    std::vector<const std::string*> added;
+    size_t kept = 0;
+    for (const std::string& h : names) {
+      if (dos_of_host.count(h) != 0) {
+        ++kept;
+      } else {
+        added.push_back(&h);
+      }
+    }
+    if (kept < dos_of_host.size()) {
+      const std::unordered_set<std::string_view> present(names.begin(), names.end());
+      std::vector<std::string> gone;
+      for (const auto& [host, dos] : dos_of_host) {
+        if (present.count(host) == 0) gone.push_back(host);
+      }
+      for (const std::string& h : gone) Erase(h);
+    }
+    std::sort(added.begin(), added.end(),
+              [](const std::string* x, const std::string* y) { return *x < *y; });
+    return std::all_of(added.begin(), added.end(),
+                       [this](const std::string* h) { return Add(*h); });
+  }
   // A name this process added, as a read would show it; false when it
   // would take a DOS name that another entry shows now (a read decides).
   bool Add(const std::string& host) {
@@ -244,10 +272,72 @@ struct DirNames::Dir {
 DirNames::DirNames() = default;
 DirNames::~DirNames() = default;
 
-DirNames::Dir* DirNames::Current(const std::string& host_dir) {
+namespace {
+
+// Whether `host`, the owner of its upper-cased name at the last read, owns
+// it still: it is there, and none of the name's case forms that come before
+// it in byte order (the only entries that could take the name from it) is.
+// False, without looking, when more than a few forms would have to be
+// looked up.
+bool StillOwns(const std::string& host_dir, const std::string& host) {
+  constexpr int kMostForms = 8;
+  std::vector<size_t> letters;
+  for (size_t i = 0; i < host.size(); ++i) {
+    if ((host[i] >= 'A' && host[i] <= 'Z') || (host[i] >= 'a' && host[i] <= 'z')) {
+      letters.push_back(i);
+    }
+  }
+  // A form before `host` has its first difference at a letter `host` has
+  // in lower case, that letter in upper case there, any case after it.
+  std::vector<std::string> before;
+  for (size_t k = 0; k < letters.size(); ++k) {
+    if (host[letters[k]] < 'a') continue;
+    const size_t later = letters.size() - k - 1;
+    if (later >= 31 || before.size() + (size_t{1} << later) > kMostForms) return false;
+    std::string form = host;
+    form[letters[k]] = static_cast<char>(host[letters[k]] - 'a' + 'A');
+    for (uint32_t mask = 0; mask < (1u << later); ++mask) {
+      for (size_t b = 0; b < later; ++b) {
+        const char c = host[letters[k + 1 + b]];
+        const char upper = c >= 'a' ? static_cast<char>(c - 'a' + 'A') : c;
+        form[letters[k + 1 + b]] = (mask >> b & 1) ? static_cast<char>(upper - 'A' + 'a') : upper;
+      }
+      before.push_back(form);
+    }
+  }
+  struct stat st;
+  if (::lstat(JoinHost(host_dir, host).c_str(), &st) != 0) return false;
+  for (const std::string& form : before) {
+    if (::lstat(JoinHost(host_dir, form).c_str(), &st) == 0 || errno != ENOENT) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A plain 8.3 name that the last read of a directory, changed since, gave
+// to an entry of its own name: answered by looking up that entry and the
+// forms that could take its name, not by reading the directory again (other
+// nodes change a shared directory all the time; a listing replaced by a
+// rename keeps its name).
+bool DirNames::KeptOwner(const std::string& host_dir, const std::string& upper, const DirStamp& now,
+                         std::string* host) {
+  auto it = dirs_.find(host_dir);
+  if (it == dirs_.end() || !it->second || !IsValid83(upper) ||
+      upper.find('~') != std::string::npos) {
+    return false;
+  }
+  const Dir& d = *it->second;
+  if (Trusted(d.stamp, d.stale, d.racy, now)) return false;  // the table answers
+  auto owner = d.host_of_dos.find(upper);
+  if (owner == d.host_of_dos.end() || !StillOwns(host_dir, owner->second)) return false;
+  ++kept_;
+  *host = owner->second;
+  return true;
+}
+
+DirNames::Dir* DirNames::Current(const std::string& host_dir, const DirStamp& now) {
   std::unique_ptr<Dir>& d = dirs_[host_dir];
-  DirStamp now;
-  if (!StampOf(host_dir, &now)) return nullptr;
   if (d && Trusted(d->stamp, d->stale, d->racy, now)) return d.get();
   timespec started;
   ::clock_gettime(CLOCK_REALTIME, &started);
@@ -255,9 +345,13 @@ DirNames::Dir* DirNames::Current(const std::string& host_dir) {
   if (!ListHostNames(host_dir, &names)) return nullptr;
   ++reads_;
   std::map<std::string, std::string> previous;
-  if (d) previous = d->Aliases();
-  if (!d) d = std::make_unique<Dir>();
-  d->Load(BuildUnsorted(std::move(names), previous));
+  if (d) {
+    previous = d->Aliases();
+    if (!d->Update(names)) d->Load(BuildUnsorted(std::move(names), previous));
+  } else {
+    d = std::make_unique<Dir>();
+    d->Load(BuildUnsorted(std::move(names), previous));
+  }
   d->stamp = now;
   d->stale = false;
   d->racy = Racy(now, started);
@@ -265,7 +359,9 @@ DirNames::Dir* DirNames::Current(const std::string& host_dir) {
 }
 
 bool DirNames::Read(const std::string& host_dir, std::vector<NameEntry>* table) {
-  Dir* d = Current(host_dir);
+  DirStamp now;
+  if (!StampOf(host_dir, &now)) return false;
+  Dir* d = Current(host_dir, now);
   if (d == nullptr) return false;
   table->clear();
   table->reserve(d->host_of_dos.size());
@@ -348,7 +444,13 @@ bool DirNames::Find(const std::string& host_dir, const std::string& name, bool* 
       return true;
     }
   }
-  Dir* d = Current(host_dir);
+  DirStamp now;
+  if (!StampOf(host_dir, &now)) return false;
+  if (KeptOwner(host_dir, upper, now, host)) {
+    *found = true;
+    return true;
+  }
+  Dir* d = Current(host_dir, now);
   if (d == nullptr) return false;
   *found = true;
   if (auto it = d->host_of_dos.find(upper); it != d->host_of_dos.end()) {
@@ -456,6 +558,7 @@ DirChange::~DirChange() {
   }
   d.stamp = after;
   for (const std::string& h : removed_) d.Erase(h);
+  std::sort(added_.begin(), added_.end());  // a read numbers new aliases in byte order
   for (const std::string& h : added_) {
     if (!d.Add(h)) d.stale = true;
   }

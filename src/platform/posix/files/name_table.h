@@ -86,6 +86,9 @@ class DirNames {
   // a name's case forms were looked up instead (for tests).
   uint64_t reads() const { return reads_; }
   uint64_t probes() const { return probes_; }
+  // How many times a name's owner was looked up instead of reading the
+  // directory it was read from again (for tests).
+  uint64_t kept() const { return kept_; }
 
   // A directory larger than this (its size as the host gives it) is not
   // read for a plain 8.3 name: its case forms are looked up instead.
@@ -110,13 +113,16 @@ class DirNames {
     std::set<std::string> names;
   };
   std::optional<std::string> ProbeCaseForms(const std::string& host_dir, const std::string& upper);
-  // The current table of `host_dir`, read when needed; null when the
-  // directory cannot be read.
-  Dir* Current(const std::string& host_dir);
+  // The current table of `host_dir` (whose stamp is `now`), read when
+  // needed; null when the directory cannot be read.
+  Dir* Current(const std::string& host_dir, const DirStamp& now);
+  // The owner of plain 8.3 name `upper` by the last read, when it still owns it.
+  bool KeptOwner(const std::string& host_dir, const std::string& upper, const DirStamp& now,
+                 std::string* host);
   std::map<std::string, std::unique_ptr<Dir>> dirs_;
   std::map<std::string, Probes> probes_of_;
   std::map<std::string, Hidden> hidden_of_;
-  uint64_t reads_ = 0, probes_ = 0;
+  uint64_t reads_ = 0, probes_ = 0, kept_ = 0;
 };
 
 // A change this process makes in one host directory, told to its table:

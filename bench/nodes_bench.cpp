@@ -186,17 +186,17 @@ bool EachOnce(const std::map<std::string, int>& before, const std::map<std::stri
   return after.size() == before.size() + added;
 }
 
-Round RunRound(const fs::path& root, const RoundSpec& spec, const std::vector<std::string>& prefix,
+Round RunRound(const fs::path& root, const RoundSpec& plan, const std::vector<std::string>& prefix,
                const std::string& trace_base) {
   Round out;
-  const int nodes = spec.nodes;
-  if (!PointNodes(root, spec)) {
+  const int nodes = plan.nodes;
+  if (!PointNodes(root, plan)) {
     out.all_ok = out.each_once = false;
     return out;
   }
-  const int listings = spec.shared ? 1 : nodes;
+  const int listings = plan.shared ? 1 : nodes;
   std::vector<std::map<std::string, int>> before;
-  for (int l = 0; l < listings; ++l) before.push_back(ListedNames(spec.Base(l)));
+  for (int l = 0; l < listings; ++l) before.push_back(ListedNames(plan.Base(l)));
   std::vector<NodeResult> results(static_cast<size_t>(nodes));
   std::vector<std::thread> threads;
   for (int n = 0; n < nodes; ++n) {
@@ -211,8 +211,8 @@ Round RunRound(const fs::path& root, const RoundSpec& spec, const std::vector<st
     out.max_cpu = std::max(out.max_cpu, r.cpu);
   }
   for (int l = 0; l < listings; ++l) {
-    const int last = spec.shared ? nodes - 1 : l;
-    out.each_once = out.each_once && EachOnce(before[l], ListedNames(spec.Base(l)), l, last);
+    const int last = plan.shared ? nodes - 1 : l;
+    out.each_once = out.each_once && EachOnce(before[l], ListedNames(plan.Base(l)), l, last);
   }
   return out;
 }

@@ -119,18 +119,19 @@ DosPaths::Lookup DosPaths::Find(const std::string& dir, const std::string& name,
                                 std::string* host) {
   std::string upper = UpperAscii(name);
   struct stat st;
-  if (IsValid83(upper) && ::lstat(JoinHost(dir, upper).c_str(), &st) == 0) {
+  const bool plain = IsValid83(upper);
+  if (plain && ::lstat(JoinHost(dir, upper).c_str(), &st) == 0) {
     *host = upper;  // an upper-case 8.3 host name always shows as itself
     return Lookup::kFound;
   }
   // No DOS name (a real 8.3 one or an alias) can be a name that is not 8.3,
   // so a host file of exactly that name is the one it names.
-  if (!IsValid83(upper) && ::lstat(JoinHost(dir, name).c_str(), &st) == 0) {
+  if (!plain && ::lstat(JoinHost(dir, name).c_str(), &st) == 0) {
     *host = name;
     return Lookup::kFound;
   }
   bool found = false;
-  if (!names_.Find(dir, name, &found, host)) {
+  if (!names_.Find(dir, name, &found, host, plain)) {
     if (errno == EACCES && ::lstat(JoinHost(dir, name).c_str(), &st) == 0) {
       *host = name;  // searchable but not readable: only the exact name
       return Lookup::kFound;

@@ -376,7 +376,7 @@ bool DirNames::Read(const std::string& host_dir, std::vector<NameEntry>* table) 
 // one comes first of all), or none.  Exact while no entry of the directory
 // has been shown under an alias this run, which is when it is used.
 std::optional<std::string> DirNames::ProbeCaseForms(const std::string& host_dir,
-                                                    const std::string& upper) {
+                                                    const std::string& upper, bool upper_absent) {
   std::vector<size_t> letters;
   for (size_t i = 0; i < upper.size(); ++i) {
     if (upper[i] >= 'A' && upper[i] <= 'Z') letters.push_back(i);
@@ -387,7 +387,7 @@ std::optional<std::string> DirNames::ProbeCaseForms(const std::string& host_dir,
   // Looked up relative to the directory, not walked from the root each time.
   const int dir = ::open(host_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return first;
-  for (uint32_t mask = 0; mask < (1u << letters.size()); ++mask) {
+  for (uint32_t mask = upper_absent ? 1 : 0; mask < (1u << letters.size()); ++mask) {
     for (size_t b = 0; b < letters.size(); ++b) {
       const char c = upper[letters[b]];
       form[letters[b]] = (mask >> b & 1) ? static_cast<char>(c - 'A' + 'a') : c;
@@ -414,7 +414,7 @@ uint32_t CaseForms(const std::string& upper) {
 }  // namespace
 
 bool DirNames::Find(const std::string& host_dir, const std::string& name, bool* found,
-                    std::string* host) {
+                    std::string* host, bool upper_absent) {
   const std::string upper = UpperAscii(name);
   // A plain 8.3 name in a large directory that has no table yet, or one of
   // few case forms in any such directory, is looked up by its case forms
@@ -438,7 +438,7 @@ bool DirNames::Find(const std::string& host_dir, const std::string& name, bool* 
       }
       auto it = p.answers.find(upper);
       if (it == p.answers.end())
-        it = p.answers.emplace(upper, ProbeCaseForms(host_dir, upper)).first;
+        it = p.answers.emplace(upper, ProbeCaseForms(host_dir, upper, upper_absent)).first;
       *found = it->second.has_value();
       if (*found) *host = *it->second;
       return true;

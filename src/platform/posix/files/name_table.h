@@ -76,8 +76,11 @@ class DirNames {
   bool Read(const std::string& host_dir, std::vector<NameEntry>* table);
   // The host name that DOS name `name` names in the directory (as
   // FindDosName finds it): true with *found; false (errno set) when the
-  // directory cannot be read.
-  bool Find(const std::string& host_dir, const std::string& name, bool* found, std::string* host);
+  // directory cannot be read.  `upper_absent`: the caller has just looked
+  // up the name's upper-case form itself and found nothing there, so a
+  // lookup of case forms need not ask for it again.
+  bool Find(const std::string& host_dir, const std::string& name, bool* found, std::string* host,
+            bool upper_absent = false);
   // The names in the directory that begin with a point (hidden ones: work
   // files, copies), in byte order; false (errno set) when the directory
   // cannot be read.  Kept like a table, without making one.
@@ -112,7 +115,8 @@ class DirNames {
     bool stale = false, racy = false;
     std::set<std::string> names;
   };
-  std::optional<std::string> ProbeCaseForms(const std::string& host_dir, const std::string& upper);
+  std::optional<std::string> ProbeCaseForms(const std::string& host_dir, const std::string& upper,
+                                            bool upper_absent);
   // The current table of `host_dir` (whose stamp is `now`), read when
   // needed; null when the directory cannot be read.
   Dir* Current(const std::string& host_dir, const DirStamp& now);

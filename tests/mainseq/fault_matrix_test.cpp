@@ -730,9 +730,13 @@ std::string Join(const std::vector<std::string>& items) {
 }
 
 const SessionRun& CleanRun(Copies copies = Copies::kUnnamed) {
+  // Each is run the first time it is asked for.
+  if (copies == Copies::kHidden) {
+    static const SessionRun hidden = RunSession(0, Fault::kFileNotFound, false, Copies::kHidden);
+    return hidden;
+  }
   static const SessionRun unnamed = RunSession(0, Fault::kFileNotFound);
-  static const SessionRun hidden = RunSession(0, Fault::kFileNotFound, false, Copies::kHidden);
-  return copies == Copies::kHidden ? hidden : unnamed;
+  return unnamed;
 }
 
 // The judge itself: each way of breaking the files or the end, made by hand

@@ -230,13 +230,17 @@ inline bool AnswerDialogue(Caller& c) {
 // Waits for the door to close the line and end; its exit code, or 128 plus
 // the signal that ended it.  With `peak_rss_kib`, the door's peak resident
 // memory as the kernel kept it to its end (the process's own, when the door
-// was started without a prefix).
-inline int WaitDoor(DoorSession& s, long* peak_rss_kib = nullptr) {
+// was started without a prefix); with `cpu_seconds`, its CPU time in all.
+inline int WaitDoor(DoorSession& s, long* peak_rss_kib = nullptr, double* cpu_seconds = nullptr) {
   s.caller->WaitClosed();
   int status = 0;
   rusage usage{};
   wait4(s.pid, &status, 0, &usage);
   if (peak_rss_kib) *peak_rss_kib = usage.ru_maxrss;
+  if (cpu_seconds) {
+    *cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -26,6 +26,9 @@ struct Settings {
   std::string layout = "auto";  // "auto" or one of the names LoadSettings was given
   std::string transcript;       // empty = none
   std::string monitor;          // socket path; empty = none
+  // Where the indexes of large file areas are kept between runs; empty =
+  // nowhere.  The default is used only when it is a writable directory.
+  std::string index_dir = "/var/cache/quendrix";
   // The views of the local screen asked for (posix/console/screen_views.h):
   // each one's variable and value.
   std::vector<std::pair<std::string, std::string>> views;

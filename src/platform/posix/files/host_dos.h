@@ -38,6 +38,9 @@ class HostDos final : public Dos {
 
   void RegisterDevice(const std::string& name);
   void set_current_dir(const std::string& host_dir);
+  // Where the indexes of large directories are kept between runs (empty:
+  // nowhere); see dir_indexes.h.
+  void set_index_dir(std::string dir) { paths_.names().set_index_dir(std::move(dir)); }
 
   DosError Open(const ShortString& path, OpenMode mode, DosHandle* handle) override;
   DosError Create(const ShortString& path, uint8_t attr, DosHandle* handle) override;

@@ -124,8 +124,6 @@ const NameEntry* FindDosName(const std::vector<NameEntry>& table, const std::str
   return blind;
 }
 
-namespace {
-
 bool ListHostNames(const std::string& dir, std::vector<std::string>* names) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return false;
@@ -141,27 +139,7 @@ bool ListHostNames(const std::string& dir, std::vector<std::string>* names) {
   return err == 0;
 }
 
-}  // namespace
-
 namespace {
-
-bool StampOf(const std::string& dir, DirStamp* out) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return false;
-  *out = DirStamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
-  return true;
-}
-
-int64_t Nanos(const timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// File times come from a coarse clock: a change within this much of a
-// directory's last one may leave its times as they were.
-constexpr int64_t kTimeGrain = 50'000'000;
-
-// True when `s` is too close to `now` for a later change to show in it.
-bool Racy(const DirStamp& s, const timespec& now);
 
 // Whether what was read at stamp `cached` may still be used now that the
 // directory is at `now`: the same state, and, when it was read too soon
@@ -173,10 +151,6 @@ bool Trusted(const DirStamp& cached, bool stale, bool racy, const DirStamp& now)
   timespec clock;
   ::clock_gettime(CLOCK_REALTIME, &clock);
   return Racy(now, clock);
-}
-
-bool Racy(const DirStamp& s, const timespec& now) {
-  return Nanos(now) - std::max(Nanos(s.mtime), Nanos(s.ctime)) < kTimeGrain;
 }
 
 }  // namespace
@@ -425,7 +399,16 @@ bool DirNames::Find(const std::string& host_dir, const std::string& name, bool* 
       upper.find('~') == std::string::npos) {
     struct stat st;
     if (::stat(host_dir.c_str(), &st) != 0) return false;
-    if (st.st_size > kLargeDirectoryBytes || CaseForms(upper) <= kFewCaseForms) {
+    const bool large = st.st_size > kLargeDirectoryBytes;
+    // A name of many case forms in a large directory: its index answers,
+    // when the directory has an exact one.
+    std::optional<std::string> owner;
+    if (large && CaseForms(upper) > kFewCaseForms && indexes_.Owner(host_dir, upper, &owner)) {
+      *found = owner.has_value();
+      if (*found) *host = *owner;
+      return true;
+    }
+    if (large || CaseForms(upper) <= kFewCaseForms) {
       Probes& p = probes_of_[host_dir];
       const DirStamp now{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
       if (!Trusted(p.stamp, p.stale, p.racy, now)) {

@@ -23,6 +23,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/posix/files/dir_indexes.h"
+#include "platform/posix/files/dir_stamp.h"
+
 namespace qx {
 
 struct NameEntry {
@@ -40,6 +43,10 @@ std::vector<NameEntry> BuildNameTable(std::vector<std::string> host_names,
 // one whose host name equals it case-blind (an exact match first).
 const NameEntry* FindDosName(const std::vector<NameEntry>& table, const std::string& name);
 
+// Every entry's name in host directory `dir` but "." and ".."; false (errno
+// set) when it cannot be read.
+bool ListHostNames(const std::string& dir, std::vector<std::string>* names);
+
 // The DOS name tables of the directories this run has looked into, each
 // read from the host at most once and kept while the directory stays as it
 // was: a table is checked against the directory's identity and its change
@@ -52,18 +59,6 @@ const NameEntry* FindDosName(const std::vector<NameEntry>& table, const std::str
 // while other files come and go (a search that moves files out of the
 // directory one by one still opens each remaining file by the alias it
 // listed).
-// What tells one state of a directory from a later one.
-struct DirStamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  timespec mtime{}, ctime{};
-  bool operator==(const DirStamp& o) const {
-    return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
-           ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
-
 class DirNames {
  public:
   DirNames();
@@ -92,6 +87,10 @@ class DirNames {
   // How many times a name's owner was looked up instead of reading the
   // directory it was read from again (for tests).
   uint64_t kept() const { return kept_; }
+  // The kept indexes of large directories (dir_indexes.h): where their
+  // files go (empty: none are kept), and what they did (for tests).
+  void set_index_dir(std::string dir) { indexes_.set_index_dir(std::move(dir)); }
+  DirIndexes& indexes() { return indexes_; }
 
   // A directory larger than this (its size as the host gives it) is not
   // read for a plain 8.3 name: its case forms are looked up instead.
@@ -127,6 +126,7 @@ class DirNames {
   std::map<std::string, Probes> probes_of_;
   std::map<std::string, Hidden> hidden_of_;
   uint64_t reads_ = 0, probes_ = 0, kept_ = 0;
+  DirIndexes indexes_;
 };
 
 // A change this process makes in one host directory, told to its table:

@@ -114,6 +114,7 @@ HostMachine::HostMachine(const Settings& settings, CallerLine line)
     : p_(std::make_unique<Parts>(settings, std::move(line))) {
   Parts& p = *p_;
   if (settings.ems_kb > 0) p.dos.RegisterDevice("EMMXXXX0");
+  p.dos.set_index_dir(settings.index_dir);
   using Mode = Settings::ConsoleMode;
   // The local screen and its log never go where the caller would see them.
   int tty = FindLocalTerminal(p.line);

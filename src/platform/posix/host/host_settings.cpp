@@ -130,6 +130,19 @@ bool ParseMonitor(const std::string& value, const ParseAt&, Settings* out, std::
   return true;
 }
 
+// QUENDRIX_INDEX_DIR: empty (no indexes kept) or a writable directory.
+bool ParseIndexDir(const std::string& value, const ParseAt&, Settings* out, std::string* why) {
+  out->index_dir = value;
+  if (value.empty()) return true;
+  struct stat st;
+  if (value[0] != '/' || ::stat(value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      ::faccessat(AT_FDCWD, value.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    *why = " must be empty or a writable directory given from the root, not \"" + value + "\"";
+    return false;
+  }
+  return true;
+}
+
 struct SettingRow {
   std::string_view name;      // the variable, or the stem of a family of them
   std::string_view suffixes;  // a family's: one variable per character; else ""
@@ -153,6 +166,7 @@ const SettingRow kSettings[] = {
     {"QUENDRIX_LAYOUT", "", "auto or a record layout's name", nullptr, ParseLayout},
     {"QUENDRIX_TRANSCRIPT", "", "a file path", nullptr, ParseTranscript},
     {"QUENDRIX_MONITOR", "", "a socket path", nullptr, ParseMonitor},
+    {"QUENDRIX_INDEX_DIR", "", "a writable directory", nullptr, ParseIndexDir},
 };
 
 bool LoadOne(const Environment& env, const SettingRow& row, const std::string& name,

@@ -39,6 +39,7 @@ TEST(LoadSettingsTest, DefaultsWhenNothingIsSet) {
   EXPECT_EQ(s.screen_dump, "");
   EXPECT_EQ(s.transcript, "");
   EXPECT_EQ(s.monitor, "");
+  EXPECT_EQ(s.index_dir, "/var/cache/quendrix");
   EXPECT_TRUE(s.views.empty());
 }
 
@@ -54,6 +55,7 @@ TEST(LoadSettingsTest, GoodValuesAreStored) {
                     {"QUENDRIX_SCREEN_DUMP", dir.Sub("END.HTM")},
                     {"QUENDRIX_LAYOUT", "tg25"},
                     {"QUENDRIX_TRANSCRIPT", ""},
+                    {"QUENDRIX_INDEX_DIR", dir.path},
                     {"QUENDRIX_SCREEN_FILE", dir.Sub("live.ans")}},
                    &s, &error))
       << error;
@@ -67,6 +69,7 @@ TEST(LoadSettingsTest, GoodValuesAreStored) {
   EXPECT_EQ(s.screen_dump, dir.Sub("END.HTM"));
   EXPECT_EQ(s.layout, "tg25");
   EXPECT_EQ(s.transcript, "");  // empty: none
+  EXPECT_EQ(s.index_dir, dir.path);
   EXPECT_EQ(s.views, (Vars{{"QUENDRIX_SCREEN_FILE", dir.Sub("live.ans")}}));
 }
 
@@ -99,6 +102,12 @@ TEST(LoadSettingsTest, ABadValueIsOneLineNamingItsVariable) {
        "QUENDRIX_TRANSCRIPT: \"" + file + "/x\" cannot be written: Not a directory"},
       {{{"QUENDRIX_MONITOR", "/" + std::string(107, 's')}},
        "QUENDRIX_MONITOR must be a socket path of at most 107 bytes"},
+      {{{"QUENDRIX_INDEX_DIR", "cache"}},
+       "QUENDRIX_INDEX_DIR must be empty or a writable directory given from the root, not "
+       "\"cache\""},
+      {{{"QUENDRIX_INDEX_DIR", file}},
+       "QUENDRIX_INDEX_DIR must be empty or a writable directory given from the root, not \"" +
+           file + "\""},
       {{{"QUENDRIX_SCREEN_FILE", "live.gif"}},
        "QUENDRIX_SCREEN_FILE must be a file name ending in " + formats + ", not \"live.gif\""},
       {{{"QUENDRIX_EMS_KB", "7"}, {"QUENDRIX_DRIVE_C", "x"}},

@@ -98,8 +98,12 @@ bool DirIndexes::Settle(const std::string& host_dir, View& v, DirStamp* stamp) {
     const int64_t wait = std::max(Nanos(s.mtime), Nanos(s.ctime)) + kTimeGrain - Nanos(now);
     if (wait > kTimeGrain) return false;
     if (wait > 0) {
-      const timespec pause{0, static_cast<long>(wait)};
-      ::nanosleep(&pause, nullptr);
+      // Until the clock is there, whatever signal comes meanwhile.
+      const int64_t until = Nanos(now) + wait;
+      const timespec at{static_cast<time_t>(until / 1000000000),
+                        static_cast<long>(until % 1000000000)};
+      while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+      }
     }
     if (ApplyChanges()) continue;
     DirStamp again;

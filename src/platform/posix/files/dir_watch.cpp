@@ -50,9 +50,9 @@ int DirWatch::Watch(const std::string& dir) {
   }
   if (fd_ < 0) fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) return -1;
+  // The directory a link leads to, as stat finds it.
   const int wd = ::inotify_add_watch(
-      fd_, dir.c_str(),
-      kAdded | kRemoved | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW);
+      fd_, dir.c_str(), kAdded | kRemoved | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
   if (wd >= 0) watches_.push_back(wd);
   return wd;
 }

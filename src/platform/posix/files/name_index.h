@@ -55,7 +55,8 @@ class NameList {
   NameList(const NameList&) = delete;
   NameList& operator=(const NameList&) = delete;
 
-  // The host name DOS finds under upper-case 8.3 name `upper`, if any.
+  // The host name DOS finds under upper-case 8.3 name `upper`, if any:
+  // always a case form of `upper`, whatever a kept file held.
   std::optional<std::string> Owner(std::string_view upper) const;
   void Add(const IndexName& n);
   void Remove(const IndexName& n);

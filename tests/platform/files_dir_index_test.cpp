@@ -193,8 +193,9 @@ TEST_F(DirIndex, ARunMakesTheIndexTheNextTakesAndKeepsExact) {
 }
 
 // A change made while no run watched, even at once after an index was
-// written of a directory changed a moment before, leaves the directory at other times: the index is not taken,
-// the case forms are looked up, and the run's end makes it again.
+// written of a directory changed a moment before, leaves the directory at
+// other times: the index is not taken, the case forms are looked up, and
+// the run's end makes it again.
 TEST_F(DirIndex, AChangeBetweenRunsIsNeverHiddenByAnIndex) {
   auto first = Run();
   EXPECT_EQ(Find(*first, "EXTRA.TXT"), "-");

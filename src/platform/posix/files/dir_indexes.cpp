@@ -2,6 +2,7 @@
 // see dir_indexes.h.
 #include "platform/posix/files/dir_indexes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +12,33 @@
 #include <ctime>
 
 #include "platform/posix/files/drive_map.h"
-#include "platform/posix/files/name_table.h"
 
 namespace qx {
+
+namespace {
+
+// The valid 8.3 names of directory `dir`, straight from the kernel's
+// records (no string made of the thousands of others); false (errno set)
+// when it cannot be read.
+bool ReadIndexNames(const std::string& dir, std::vector<IndexName>* names) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<char> buf(256 * 1024);
+  ssize_t got;
+  while ((got = ::getdents64(fd, buf.data(), buf.size())) > 0) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* d = reinterpret_cast<const dirent64*>(buf.data() + at);
+      at += d->d_reclen;
+      if (std::optional<IndexName> n = IndexNameOf(d->d_name)) names->push_back(*n);
+    }
+  }
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return got == 0;
+}
+
+}  // namespace
 
 DirIndexes::~DirIndexes() {
   Keep();
@@ -119,13 +144,8 @@ void DirIndexes::KeepOne(const std::string& host_dir, View& v) {
   const bool make = !v.names;
   if (make) {
     // Still watched: what changes during the read is applied after it.
-    std::vector<std::string> hosts;
-    if (!ListHostNames(host_dir, &hosts)) return;
     std::vector<IndexName> names;
-    names.reserve(hosts.size());
-    for (const std::string& h : hosts) {
-      if (std::optional<IndexName> n = IndexNameOf(h)) names.push_back(*n);
-    }
+    if (!ReadIndexNames(host_dir, &names)) return;
     v.names.emplace(std::move(names));
     ++made_;
   }

@@ -124,6 +124,8 @@ const NameEntry* FindDosName(const std::vector<NameEntry>& table, const std::str
   return blind;
 }
 
+namespace {
+
 bool ListHostNames(const std::string& dir, std::vector<std::string>* names) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return false;
@@ -138,6 +140,8 @@ bool ListHostNames(const std::string& dir, std::vector<std::string>* names) {
   errno = err;
   return err == 0;
 }
+
+}  // namespace
 
 namespace {
 

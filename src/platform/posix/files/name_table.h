@@ -43,10 +43,6 @@ std::vector<NameEntry> BuildNameTable(std::vector<std::string> host_names,
 // one whose host name equals it case-blind (an exact match first).
 const NameEntry* FindDosName(const std::vector<NameEntry>& table, const std::string& name);
 
-// Every entry's name in host directory `dir` but "." and ".."; false (errno
-// set) when it cannot be read.
-bool ListHostNames(const std::string& dir, std::vector<std::string>* names);
-
 // The DOS name tables of the directories this run has looked into, each
 // read from the host at most once and kept while the directory stays as it
 // was: a table is checked against the directory's identity and its change

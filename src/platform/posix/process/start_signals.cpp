@@ -14,4 +14,11 @@ StartSignals StartSignals::Record() {
   return s;
 }
 
+bool StartSignals::Ignored(int sig) const {
+  for (size_t i = 0; i < kChildSignals.size(); ++i) {
+    if (kChildSignals[i] == sig) return ignored[i];
+  }
+  return false;
+}
+
 }  // namespace qx

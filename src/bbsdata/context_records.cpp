@@ -21,12 +21,12 @@ ContextFiles::File& ContextFiles::Get(const ShortString& path) {
       dos_.Open(path, OpenMode::kRead, &f.handle) != kDosOk) {
     f.handle = kNoHandle;
   }
-  if (f.handle != kNoHandle) {
-    if (DosError e = dos_.FileSize(f.handle, &f.size)) {
-      dos_.Close(f.handle);
-      f.handle = kNoHandle;
-      f.error = f.error != kDosOk ? f.error : e;
-    }
+  // A file whose size cannot be had says nothing to the detection; the
+  // loading opens it again.
+  if (f.handle != kNoHandle && dos_.FileSize(f.handle, &f.size) != kDosOk) {
+    dos_.Close(f.handle);
+    f.handle = kNoHandle;
+    f.open_again = true;
   }
   return f;
 }
@@ -53,6 +53,7 @@ std::optional<std::vector<uint8_t>> ContextFiles::Read(const ShortString& path, 
 DosError ContextFiles::Take(const ShortString& path, RecordFile& into) {
   const File f = Get(path);
   files_.erase(path.str());
+  if (f.open_again) return into.TryOpen(path);
   if (f.error != kDosOk) {
     if (f.handle != kNoHandle) dos_.Close(f.handle);
     return f.error;

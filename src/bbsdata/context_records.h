@@ -43,6 +43,7 @@ class ContextFiles {
     DosError error = kDosOk;  // of the open in `mode`
     DosHandle handle = kNoHandle;
     int64_t size = 0;
+    bool open_again = false;  // opened, but its size could not be had
   };
   File& Get(const ShortString& path);
   Dos& dos_;

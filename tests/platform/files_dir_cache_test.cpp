@@ -250,6 +250,10 @@ TEST_F(DirCache, EachDirectoryOfAPathIsLookedUpOnce) {
   Make("tg/DAT/A.DAT");
   EXPECT_EQ(host("C:\\TG\\DAT\\A.DAT"), Host("tg/DAT/A.DAT"));
   EXPECT_EQ(paths.directory_lookups(), 5u);
+  // A kept walk whose directory went with no other in its place: path not found.
+  std::filesystem::remove_all(Host("tg/DAT"));
+  ResolvedPath gone;
+  EXPECT_EQ(paths.Resolve("C:\\TG\\DAT\\A.DAT", &gone), kDosPathNotFound);
 }
 
 // A walk through the directories of a path is kept for the run, but not

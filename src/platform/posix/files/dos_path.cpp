@@ -115,22 +115,25 @@ bool IsDirectory(const std::string& path) {
 
 }  // namespace
 
-DosPaths::Lookup DosPaths::Find(const std::string& dir, const std::string& name,
-                                std::string* host) {
-  std::string upper = UpperAscii(name);
+// The host file that names itself: an upper-case 8.3 host name always
+// shows as itself, and no DOS name (a real 8.3 one or an alias) can be a
+// name that is not 8.3, so a host file of exactly that name is the one it
+// names.  Found, it also shows that `dir` is a directory.
+bool DosPaths::FindItself(const std::string& dir, const std::string& name, bool plain,
+                          std::string* host) {
+  std::string own = plain ? UpperAscii(name) : name;
   struct stat st;
-  const bool plain = IsValid83(upper);
-  if (plain && ::lstat(JoinHost(dir, upper).c_str(), &st) == 0) {
-    *host = upper;  // an upper-case 8.3 host name always shows as itself
-    return Lookup::kFound;
-  }
-  // No DOS name (a real 8.3 one or an alias) can be a name that is not 8.3,
-  // so a host file of exactly that name is the one it names.
-  if (!plain && ::lstat(JoinHost(dir, name).c_str(), &st) == 0) {
-    *host = name;
-    return Lookup::kFound;
-  }
+  if (::lstat(JoinHost(dir, own).c_str(), &st) != 0) return false;
+  *host = std::move(own);
+  return true;
+}
+
+DosPaths::Lookup DosPaths::Find(const std::string& dir, const std::string& name, std::string* host,
+                                bool itself_tried) {
+  const bool plain = IsValid83(UpperAscii(name));
+  if (!itself_tried && FindItself(dir, name, plain, host)) return Lookup::kFound;
   bool found = false;
+  struct stat st;
   if (!names_.Find(dir, name, &found, host, plain)) {
     if (errno == EACCES && ::lstat(JoinHost(dir, name).c_str(), &st) == 0) {
       *host = name;  // searchable but not readable: only the exact name
@@ -146,14 +149,23 @@ DosPaths::Lookup DosPaths::Find(const std::string& dir, const std::string& name,
 // directory for every record file, the BBS's own directory below it), so
 // the walk to each directory on the way is kept by what it was given
 // (case-blind), and a path goes on from the longest walk kept whose end is
-// still a directory.  On success the last directory has been seen to be one.
+// still a directory.  On success the last directory has been seen to be
+// one, except where `kept` is given and comes back true: the whole walk was
+// kept, and the caller is to see it (the name it looks up in it does, when
+// found).
 DosError DosPaths::WalkDirectories(const PathStart& start, const std::vector<std::string>& parts,
-                                   std::vector<std::string>* stack) {
+                                   std::vector<std::string>* stack, bool* kept) {
+  if (kept != nullptr) *kept = false;
   std::vector<std::string> keys = WalkKeys(start, parts);
   size_t next = 0;  // the first part still to walk
   bool seen = false;
   for (size_t i = keys.size(); i-- > 0;) {
     auto it = walks_.find(keys[i]);
+    if (it != walks_.end() && kept != nullptr && i == parts.size()) {
+      *stack = it->second;
+      *kept = true;
+      return kDosOk;
+    }
     if (it != walks_.end() && IsDirectory(JoinAll(start.floor, it->second))) {
       *stack = it->second;
       next = i;
@@ -198,7 +210,27 @@ DosError DosPaths::Walk(const ShortString& path, bool last_is_pattern, ResolvedP
     last = parts.back();
     parts.pop_back();
   }
-  if (DosError e = WalkDirectories(start, parts, &stack)) return e;
+  bool kept = false;
+  if (DosError e = WalkDirectories(start, parts, &stack, &kept)) return e;
+  std::string leaf = last, host;
+  const bool named = !last_is_pattern && last != "." && last != ".." && CleanName(&leaf);
+  bool itself_tried = false;
+  if (kept && named) {
+    itself_tried = true;
+    if (FindItself(JoinAll(start.floor, stack), leaf, IsValid83(UpperAscii(leaf)), &host)) {
+      out->dir = JoinAll(start.floor, stack);
+      out->leaf = host;
+      out->found = true;
+      return kDosOk;
+    }
+  }
+  // A kept walk not seen yet is seen now, and walked again when its end is
+  // no directory any more.
+  if (kept && !IsDirectory(JoinAll(start.floor, stack))) {
+    stack = start.below;
+    itself_tried = false;
+    if (DosError e = WalkDirectories(start, parts, &stack, nullptr)) return e;
+  }
   bool climbed = false;
   if (!last_is_pattern && (last == "." || last == "..")) {
     if (last == ".." && stack.empty()) return kDosPathNotFound;
@@ -215,9 +247,9 @@ DosError DosPaths::Walk(const ShortString& path, bool last_is_pattern, ResolvedP
     return kDosOk;
   }
   if (last.empty()) return kDosOk;
-  if (!CleanName(&last)) return kDosFileNotFound;
-  std::string host;
-  Lookup l = Find(out->dir, last, &host);
+  if (!named) return kDosFileNotFound;
+  last = leaf;
+  Lookup l = Find(out->dir, last, &host, itself_tried);
   if (l == Lookup::kNoDir) return kDosPathNotFound;
   out->found = l == Lookup::kFound;
   out->leaf = out->found ? host : last;

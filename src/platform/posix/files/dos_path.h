@@ -67,9 +67,12 @@ class DosPaths {
  private:
   DosError Walk(const ShortString& path, bool last_is_pattern, ResolvedPath* out);
   enum class Lookup { kFound, kMissing, kNoDir };
-  Lookup Find(const std::string& dir, const std::string& name, std::string* host);
+  // `itself_tried`: FindItself has just found nothing there.
+  Lookup Find(const std::string& dir, const std::string& name, std::string* host,
+              bool itself_tried = false);
+  bool FindItself(const std::string& dir, const std::string& name, bool plain, std::string* host);
   DosError WalkDirectories(const PathStart& start, const std::vector<std::string>& parts,
-                           std::vector<std::string>* stack);
+                           std::vector<std::string>* stack, bool* kept);
 
   DriveMap drives_;
   DirNames names_;

@@ -120,18 +120,20 @@ bool IsDirectory(const std::string& path) {
 // name that is not 8.3, so a host file of exactly that name is the one it
 // names.  Found, it also shows that `dir` is a directory.
 bool DosPaths::FindItself(const std::string& dir, const std::string& name, bool plain,
-                          std::string* host) {
+                          std::string* host, bool* is_dir) {
   std::string own = plain ? UpperAscii(name) : name;
   struct stat st;
   if (::lstat(JoinHost(dir, own).c_str(), &st) != 0) return false;
   *host = std::move(own);
+  if (is_dir != nullptr) *is_dir = S_ISDIR(st.st_mode);
   return true;
 }
 
 DosPaths::Lookup DosPaths::Find(const std::string& dir, const std::string& name, std::string* host,
-                                bool itself_tried) {
+                                bool itself_tried, bool* is_dir) {
   const bool plain = IsValid83(UpperAscii(name));
-  if (!itself_tried && FindItself(dir, name, plain, host)) return Lookup::kFound;
+  if (is_dir != nullptr) *is_dir = false;
+  if (!itself_tried && FindItself(dir, name, plain, host, is_dir)) return Lookup::kFound;
   bool found = false;
   struct stat st;
   if (!names_.Find(dir, name, &found, host, plain)) {
@@ -182,11 +184,13 @@ DosError DosPaths::WalkDirectories(const PathStart& start, const std::vector<std
     } else if (name != ".") {
       std::string host;
       ++directory_lookups_;
-      if (!CleanName(&name) || Find(JoinAll(start.floor, *stack), name, &host) != Lookup::kFound) {
+      bool is_dir = false;  // the lookup saw a directory itself (not a link)
+      if (!CleanName(&name) ||
+          Find(JoinAll(start.floor, *stack), name, &host, false, &is_dir) != Lookup::kFound) {
         return kDosPathNotFound;
       }
       stack->push_back(host);
-      if (!IsDirectory(JoinAll(start.floor, *stack))) return kDosPathNotFound;
+      if (!is_dir && !IsDirectory(JoinAll(start.floor, *stack))) return kDosPathNotFound;
       seen = true;
     }
     walks_[keys[next + 1]] = *stack;

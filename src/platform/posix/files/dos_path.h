@@ -67,10 +67,13 @@ class DosPaths {
  private:
   DosError Walk(const ShortString& path, bool last_is_pattern, ResolvedPath* out);
   enum class Lookup { kFound, kMissing, kNoDir };
-  // `itself_tried`: FindItself has just found nothing there.
+  // `itself_tried`: FindItself has just found nothing there.  `is_dir`, when
+  // given, tells whether the name found was seen to be a directory (false:
+  // not seen, it may still be one).
   Lookup Find(const std::string& dir, const std::string& name, std::string* host,
-              bool itself_tried = false);
-  bool FindItself(const std::string& dir, const std::string& name, bool plain, std::string* host);
+              bool itself_tried = false, bool* is_dir = nullptr);
+  bool FindItself(const std::string& dir, const std::string& name, bool plain, std::string* host,
+                  bool* is_dir = nullptr);
   DosError WalkDirectories(const PathStart& start, const std::vector<std::string>& parts,
                            std::vector<std::string>* stack, bool* kept);
 

@@ -272,6 +272,13 @@ TEST_F(DirCache, AKeptWalkIsTakenOnlyWhileItsDirectoryIsThere) {
   std::string host;
   ASSERT_EQ(dos.HostPath("C:\\TG\\DATA\\STATUS.DAT", &host), kDosOk);
   EXPECT_EQ(host, Host("tg/DATA/STATUS.DAT"));
+  // A path that goes on below a kept walk whose end was replaced.
+  std::filesystem::remove_all(Host("tg"));
+  MakeDir("Tg");
+  MakeDir("Tg/sub");
+  Make("Tg/sub/B.DAT");
+  ASSERT_EQ(dos.HostPath("C:\\TG\\SUB\\B.DAT", &host), kDosOk);
+  EXPECT_EQ(host, Host("Tg/sub/B.DAT"));
 }
 
 }  // namespace

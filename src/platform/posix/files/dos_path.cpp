@@ -154,29 +154,37 @@ DosPaths::Lookup DosPaths::Find(const std::string& dir, const std::string& name,
 // still a directory.  On success the last directory has been seen to be
 // one, except where `kept` is given and comes back true: the whole walk was
 // kept, and the caller is to see it (the name it looks up in it does, when
-// found).
+// found).  With `kept` given, a kept walk that the path goes on from is
+// seen in the same way, by the next name found in it; when that name is
+// not there, the walk is seen, and walked again without what was kept when
+// its end is gone.
 DosError DosPaths::WalkDirectories(const PathStart& start, const std::vector<std::string>& parts,
                                    std::vector<std::string>* stack, bool* kept) {
-  if (kept != nullptr) *kept = false;
+  const bool lazy = kept != nullptr;
+  if (lazy) *kept = false;
   std::vector<std::string> keys = WalkKeys(start, parts);
   size_t next = 0;  // the first part still to walk
-  bool seen = false;
+  bool seen = false, unseen = false;
   for (size_t i = keys.size(); i-- > 0;) {
     auto it = walks_.find(keys[i]);
-    if (it != walks_.end() && kept != nullptr && i == parts.size()) {
-      *stack = it->second;
+    if (it == walks_.end() || (!lazy && !IsDirectory(JoinAll(start.floor, it->second)))) continue;
+    *stack = it->second;
+    next = i;
+    seen = !lazy;
+    unseen = lazy;
+    if (lazy && i == parts.size()) {
       *kept = true;
       return kDosOk;
     }
-    if (it != walks_.end() && IsDirectory(JoinAll(start.floor, it->second))) {
-      *stack = it->second;
-      next = i;
-      seen = true;
-      break;
-    }
+    break;
   }
   for (; next < parts.size(); ++next) {
     std::string name = parts[next];
+    const bool climbs = name == "." || name == "..";
+    if (unseen && climbs && !IsDirectory(JoinAll(start.floor, *stack))) {
+      *stack = start.below;
+      return WalkDirectories(start, parts, stack, nullptr);
+    }
     if (name == "..") {
       if (stack->empty()) return kDosPathNotFound;
       stack->pop_back();
@@ -184,15 +192,25 @@ DosError DosPaths::WalkDirectories(const PathStart& start, const std::vector<std
     } else if (name != ".") {
       std::string host;
       ++directory_lookups_;
+      if (!CleanName(&name)) return kDosPathNotFound;
+      const std::string dir = JoinAll(start.floor, *stack);
       bool is_dir = false;  // the lookup saw a directory itself (not a link)
-      if (!CleanName(&name) ||
-          Find(JoinAll(start.floor, *stack), name, &host, false, &is_dir) != Lookup::kFound) {
+      bool found = false;
+      if (unseen) {
+        found = FindItself(dir, name, IsValid83(UpperAscii(name)), &host, &is_dir);
+        if (!found && !IsDirectory(dir)) {
+          *stack = start.below;
+          return WalkDirectories(start, parts, stack, nullptr);
+        }
+      }
+      if (!found && Find(dir, name, &host, unseen, &is_dir) != Lookup::kFound) {
         return kDosPathNotFound;
       }
       stack->push_back(host);
       if (!is_dir && !IsDirectory(JoinAll(start.floor, *stack))) return kDosPathNotFound;
       seen = true;
     }
+    unseen = false;
     walks_[keys[next + 1]] = *stack;
   }
   if (!seen && !IsDirectory(JoinAll(start.floor, *stack))) return kDosPathNotFound;

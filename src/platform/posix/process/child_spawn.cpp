@@ -8,17 +8,16 @@
 // would hold the caller's line.  Sharing the memory spares copying the
 // door's page tables, breaking copy-on-write pages in the child and
 // tearing its copy down again at the exec.  The door's thread waits
-// meanwhile; the child runs on a stack of its own, makes only
-// async-signal-safe calls, touches no memory of the door's but the report
-// it leaves when its execve fails, and has every signal blocked until its
-// dispositions are the start-up ones, so no handler of the door's runs in
-// it.
+// meanwhile; the child runs on a stack of its own (set aside in the
+// spawning frame), makes only async-signal-safe calls, touches no memory
+// of the door's but the report it leaves when its execve fails, and has
+// every signal blocked until its dispositions are the start-up ones, so no
+// handler of the door's runs in it.
 #include "platform/posix/process/child_spawn.h"
 
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -124,7 +123,9 @@ struct ChildStart {
 }
 
 // Room for the child's few calls (the lazy binding of one among them
-// included) until its execve.
+// included) until its execve.  It lies in the spawning frame: the door's
+// thread is held in the clone below it until the child has exec'ed or
+// ended, so no frame of the door's is live there meanwhile.
 constexpr size_t kChildStack = 64 * 1024;
 
 }  // namespace
@@ -133,20 +134,16 @@ int SpawnChild(const SpawnRequest& req, pid_t* pid) {
   const SignalResets resets = ResetsFor(req.start ? *req.start : StartSignals::Record());
   std::vector<char*> argv = CStrings(req.args, &req.file);
   std::vector<char*> envp = CStrings(req.env, nullptr);
-  void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
-  if (stack == MAP_FAILED) return errno;
+  alignas(64) char stack[kChildStack];
   ChildStart c{&req, getpid(), argv.data(), envp.data(), &resets, 0};
   // No handler of the program's may run in the child before its own
   // dispositions are set: signals stay blocked across the clone.
   sigset_t all, old;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &old);
-  pid_t child = ::clone(BecomeChild, static_cast<char*>(stack) + kChildStack,
-                        CLONE_VM | CLONE_VFORK | SIGCHLD, &c);
+  pid_t child = ::clone(BecomeChild, stack + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &c);
   const int clone_err = errno;
   sigprocmask(SIG_SETMASK, &old, nullptr);
-  ::munmap(stack, kChildStack);
   if (child < 0) return clone_err;
   if (c.err != 0) {
     // The child has ended; it is reaped here, so no zombie is left.

@@ -69,6 +69,26 @@ TEST_F(FilesIoTest, SizeAfterOpenThenAfterWrites) {
   dos.Close(h);
 }
 
+// A program runs through links; what runs must be a regular file this
+// process may execute.
+TEST_F(FilesIoTest, ProgramFileIsARegularFileThatMayBeExecuted) {
+  Make("RUN.EXE", "#!/bin/sh\n");
+  ::chmod(Host("RUN.EXE").c_str(), 0755);
+  Make("TEXT.EXE");
+  ::chmod(Host("TEXT.EXE").c_str(), 0644);
+  MakeDir("DIR.EXE");
+  ::symlink(Host("RUN.EXE").c_str(), Host("LINK.EXE").c_str());
+  ::symlink(Host("DIR.EXE").c_str(), Host("DIRLINK.EXE").c_str());
+  const struct {
+    const char* path;
+    DosError want;
+  } cases[] = {{"RUN.EXE", kDosOk},           {"run.exe", kDosOk},
+               {"LINK.EXE", kDosOk},          {"TEXT.EXE", kDosAccessDenied},
+               {"DIR.EXE", kDosAccessDenied}, {"DIRLINK.EXE", kDosAccessDenied},
+               {"NONE.EXE", kDosFileNotFound}};
+  for (const auto& c : cases) EXPECT_EQ(dos.ProgramFile(c.path), c.want) << c.path;
+}
+
 TEST_F(FilesIoTest, ReadWriteSeekSizeAndHandleErrors) {
   DosHandle h;
   ASSERT_EQ(dos.Create("F.DAT", 0, &h), kDosOk);

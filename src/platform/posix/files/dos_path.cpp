@@ -120,20 +120,20 @@ bool IsDirectory(const std::string& path) {
 // name that is not 8.3, so a host file of exactly that name is the one it
 // names.  Found, it also shows that `dir` is a directory.
 bool DosPaths::FindItself(const std::string& dir, const std::string& name, bool plain,
-                          std::string* host, bool* is_dir) {
+                          std::string* host, mode_t* seen) {
   std::string own = plain ? UpperAscii(name) : name;
   struct stat st;
   if (::lstat(JoinHost(dir, own).c_str(), &st) != 0) return false;
   *host = std::move(own);
-  if (is_dir != nullptr) *is_dir = S_ISDIR(st.st_mode);
+  if (seen != nullptr) *seen = st.st_mode;
   return true;
 }
 
 DosPaths::Lookup DosPaths::Find(const std::string& dir, const std::string& name, std::string* host,
-                                bool itself_tried, bool* is_dir) {
+                                bool itself_tried, mode_t* seen) {
   const bool plain = IsValid83(UpperAscii(name));
-  if (is_dir != nullptr) *is_dir = false;
-  if (!itself_tried && FindItself(dir, name, plain, host, is_dir)) return Lookup::kFound;
+  if (seen != nullptr) *seen = 0;
+  if (!itself_tried && FindItself(dir, name, plain, host, seen)) return Lookup::kFound;
   bool found = false;
   struct stat st;
   if (!names_.Find(dir, name, &found, host, plain)) {
@@ -194,20 +194,20 @@ DosError DosPaths::WalkDirectories(const PathStart& start, const std::vector<std
       ++directory_lookups_;
       if (!CleanName(&name)) return kDosPathNotFound;
       const std::string dir = JoinAll(start.floor, *stack);
-      bool is_dir = false;  // the lookup saw a directory itself (not a link)
+      mode_t mode = 0;  // as the lookup saw the name (a link shows as one)
       bool found = false;
       if (unseen) {
-        found = FindItself(dir, name, IsValid83(UpperAscii(name)), &host, &is_dir);
+        found = FindItself(dir, name, IsValid83(UpperAscii(name)), &host, &mode);
         if (!found && !IsDirectory(dir)) {
           *stack = start.below;
           return WalkDirectories(start, parts, stack, nullptr);
         }
       }
-      if (!found && Find(dir, name, &host, unseen, &is_dir) != Lookup::kFound) {
+      if (!found && Find(dir, name, &host, unseen, &mode) != Lookup::kFound) {
         return kDosPathNotFound;
       }
       stack->push_back(host);
-      if (!is_dir && !IsDirectory(JoinAll(start.floor, *stack))) return kDosPathNotFound;
+      if (!S_ISDIR(mode) && !IsDirectory(JoinAll(start.floor, *stack))) return kDosPathNotFound;
       seen = true;
     }
     unseen = false;
@@ -220,6 +220,7 @@ DosError DosPaths::WalkDirectories(const PathStart& start, const std::vector<std
 
 DosError DosPaths::Walk(const ShortString& path, bool last_is_pattern, ResolvedPath* out) {
   std::string_view p = path.view();
+  out->leaf_mode = 0;
   if (p.empty()) return kDosFileNotFound;
   if (p.find('\0') != std::string_view::npos) return kDosFileNotFound;
   PathStart start;
@@ -239,7 +240,8 @@ DosError DosPaths::Walk(const ShortString& path, bool last_is_pattern, ResolvedP
   bool itself_tried = false;
   if (kept && named) {
     itself_tried = true;
-    if (FindItself(JoinAll(start.floor, stack), leaf, IsValid83(UpperAscii(leaf)), &host)) {
+    if (FindItself(JoinAll(start.floor, stack), leaf, IsValid83(UpperAscii(leaf)), &host,
+                   &out->leaf_mode)) {
       out->dir = JoinAll(start.floor, stack);
       out->leaf = host;
       out->found = true;
@@ -271,7 +273,7 @@ DosError DosPaths::Walk(const ShortString& path, bool last_is_pattern, ResolvedP
   if (last.empty()) return kDosOk;
   if (!named) return kDosFileNotFound;
   last = leaf;
-  Lookup l = Find(out->dir, last, &host, itself_tried);
+  Lookup l = Find(out->dir, last, &host, itself_tried, &out->leaf_mode);
   if (l == Lookup::kNoDir) return kDosPathNotFound;
   out->found = l == Lookup::kFound;
   out->leaf = out->found ? host : last;

@@ -18,6 +18,8 @@
 // looked up).
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <string_view>
@@ -35,6 +37,9 @@ struct ResolvedPath {
   std::string leaf;    // its host name as found, or as given when missing;
                        // empty when the path names `dir` itself
   bool found = false;  // the last name exists (always true when leaf is empty)
+  // The last name's mode as its lookup saw it (lstat: a link shows as one),
+  // 0 when not seen.
+  mode_t leaf_mode = 0;
   std::string host() const { return leaf.empty() ? dir : JoinHost(dir, leaf); }
 };
 
@@ -67,13 +72,13 @@ class DosPaths {
  private:
   DosError Walk(const ShortString& path, bool last_is_pattern, ResolvedPath* out);
   enum class Lookup { kFound, kMissing, kNoDir };
-  // `itself_tried`: FindItself has just found nothing there.  `is_dir`, when
-  // given, tells whether the name found was seen to be a directory (false:
-  // not seen, it may still be one).
+  // `itself_tried`: FindItself has just found nothing there.  `seen`, when
+  // given, gets the mode the name found was seen with (lstat: a link shows
+  // as one), or 0 when its lookup did not see it.
   Lookup Find(const std::string& dir, const std::string& name, std::string* host,
-              bool itself_tried = false, bool* is_dir = nullptr);
+              bool itself_tried = false, mode_t* seen = nullptr);
   bool FindItself(const std::string& dir, const std::string& name, bool plain, std::string* host,
-                  bool* is_dir = nullptr);
+                  mode_t* seen = nullptr);
   DosError WalkDirectories(const PathStart& start, const std::vector<std::string>& parts,
                            std::vector<std::string>* stack, bool* kept);
 

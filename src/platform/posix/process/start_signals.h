@@ -25,6 +25,8 @@ inline constexpr std::array<int, 2> kIgnoredByProgram = {SIGPIPE, SIGXFSZ};
 struct StartSignals {
   std::array<bool, kChildSignals.size()> ignored{};
   sigset_t mask;
+  // SIGCHLD was ignored or had SA_NOCLDWAIT: children were reaped unseen.
+  bool children_unseen = false;
 
   // Notes the current dispositions and mask of the calling thread.
   static StartSignals Record();

@@ -218,7 +218,8 @@ DosError DosPaths::WalkDirectories(const PathStart& start, const std::vector<std
   return kDosOk;
 }
 
-DosError DosPaths::Walk(const ShortString& path, bool last_is_pattern, ResolvedPath* out) {
+DosError DosPaths::Walk(const ShortString& path, bool last_is_pattern, ResolvedPath* out,
+                        bool* unlooked) {
   std::string_view p = path.view();
   out->leaf_mode = 0;
   if (p.empty()) return kDosFileNotFound;
@@ -238,6 +239,13 @@ DosError DosPaths::Walk(const ShortString& path, bool last_is_pattern, ResolvedP
   std::string leaf = last, host;
   const bool named = !last_is_pattern && last != "." && last != ".." && CleanName(&leaf);
   bool itself_tried = false;
+  if (kept && named && unlooked != nullptr) {
+    *unlooked = true;
+    out->dir = JoinAll(start.floor, stack);
+    out->leaf = IsValid83(UpperAscii(leaf)) ? UpperAscii(leaf) : leaf;
+    out->found = true;
+    return kDosOk;
+  }
   if (kept && named) {
     itself_tried = true;
     if (FindItself(JoinAll(start.floor, stack), leaf, IsValid83(UpperAscii(leaf)), &host,
@@ -282,6 +290,11 @@ DosError DosPaths::Walk(const ShortString& path, bool last_is_pattern, ResolvedP
 
 DosError DosPaths::Resolve(const ShortString& path, ResolvedPath* out) {
   return Walk(path, false, out);
+}
+
+DosError DosPaths::ResolveUnlooked(const ShortString& path, ResolvedPath* out, bool* unlooked) {
+  *unlooked = false;
+  return Walk(path, false, out, unlooked);
 }
 
 DosError DosPaths::ResolveSearch(const ShortString& pattern, std::string* host_dir,

@@ -63,6 +63,12 @@ class DosPaths {
   // drive is not mapped or a directory on the way is missing or malformed;
   // 2 when the path is empty or the last name is malformed.
   DosError Resolve(const ShortString& path, ResolvedPath* out);
+  // As Resolve, except where the path's directories are a walk kept and its
+  // last name would be found as itself (an upper-case 8.3 host name, or a
+  // host name that is no 8.3 name): then that name is given unlooked at, as
+  // found, and *unlooked is set.  The caller uses it (an open proves it
+  // there) and goes back to Resolve when it is not there.
+  DosError ResolveUnlooked(const ShortString& path, ResolvedPath* out, bool* unlooked);
   // For a search: the host directory (all but the last name, which must
   // exist) and the last name as given (the pattern).
   DosError ResolveSearch(const ShortString& pattern, std::string* host_dir, std::string* last);
@@ -70,7 +76,8 @@ class DosPaths {
   uint64_t directory_lookups() const { return directory_lookups_; }
 
  private:
-  DosError Walk(const ShortString& path, bool last_is_pattern, ResolvedPath* out);
+  DosError Walk(const ShortString& path, bool last_is_pattern, ResolvedPath* out,
+                bool* unlooked = nullptr);
   enum class Lookup { kFound, kMissing, kNoDir };
   // `itself_tried`: FindItself has just found nothing there.  `seen`, when
   // given, gets the mode the name found was seen with (lstat: a link shows

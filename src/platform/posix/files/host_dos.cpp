@@ -91,12 +91,25 @@ DosError HostDos::OpenExisting(const std::string& host, OpenMode mode, bool trun
   return kDosOk;
 }
 
+// A name that its directory's kept walk would find as itself is opened
+// straight away: the open finds it as the lookup would have.  When that
+// open fails, the path is resolved and opened as any other, so a failure
+// is the one the lookup leads to.
 DosError HostDos::Open(const ShortString& path, OpenMode mode, DosHandle* handle) {
   *handle = kNoHandle;
   if (IsDevice(path)) return AddHandle(OpenFile{-1, mode, true}, handle);
   ResolvedPath r;
-  if (DosError e = ResolveExisting(path, &r)) return e;
+  bool unlooked = false;
+  if (DosError e = paths_.ResolveUnlooked(path, &r, &unlooked)) return e;
   OpenFile f{-1, mode, false};
+  if (unlooked) {
+    if (OpenExisting(r.host(), mode, false, &f.fd, &f.size_at_open) == kDosOk) {
+      return AddHandle(f, handle);
+    }
+    if (DosError e = ResolveExisting(path, &r)) return e;
+  } else if (!r.found) {
+    return kDosFileNotFound;
+  }
   if (DosError e = OpenExisting(r.host(), mode, false, &f.fd, &f.size_at_open)) return e;
   return AddHandle(f, handle);
 }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <optional>
 #include <vector>
 
@@ -34,42 +33,6 @@ bool Fits(size_t file, const BbsLayout& l, int64_t size) {
 struct Seen {
   ShortString path;
   std::optional<int64_t> size;  // none: it cannot be opened
-};
-
-class Probe {
- public:
-  explicit Probe(Dos& dos) : dos_(dos) {}
-  std::optional<int64_t> SizeOf(const ShortString& path) {
-    auto [at, fresh] = sizes_.try_emplace(path.str());
-    if (fresh) at->second = Measure(path);
-    return at->second;
-  }
-  // `count` bytes at `offset`, or nothing when they cannot all be read.
-  std::optional<std::vector<uint8_t>> Read(const ShortString& path, int64_t offset,
-                                           uint32_t count) {
-    DosHandle h = kNoHandle;
-    if (dos_.Open(path, OpenMode::kRead, &h) != kDosOk) return std::nullopt;
-    std::vector<uint8_t> bytes(count);
-    uint32_t got = 0;
-    const bool ok =
-        dos_.Seek(h, offset) == kDosOk && dos_.Read(h, bytes.data(), count, &got) == kDosOk;
-    dos_.Close(h);
-    if (!ok || got != count) return std::nullopt;
-    return bytes;
-  }
-
- private:
-  std::optional<int64_t> Measure(const ShortString& path) {
-    DosHandle h = kNoHandle;
-    if (dos_.Open(path, OpenMode::kRead, &h) != kDosOk) return std::nullopt;
-    int64_t size = 0;
-    const DosError e = dos_.FileSize(h, &size);
-    dos_.Close(h);
-    if (e != kDosOk) return std::nullopt;
-    return size;
-  }
-  Dos& dos_;
-  std::map<std::string, std::optional<int64_t>> sizes_;
 };
 
 struct Tried {
@@ -119,7 +82,7 @@ std::string Refusal(const char* what, const std::vector<Tried>& tried, const Tri
 
 // The caller's record as `t` reads it: LASTON.DAT's user number, that
 // record of USER.LST.
-std::optional<std::vector<uint8_t>> CallerRecord(Probe& probe, const Tried& t) {
+std::optional<std::vector<uint8_t>> CallerRecord(ContextFiles& probe, const Tried& t) {
   const BbsLayout& l = *t.layout;
   auto last_on = probe.Read(t.files[kLastOn].path, 0, l.last_on.size);
   if (!last_on) return std::nullopt;
@@ -151,7 +114,8 @@ bool CallerRecordIsSane(const BbsLayout& layout, std::span<const uint8_t> record
 namespace {
 
 // Each layout tried, with the files as it finds them.
-std::vector<Tried> TryLayouts(Probe& probe, const StatusFile& status, const BbsLayout* forced) {
+std::vector<Tried> TryLayouts(ContextFiles& probe, const StatusFile& status,
+                              const BbsLayout* forced) {
   std::array<uint8_t, kStatusRecordRoom> head{};
   std::copy_n(status.bytes.begin(), std::min<size_t>(status.bytes.size(), head.size()),
               head.begin());
@@ -193,7 +157,7 @@ LayoutVerdict NoneFits(const std::vector<Tried>& tried, int64_t status_size) {
 
 // Several layouts fit every file that can be opened: the caller's record
 // tells, when it can be read and reads sanely in exactly one.
-LayoutVerdict ByCallerRecord(Probe& probe, const std::vector<Tried>& tried,
+LayoutVerdict ByCallerRecord(ContextFiles& probe, const std::vector<Tried>& tried,
                              const std::vector<const Tried*>& fit) {
   std::vector<const BbsLayout*> sane;
   bool checked = false;
@@ -214,7 +178,12 @@ LayoutVerdict ByCallerRecord(Probe& probe, const std::vector<Tried>& tried,
 }  // namespace
 
 LayoutVerdict DetectBbsLayout(Dos& dos, const StatusFile& status, const BbsLayout* forced) {
-  Probe probe(dos);
+  ContextFiles files(dos, OpenMode::kRead);
+  return DetectBbsLayout(files, status, forced);
+}
+
+LayoutVerdict DetectBbsLayout(ContextFiles& probe, const StatusFile& status,
+                              const BbsLayout* forced) {
   const std::vector<Tried> tried = TryLayouts(probe, status, forced);
   std::vector<const Tried*> fit;
   bool any_caller_file = false;

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 
+#include "bbsdata/context_records.h"
 #include "bbsdata/records.h"
 #include "platform/dos.h"
 
@@ -41,6 +42,10 @@ struct StatusFile {
 // `forced`: the layout the setting names, or null to try every layout.  The
 // caller files are opened read-only and closed at once; nothing is written.
 LayoutVerdict DetectBbsLayout(Dos& dos, const StatusFile& status, const BbsLayout* forced);
+// The same with the caller files of `files`, which keeps them open for the
+// loading that follows.
+LayoutVerdict DetectBbsLayout(ContextFiles& files, const StatusFile& status,
+                              const BbsLayout* forced);
 
 // Whether the caller's record reads sanely in the layout: the user name is
 // 1 to its capacity printable characters, the time left 0 to a day's

@@ -47,18 +47,18 @@ constexpr uint8_t kContextUnusableExit = 6;
   ErrorExit(m, kContextUnusableExit);
 }
 
-// One record of a context file, opened with the tested open: a file that
-// cannot be opened ends the run with 6 and names the file.
-std::vector<uint8_t> ReadTested(Machine& m, const ShortString& dir, const char* name, uint32_t size,
+// One record of a context file, opened with the tested open (the one the
+// detection made): a file that cannot be opened ends the run with 6 and
+// names the file.  The file is left open in `file`.
+std::vector<uint8_t> ReadTested(Machine& m, ContextFiles& files, RecordFile& file,
+                                const ShortString& dir, const char* name, uint32_t size,
                                 int32_t record) {
-  RecordFile file(m, size);
-  if (file.TryOpen(dir + name) != kDosOk) OpenFailed(m, dir, name);
+  if (files.Take(dir + name, file) != kDosOk) OpenFailed(m, dir, name);
   std::vector<uint8_t> bytes(size);
   // A negative record number names no record: its read fails.
   if (record < 0) RuntimeError(m, kDosReadPastEnd, "reading", dir + name);
   file.Seek(record);
   file.Read(bytes.data());
-  file.Close();
   return bytes;
 }
 
@@ -108,8 +108,9 @@ void CheckAreaTexts(Machine& m, const RunState& rs, const BbsLayout& layout) {
 
 // The BBS's layout, or the end of the run with its one line when the files
 // do not tell it.
-const BbsLayout& LayoutOf(Machine& m, const RunState& rs, const StatusFile& status) {
-  LayoutVerdict v = DetectBbsLayout(m.dos, status, rs.LayoutSetting);
+const BbsLayout& LayoutOf(Machine& m, const RunState& rs, ContextFiles& files,
+                          const StatusFile& status) {
+  LayoutVerdict v = DetectBbsLayout(files, status, rs.LayoutSetting);
   if (v.layout != nullptr) return *v.layout;
   m.console.NewLine();
   m.console.Write(" " + v.refusal);
@@ -199,7 +200,10 @@ void LoadBbsContext(Machine& m, RunState& rs) {
   int64_t status_size = 0;
   const std::vector<uint8_t> status = ReadStatusFile(m, bbs, &status_size);
   const ShortString status_path = bbs + "STATUS.DAT";
-  const BbsLayout& layout = LayoutOf(m, rs, StatusFile{status_path, status_size, status});
+  // Each caller file is opened once: the detection reads it, the loading
+  // then takes it over.
+  ContextFiles files(m.dos, OpenMode::kReadWrite);
+  const BbsLayout& layout = LayoutOf(m, rs, files, StatusFile{status_path, status_size, status});
   if (std::optional<TextFault> fault = FirstTextFault(layout.status, status)) {
     TextRefused(m, status_path, -1, *fault);
   }
@@ -207,14 +211,17 @@ void LoadBbsContext(Machine& m, RunState& rs) {
   rs.Status = Decode(layout.status, status);
   CheckAreaTexts(m, rs, layout);
   const ShortString& data = rs.Status.DataPath;
-  rs.LastOn = Decode(layout.last_on, ReadTested(m, data, "LASTON.DAT", layout.last_on.size, 0));
-  rs.User =
-      Decode(layout.user, ReadTested(m, data, "USER.LST", layout.user.size, rs.LastOn.UserNumber));
+  RecordFile last_on(m, layout.last_on.size), user(m, layout.user.size);
+  rs.LastOn = Decode(layout.last_on,
+                     ReadTested(m, files, last_on, data, "LASTON.DAT", layout.last_on.size, 0));
+  last_on.Close();
+  rs.User = Decode(layout.user, ReadTested(m, files, user, data, "USER.LST", layout.user.size,
+                                           rs.LastOn.UserNumber));
   BuildHeaderText(rs);
 
   RecordFile strings(m, layout.strings.size);
   std::vector<uint8_t> bytes(layout.strings.size);
-  strings.Open(data + "STRING.DAT");
+  Check(m, files.Take(data + "STRING.DAT", strings), "cannot open", data + "STRING.DAT");
   strings.Seek(0);
   strings.Read(bytes.data());
   strings.Close();
@@ -224,7 +231,8 @@ void LoadBbsContext(Machine& m, RunState& rs) {
   verbose.Open(data + "VERBOSE.DAT");
   verbose.Close();
 
-  LoadColourTable(m, layout, data + "USER.LST", rs.ColourTable);
+  LoadColourTable(layout, user, rs.ColourTable);
+  user.Close();
 }
 
 void DrawHeaderBar(Machine& m, RunState& rs) {

@@ -43,6 +43,12 @@ void RecordFile::Open(const ShortString& path) {
   if (DosError e = TryOpen(path)) RuntimeError(m_, e, "cannot open", path);
 }
 
+void RecordFile::Attach(DosHandle handle, const ShortString& path) {
+  CloseQuietly(m_, &handle_);
+  handle_ = handle;
+  path_ = path;
+}
+
 void RecordFile::Rewrite(const ShortString& path) {
   CloseQuietly(m_, &handle_);
   path_ = path;

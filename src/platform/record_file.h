@@ -40,6 +40,9 @@ class RecordFile {
 
   DosError TryOpen(const ShortString& path);  // the program tests the result
   void Open(const ShortString& path);
+  // Takes over a file opened elsewhere with read-and-write access; `path`
+  // names it in failure notices.
+  void Attach(DosHandle handle, const ShortString& path);
   void Rewrite(const ShortString& path);  // create or empty
   void Seek(int32_t record);
   void Read(void* record);

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "bbs_session.h"
+#include "fakes/faulty_dos.h"
 #include "fakes/test_machine.h"
 
 namespace qx {
@@ -65,6 +67,11 @@ TEST_F(RunTest, ContextFilesThatCannotBeOpenedEndWith6) {
       {"no LASTON.DAT", [](Session& t) { std::filesystem::remove(t.Data("LASTON.DAT")); },
        "C:\\BBS\\DATA\\LASTON.DAT"},
       {"no USER.LST", [](Session& t) { std::filesystem::remove(t.Data("USER.LST")); },
+       "C:\\BBS\\DATA\\USER.LST"},
+      // Read, not written: the layout is still told from them.
+      {"LASTON.DAT read-only", [](Session& t) { ::chmod(t.Data("LASTON.DAT").c_str(), 0444); },
+       "C:\\BBS\\DATA\\LASTON.DAT"},
+      {"USER.LST read-only", [](Session& t) { ::chmod(t.Data("USER.LST").c_str(), 0444); },
        "C:\\BBS\\DATA\\USER.LST"},
   };
   for (const Case& c : cases) {
@@ -173,6 +180,21 @@ TEST_F(RunTest, MissingStringFileIsARuntimeErrorBeforeAnythingIsDrawn) {
   EXPECT_EQ(Shown().rfind("Runtime error 2", 0), 0u) << Shown();
   EXPECT_EQ(Row(2), std::string(80, ' '));
   EXPECT_TRUE(tm.child.calls.empty());
+}
+
+// The layout is told from the same opens the loading reads the records
+// through: each context file is opened once.
+TEST_F(RunTest, EachContextFileIsOpenedOnce) {
+  Write();
+  FaultyDos counted(tm.dos);
+  Machine counted_m = tm.machine(counted);
+  TakeCommandLine(*rs, std::vector<ShortString>{"C:\\BBS", "0", "1", "0"});
+  LoadBbsContext(counted_m, *rs);
+  const auto opens = std::count(counted.log().begin(), counted.log().end(), DosOp::kOpen);
+  // STATUS.DAT, UPLOADS.DAT, LASTON.DAT, USER.LST, STRING.DAT, VERBOSE.DAT
+  EXPECT_EQ(opens, 6);
+  EXPECT_EQ(rs->User.UserName, setup.user_name);
+  EXPECT_EQ(rs->ColourTable[10], setup.colours[10]);
 }
 
 TEST_F(RunTest, HeaderBarOnRowTwo) {

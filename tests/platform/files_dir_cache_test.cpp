@@ -250,6 +250,44 @@ TEST_F(DirCache, EachDirectoryOfAPathIsLookedUpOnce) {
   Make("tg/DAT/A.DAT");
   EXPECT_EQ(host("C:\\TG\\DAT\\A.DAT"), Host("tg/DAT/A.DAT"));
   EXPECT_EQ(paths.directory_lookups(), 5u);
+  // A kept walk whose directory went with no other in its place: path not found.
+  std::filesystem::remove_all(Host("tg/DAT"));
+  ResolvedPath gone;
+  EXPECT_EQ(paths.Resolve("C:\\TG\\DAT\\A.DAT", &gone), kDosPathNotFound);
+}
+
+// In a directory walked before, a file is opened by the name its lookup
+// would find: the upper-case host name first, the case forms after.
+TEST_F(DirCache, OpensInAKeptWalkFindWhatTheLookupFinds) {
+  MakeDir("tg");
+  Make("tg/A.DAT", "upper");
+  Make("tg/a.dat", "lower");
+  Make("tg/b.dat", "b");
+  ::symlink(Host("tg/gone").c_str(), Host("tg/DANGLE.DAT").c_str());
+  ::chmod(Host("tg/b.dat").c_str(), 0444);
+  const struct {
+    const char* path;
+    OpenMode mode;
+    DosError want;
+    const char* bytes;
+  } cases[] = {
+      {"C:\\TG\\A.DAT", OpenMode::kRead, kDosOk, "upper"},
+      {"C:\\TG\\a.dat", OpenMode::kRead, kDosOk, "upper"},
+      {"C:\\TG\\B.DAT", OpenMode::kRead, kDosOk, "b"},
+      {"C:\\TG\\B.DAT", OpenMode::kReadWrite, kDosAccessDenied, ""},  // read-only
+      {"C:\\TG\\DANGLE.DAT", OpenMode::kRead, kDosFileNotFound, ""},
+      {"C:\\TG\\NONE.DAT", OpenMode::kRead, kDosFileNotFound, ""},
+  };
+  for (const auto& c : cases) {
+    DosHandle h = kNoHandle;
+    EXPECT_EQ(dos.Open(c.path, c.mode, &h), c.want) << c.path;
+    if (h == kNoHandle) continue;
+    char buf[16] = {};
+    uint32_t got = 0;
+    dos.Read(h, buf, sizeof buf, &got);
+    EXPECT_EQ(std::string(buf, got), c.bytes) << c.path;
+    dos.Close(h);
+  }
 }
 
 // A walk through the directories of a path is kept for the run, but not
@@ -268,6 +306,13 @@ TEST_F(DirCache, AKeptWalkIsTakenOnlyWhileItsDirectoryIsThere) {
   std::string host;
   ASSERT_EQ(dos.HostPath("C:\\TG\\DATA\\STATUS.DAT", &host), kDosOk);
   EXPECT_EQ(host, Host("tg/DATA/STATUS.DAT"));
+  // A path that goes on below a kept walk whose end was replaced.
+  std::filesystem::remove_all(Host("tg"));
+  MakeDir("Tg");
+  MakeDir("Tg/sub");
+  Make("Tg/sub/B.DAT");
+  ASSERT_EQ(dos.HostPath("C:\\TG\\SUB\\B.DAT", &host), kDosOk);
+  EXPECT_EQ(host, Host("Tg/sub/B.DAT"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "files_fixture.h"
@@ -43,6 +44,49 @@ TEST(ErrnoMapTest, HostErrorsBecomeDosNumbers) {
     EXPECT_EQ(DosReadErrorFromErrno(c.err), c.read) << c.err;
     EXPECT_EQ(DosWriteErrorFromErrno(c.err), c.write) << c.err;
   }
+}
+
+// The size taken from the open serves only the first question straight
+// after it: the handle's own writes and another writer's are seen after.
+TEST_F(FilesIoTest, SizeAfterOpenThenAfterWrites) {
+  const std::string host = Host("S.DAT");
+  std::ofstream(host, std::ios::binary) << "12345";
+  DosHandle h;
+  ASSERT_EQ(dos.Open("S.DAT", OpenMode::kReadWrite, &h), kDosOk);
+  int64_t size = 0;
+  ASSERT_EQ(dos.FileSize(h, &size), kDosOk);
+  EXPECT_EQ(size, 5);
+  std::ofstream(host, std::ios::binary | std::ios::app) << "678";  // another writer
+  ASSERT_EQ(dos.FileSize(h, &size), kDosOk);
+  EXPECT_EQ(size, 8);
+  dos.Close(h);
+  ASSERT_EQ(dos.Open("S.DAT", OpenMode::kReadWrite, &h), kDosOk);
+  uint32_t n = 0;
+  ASSERT_EQ(dos.Seek(h, 8), kDosOk);
+  ASSERT_EQ(dos.Write(h, "9A", 2, &n), kDosOk);
+  ASSERT_EQ(dos.FileSize(h, &size), kDosOk);
+  EXPECT_EQ(size, 10);
+  dos.Close(h);
+}
+
+// A program runs through links; what runs must be a regular file this
+// process may execute.
+TEST_F(FilesIoTest, ProgramFileIsARegularFileThatMayBeExecuted) {
+  Make("RUN.EXE", "#!/bin/sh\n");
+  ::chmod(Host("RUN.EXE").c_str(), 0755);
+  Make("TEXT.EXE");
+  ::chmod(Host("TEXT.EXE").c_str(), 0644);
+  MakeDir("DIR.EXE");
+  ::symlink(Host("RUN.EXE").c_str(), Host("LINK.EXE").c_str());
+  ::symlink(Host("DIR.EXE").c_str(), Host("DIRLINK.EXE").c_str());
+  const struct {
+    const char* path;
+    DosError want;
+  } cases[] = {{"RUN.EXE", kDosOk},           {"run.exe", kDosOk},
+               {"LINK.EXE", kDosOk},          {"TEXT.EXE", kDosAccessDenied},
+               {"DIR.EXE", kDosAccessDenied}, {"DIRLINK.EXE", kDosAccessDenied},
+               {"NONE.EXE", kDosFileNotFound}};
+  for (const auto& c : cases) EXPECT_EQ(dos.ProgramFile(c.path), c.want) << c.path;
 }
 
 TEST_F(FilesIoTest, ReadWriteSeekSizeAndHandleErrors) {

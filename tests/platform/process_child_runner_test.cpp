@@ -305,13 +305,21 @@ TEST_F(ChildRunnerTest, ChildStartsWithTheSignalStateFoundAtStartUp) {
 }
 
 TEST_F(ChildRunnerTest, ExitCodeSurvivesAStartWithChildSignalsIgnored) {
-  SetHandler(SIGCHLD, SIG_IGN);  // as some hosts start their doors
-  HostChildRunner r(dos_, signals_, stdio_);
-  std::string prog = Script("code", "#!/bin/sh\nexit 3\n");
-  uint16_t e = r.Exec(ShortString(prog), "");
-  SetHandler(SIGCHLD, SIG_DFL);
-  EXPECT_EQ(e, 0);
-  EXPECT_EQ(r.LastExitCode(), 3);
+  // As some hosts start their doors: SIGCHLD ignored, or left at its
+  // default with SA_NOCLDWAIT.
+  for (bool ignored : {true, false}) {
+    struct sigaction sa = {};
+    sa.sa_handler = ignored ? SIG_IGN : SIG_DFL;
+    sa.sa_flags = ignored ? 0 : SA_NOCLDWAIT;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGCHLD, &sa, nullptr);
+    HostChildRunner r(dos_, signals_, stdio_);
+    std::string prog = Script("code", "#!/bin/sh\nexit 3\n");
+    uint16_t e = r.Exec(ShortString(prog), "");
+    SetHandler(SIGCHLD, SIG_DFL);
+    EXPECT_EQ(e, 0) << ignored;
+    EXPECT_EQ(r.LastExitCode(), 3) << ignored;
+  }
 }
 
 TEST_F(ChildRunnerTest, HangupAndTerminateArePassedOnToTheChild) {

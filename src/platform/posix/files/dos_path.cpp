@@ -115,22 +115,27 @@ bool IsDirectory(const std::string& path) {
 
 }  // namespace
 
-DosPaths::Lookup DosPaths::Find(const std::string& dir, const std::string& name,
-                                std::string* host) {
-  std::string upper = UpperAscii(name);
+// The host file that names itself: an upper-case 8.3 host name always
+// shows as itself, and no DOS name (a real 8.3 one or an alias) can be a
+// name that is not 8.3, so a host file of exactly that name is the one it
+// names.  Found, it also shows that `dir` is a directory.
+bool DosPaths::FindItself(const std::string& dir, const std::string& name, bool plain,
+                          std::string* host, mode_t* seen) {
+  std::string own = plain ? UpperAscii(name) : name;
   struct stat st;
-  const bool plain = IsValid83(upper);
-  if (plain && ::lstat(JoinHost(dir, upper).c_str(), &st) == 0) {
-    *host = upper;  // an upper-case 8.3 host name always shows as itself
-    return Lookup::kFound;
-  }
-  // No DOS name (a real 8.3 one or an alias) can be a name that is not 8.3,
-  // so a host file of exactly that name is the one it names.
-  if (!plain && ::lstat(JoinHost(dir, name).c_str(), &st) == 0) {
-    *host = name;
-    return Lookup::kFound;
-  }
+  if (::lstat(JoinHost(dir, own).c_str(), &st) != 0) return false;
+  *host = std::move(own);
+  if (seen != nullptr) *seen = st.st_mode;
+  return true;
+}
+
+DosPaths::Lookup DosPaths::Find(const std::string& dir, const std::string& name, std::string* host,
+                                bool itself_tried, mode_t* seen) {
+  const bool plain = IsValid83(UpperAscii(name));
+  if (seen != nullptr) *seen = 0;
+  if (!itself_tried && FindItself(dir, name, plain, host, seen)) return Lookup::kFound;
   bool found = false;
+  struct stat st;
   if (!names_.Find(dir, name, &found, host, plain)) {
     if (errno == EACCES && ::lstat(JoinHost(dir, name).c_str(), &st) == 0) {
       *host = name;  // searchable but not readable: only the exact name
@@ -146,23 +151,40 @@ DosPaths::Lookup DosPaths::Find(const std::string& dir, const std::string& name,
 // directory for every record file, the BBS's own directory below it), so
 // the walk to each directory on the way is kept by what it was given
 // (case-blind), and a path goes on from the longest walk kept whose end is
-// still a directory.  On success the last directory has been seen to be one.
+// still a directory.  On success the last directory has been seen to be
+// one, except where `kept` is given and comes back true: the whole walk was
+// kept, and the caller is to see it (the name it looks up in it does, when
+// found).  With `kept` given, a kept walk that the path goes on from is
+// seen in the same way, by the next name found in it; when that name is
+// not there, the walk is seen, and walked again without what was kept when
+// its end is gone.
 DosError DosPaths::WalkDirectories(const PathStart& start, const std::vector<std::string>& parts,
-                                   std::vector<std::string>* stack) {
+                                   std::vector<std::string>* stack, bool* kept) {
+  const bool lazy = kept != nullptr;
+  if (lazy) *kept = false;
   std::vector<std::string> keys = WalkKeys(start, parts);
   size_t next = 0;  // the first part still to walk
-  bool seen = false;
+  bool seen = false, unseen = false;
   for (size_t i = keys.size(); i-- > 0;) {
     auto it = walks_.find(keys[i]);
-    if (it != walks_.end() && IsDirectory(JoinAll(start.floor, it->second))) {
-      *stack = it->second;
-      next = i;
-      seen = true;
-      break;
+    if (it == walks_.end() || (!lazy && !IsDirectory(JoinAll(start.floor, it->second)))) continue;
+    *stack = it->second;
+    next = i;
+    seen = !lazy;
+    unseen = lazy;
+    if (lazy && i == parts.size()) {
+      *kept = true;
+      return kDosOk;
     }
+    break;
   }
   for (; next < parts.size(); ++next) {
     std::string name = parts[next];
+    const bool climbs = name == "." || name == "..";
+    if (unseen && climbs && !IsDirectory(JoinAll(start.floor, *stack))) {
+      *stack = start.below;
+      return WalkDirectories(start, parts, stack, nullptr);
+    }
     if (name == "..") {
       if (stack->empty()) return kDosPathNotFound;
       stack->pop_back();
@@ -170,13 +192,25 @@ DosError DosPaths::WalkDirectories(const PathStart& start, const std::vector<std
     } else if (name != ".") {
       std::string host;
       ++directory_lookups_;
-      if (!CleanName(&name) || Find(JoinAll(start.floor, *stack), name, &host) != Lookup::kFound) {
+      if (!CleanName(&name)) return kDosPathNotFound;
+      const std::string dir = JoinAll(start.floor, *stack);
+      mode_t mode = 0;  // as the lookup saw the name (a link shows as one)
+      bool found = false;
+      if (unseen) {
+        found = FindItself(dir, name, IsValid83(UpperAscii(name)), &host, &mode);
+        if (!found && !IsDirectory(dir)) {
+          *stack = start.below;
+          return WalkDirectories(start, parts, stack, nullptr);
+        }
+      }
+      if (!found && Find(dir, name, &host, unseen, &mode) != Lookup::kFound) {
         return kDosPathNotFound;
       }
       stack->push_back(host);
-      if (!IsDirectory(JoinAll(start.floor, *stack))) return kDosPathNotFound;
+      if (!S_ISDIR(mode) && !IsDirectory(JoinAll(start.floor, *stack))) return kDosPathNotFound;
       seen = true;
     }
+    unseen = false;
     walks_[keys[next + 1]] = *stack;
   }
   if (!seen && !IsDirectory(JoinAll(start.floor, *stack))) return kDosPathNotFound;
@@ -184,8 +218,10 @@ DosError DosPaths::WalkDirectories(const PathStart& start, const std::vector<std
   return kDosOk;
 }
 
-DosError DosPaths::Walk(const ShortString& path, bool last_is_pattern, ResolvedPath* out) {
+DosError DosPaths::Walk(const ShortString& path, bool last_is_pattern, ResolvedPath* out,
+                        bool* unlooked) {
   std::string_view p = path.view();
+  out->leaf_mode = 0;
   if (p.empty()) return kDosFileNotFound;
   if (p.find('\0') != std::string_view::npos) return kDosFileNotFound;
   PathStart start;
@@ -198,7 +234,35 @@ DosError DosPaths::Walk(const ShortString& path, bool last_is_pattern, ResolvedP
     last = parts.back();
     parts.pop_back();
   }
-  if (DosError e = WalkDirectories(start, parts, &stack)) return e;
+  bool kept = false;
+  if (DosError e = WalkDirectories(start, parts, &stack, &kept)) return e;
+  std::string leaf = last, host;
+  const bool named = !last_is_pattern && last != "." && last != ".." && CleanName(&leaf);
+  bool itself_tried = false;
+  if (kept && named && unlooked != nullptr) {
+    *unlooked = true;
+    out->dir = JoinAll(start.floor, stack);
+    out->leaf = IsValid83(UpperAscii(leaf)) ? UpperAscii(leaf) : leaf;
+    out->found = true;
+    return kDosOk;
+  }
+  if (kept && named) {
+    itself_tried = true;
+    if (FindItself(JoinAll(start.floor, stack), leaf, IsValid83(UpperAscii(leaf)), &host,
+                   &out->leaf_mode)) {
+      out->dir = JoinAll(start.floor, stack);
+      out->leaf = host;
+      out->found = true;
+      return kDosOk;
+    }
+  }
+  // A kept walk not seen yet is seen now, and walked again when its end is
+  // no directory any more.
+  if (kept && !IsDirectory(JoinAll(start.floor, stack))) {
+    stack = start.below;
+    itself_tried = false;
+    if (DosError e = WalkDirectories(start, parts, &stack, nullptr)) return e;
+  }
   bool climbed = false;
   if (!last_is_pattern && (last == "." || last == "..")) {
     if (last == ".." && stack.empty()) return kDosPathNotFound;
@@ -215,9 +279,9 @@ DosError DosPaths::Walk(const ShortString& path, bool last_is_pattern, ResolvedP
     return kDosOk;
   }
   if (last.empty()) return kDosOk;
-  if (!CleanName(&last)) return kDosFileNotFound;
-  std::string host;
-  Lookup l = Find(out->dir, last, &host);
+  if (!named) return kDosFileNotFound;
+  last = leaf;
+  Lookup l = Find(out->dir, last, &host, itself_tried, &out->leaf_mode);
   if (l == Lookup::kNoDir) return kDosPathNotFound;
   out->found = l == Lookup::kFound;
   out->leaf = out->found ? host : last;
@@ -226,6 +290,11 @@ DosError DosPaths::Walk(const ShortString& path, bool last_is_pattern, ResolvedP
 
 DosError DosPaths::Resolve(const ShortString& path, ResolvedPath* out) {
   return Walk(path, false, out);
+}
+
+DosError DosPaths::ResolveUnlooked(const ShortString& path, ResolvedPath* out, bool* unlooked) {
+  *unlooked = false;
+  return Walk(path, false, out, unlooked);
 }
 
 DosError DosPaths::ResolveSearch(const ShortString& pattern, std::string* host_dir,

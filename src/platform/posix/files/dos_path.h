@@ -18,6 +18,8 @@
 // looked up).
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <string_view>
@@ -35,6 +37,9 @@ struct ResolvedPath {
   std::string leaf;    // its host name as found, or as given when missing;
                        // empty when the path names `dir` itself
   bool found = false;  // the last name exists (always true when leaf is empty)
+  // The last name's mode as its lookup saw it (lstat: a link shows as one),
+  // 0 when not seen.
+  mode_t leaf_mode = 0;
   std::string host() const { return leaf.empty() ? dir : JoinHost(dir, leaf); }
 };
 
@@ -58,6 +63,12 @@ class DosPaths {
   // drive is not mapped or a directory on the way is missing or malformed;
   // 2 when the path is empty or the last name is malformed.
   DosError Resolve(const ShortString& path, ResolvedPath* out);
+  // As Resolve, except where the path's directories are a walk kept and its
+  // last name would be found as itself (an upper-case 8.3 host name, or a
+  // host name that is no 8.3 name): then that name is given unlooked at, as
+  // found, and *unlooked is set.  The caller uses it (an open proves it
+  // there) and goes back to Resolve when it is not there.
+  DosError ResolveUnlooked(const ShortString& path, ResolvedPath* out, bool* unlooked);
   // For a search: the host directory (all but the last name, which must
   // exist) and the last name as given (the pattern).
   DosError ResolveSearch(const ShortString& pattern, std::string* host_dir, std::string* last);
@@ -65,11 +76,18 @@ class DosPaths {
   uint64_t directory_lookups() const { return directory_lookups_; }
 
  private:
-  DosError Walk(const ShortString& path, bool last_is_pattern, ResolvedPath* out);
+  DosError Walk(const ShortString& path, bool last_is_pattern, ResolvedPath* out,
+                bool* unlooked = nullptr);
   enum class Lookup { kFound, kMissing, kNoDir };
-  Lookup Find(const std::string& dir, const std::string& name, std::string* host);
+  // `itself_tried`: FindItself has just found nothing there.  `seen`, when
+  // given, gets the mode the name found was seen with (lstat: a link shows
+  // as one), or 0 when its lookup did not see it.
+  Lookup Find(const std::string& dir, const std::string& name, std::string* host,
+              bool itself_tried = false, mode_t* seen = nullptr);
+  bool FindItself(const std::string& dir, const std::string& name, bool plain, std::string* host,
+                  mode_t* seen = nullptr);
   DosError WalkDirectories(const PathStart& start, const std::vector<std::string>& parts,
-                           std::vector<std::string>* stack);
+                           std::vector<std::string>* stack, bool* kept);
 
   DriveMap drives_;
   DirNames names_;

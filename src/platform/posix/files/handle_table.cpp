@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 namespace qx {
 
 HandleTable::~HandleTable() {
@@ -24,10 +26,22 @@ DosHandle HandleTable::Add(const OpenFile& f) {
   return kFirst + static_cast<DosHandle>(files_.size() - 1);
 }
 
-OpenFile* HandleTable::Get(DosHandle h) {
+OpenFile* HandleTable::Find(DosHandle h) {
   if (h < kFirst || h - kFirst >= static_cast<DosHandle>(files_.size())) return nullptr;
   OpenFile& f = files_[h - kFirst];
   return InUse(f) ? &f : nullptr;
+}
+
+OpenFile* HandleTable::Get(DosHandle h) {
+  OpenFile* f = Find(h);
+  if (f != nullptr) f->size_at_open = -1;
+  return f;
+}
+
+std::optional<int64_t> HandleTable::TakeSizeAtOpen(DosHandle h) {
+  OpenFile* f = Find(h);
+  if (f == nullptr || f->size_at_open < 0) return std::nullopt;
+  return std::exchange(f->size_at_open, -1);
 }
 
 bool HandleTable::Remove(DosHandle h, OpenFile* was) {

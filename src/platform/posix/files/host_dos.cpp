@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "platform/dos_name.h"
 #include "platform/posix/files/dos_attrib.h"
@@ -66,7 +67,7 @@ DosError HostDos::ResolveExisting(const ShortString& path, ResolvedPath* r) {
 // found under the name cannot hang the open, then made blocking (the flags
 // it was opened with are known: none of the others F_SETFL changes is set).
 DosError HostDos::OpenExisting(const std::string& host, OpenMode mode, bool truncate, int* fd,
-                               int extra_flags, int at) {
+                               int64_t* size, int extra_flags, int at) {
   const int flags = OpenFlags(mode) | extra_flags;
   int f = ::openat(at, host.c_str(), flags);
   if (f < 0 && errno == ELOOP && (extra_flags & O_NOFOLLOW)) return kDosAccessDenied;
@@ -86,17 +87,31 @@ DosError HostDos::OpenExisting(const std::string& host, OpenMode mode, bool trun
     return e;
   }
   *fd = f;
+  if (size != nullptr) *size = truncate ? 0 : st.st_size;
   return kDosOk;
 }
 
+// A name that its directory's kept walk would find as itself is opened
+// straight away: the open finds it as the lookup would have.  When that
+// open fails, the path is resolved and opened as any other, so a failure
+// is the one the lookup leads to.
 DosError HostDos::Open(const ShortString& path, OpenMode mode, DosHandle* handle) {
   *handle = kNoHandle;
   if (IsDevice(path)) return AddHandle(OpenFile{-1, mode, true}, handle);
   ResolvedPath r;
-  if (DosError e = ResolveExisting(path, &r)) return e;
-  int fd = -1;
-  if (DosError e = OpenExisting(r.host(), mode, false, &fd)) return e;
-  return AddHandle(OpenFile{fd, mode, false}, handle);
+  bool unlooked = false;
+  if (DosError e = paths_.ResolveUnlooked(path, &r, &unlooked)) return e;
+  OpenFile f{-1, mode, false};
+  if (unlooked) {
+    if (OpenExisting(r.host(), mode, false, &f.fd, &f.size_at_open) == kDosOk) {
+      return AddHandle(f, handle);
+    }
+    if (DosError e = ResolveExisting(path, &r)) return e;
+  } else if (!r.found) {
+    return kDosFileNotFound;
+  }
+  if (DosError e = OpenExisting(r.host(), mode, false, &f.fd, &f.size_at_open)) return e;
+  return AddHandle(f, handle);
 }
 
 DosError HostDos::OpenNoFollow(const ShortString& path, OpenMode mode, DosHandle* handle) {
@@ -109,11 +124,14 @@ DosError HostDos::OpenNoFollow(const ShortString& path, OpenMode mode, DosHandle
   // in that very directory, whatever its name names by then.
   int dir = -1, fd = -1;
   if (DosError e = OpenDirectoryOf(r, &dir)) return e;
-  if (DosError e = OpenExisting(r.leaf, mode, false, &fd, O_NOFOLLOW, dir)) {
+  int64_t size = -1;
+  if (DosError e = OpenExisting(r.leaf, mode, false, &fd, &size, O_NOFOLLOW, dir)) {
     ::close(dir);
     return e;
   }
-  return AddHandle(OpenFile{fd, mode, false, dir, r.leaf, path, r.dir}, handle);
+  OpenFile f{fd, mode, false, dir, r.leaf, path, r.dir};
+  f.size_at_open = size;
+  return AddHandle(f, handle);
 }
 
 // A directory that a search has read since it was last opened is
@@ -164,7 +182,7 @@ DosError HostDos::Create(const ShortString& path, uint8_t attr, DosHandle* handl
   if (fd >= 0) change.Added(r.leaf);
   if (fd < 0 && errno == EEXIST) {
     existed = true;
-    if (DosError e = OpenExisting(host, OpenMode::kReadWrite, true, &fd)) return e;
+    if (DosError e = OpenExisting(host, OpenMode::kReadWrite, true, &fd, nullptr)) return e;
   } else if (fd < 0) {
     return errno == ENOENT ? kDosPathNotFound : DosErrorFromErrno(errno);
   }
@@ -235,6 +253,10 @@ DosError HostDos::Seek(DosHandle h, int64_t offset) {
 
 DosError HostDos::FileSize(DosHandle h, int64_t* size) {
   *size = 0;
+  if (std::optional<int64_t> at_open = handles_.TakeSizeAtOpen(h)) {
+    *size = *at_open;
+    return kDosOk;
+  }
   OpenFile* f = handles_.Get(h);
   if (f == nullptr) return kDosInvalidHandle;
   if (f->device) return kDosOk;

@@ -91,9 +91,10 @@ class HostDos final : public Dos {
 
   bool IsDevice(const ShortString& path) const;
   DosError AddHandle(const OpenFile& f, DosHandle* handle);
-  // `host` relative to the directory open as `at`, when given.
+  // `host` relative to the directory open as `at`, when given; `size`, when
+  // given, receives the file's size as the open found it.
   DosError OpenExisting(const std::string& host, OpenMode mode, bool truncate, int* fd,
-                        int extra_flags = 0, int at = AT_FDCWD);
+                        int64_t* size, int extra_flags = 0, int at = AT_FDCWD);
   // Opens the directory holding `r`'s last name (see searched_dirs_).
   DosError OpenDirectoryOf(const ResolvedPath& r, int* dir);
   // The host directory that a directory text names (as CreateTemp takes it).

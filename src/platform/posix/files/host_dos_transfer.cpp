@@ -23,8 +23,10 @@ DosError HostDos::ProgramFile(const ShortString& path) {
   ResolvedPath r;
   if (DosError e = ResolveExisting(path, &r)) return e;
   const std::string host = r.host();
+  // A file its lookup saw as a regular one (not a link) is not looked at again.
   struct stat st;
-  if (::stat(host.c_str(), &st) != 0) return DosErrorFromErrno(errno);
+  st.st_mode = r.leaf_mode;
+  if (!S_ISREG(st.st_mode) && ::stat(host.c_str(), &st) != 0) return DosErrorFromErrno(errno);
   if (!S_ISREG(st.st_mode)) return kDosAccessDenied;
   if (::faccessat(AT_FDCWD, host.c_str(), X_OK, AT_EACCESS) != 0) return kDosAccessDenied;
   return kDosOk;

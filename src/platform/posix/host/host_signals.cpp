@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include "platform/posix/process/start_signals.h"
+
 namespace qx {
 namespace {
 
@@ -29,8 +31,7 @@ HostSignals::HostSignals() {
   Install(SIGHUP, OnHangup);
   Install(SIGTERM, OnTerminate);
   Install(SIGINT, OnTerminate);
-  Install(SIGPIPE, SIG_IGN);
-  Install(SIGXFSZ, SIG_IGN);
+  for (int sig : kIgnoredByProgram) Install(sig, SIG_IGN);
 }
 
 bool HostSignals::HangupSeen() {

@@ -8,23 +8,24 @@
 // would hold the caller's line.  Sharing the memory spares copying the
 // door's page tables, breaking copy-on-write pages in the child and
 // tearing its copy down again at the exec.  The door's thread waits
-// meanwhile; the child runs on a stack of its own, makes only
-// async-signal-safe calls, touches no memory of the door's but the report
-// it leaves when its execve fails, and has every signal blocked until its
-// dispositions are the start-up ones, so no handler of the door's runs in
-// it.
+// meanwhile; the child runs on a stack of its own (set aside in the
+// spawning frame), makes only async-signal-safe calls, touches no memory
+// of the door's but the report it leaves when its execve fails, and has
+// every signal blocked until its dispositions are the start-up ones, so no
+// handler of the door's runs in it.
 #include "platform/posix/process/child_spawn.h"
 
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <utility>
 
 namespace qx {
 
@@ -65,12 +66,32 @@ std::vector<char*> CStrings(const std::vector<std::string>& v, const std::string
   CloseFrom(keep >= 0 ? keep + 1 : 3);
 }
 
-// The dispositions and the mask the program was started with.
-[[gnu::no_sanitize_address]] void StartSignalState(const StartSignals& start) {
+// What the child sets before its exec to have the dispositions the program
+// was started with: those ignored at start ignored again (the program may
+// catch them, or have put SIGCHLD back to the default), and those the
+// program ignores back to the default where they were.  The ones it
+// catches the exec puts back itself, and the others it never touched.
+struct SignalResets {
+  std::array<std::pair<int, sighandler_t>, kChildSignals.size() + kIgnoredByProgram.size()> set;
+  size_t count = 0;
+  sigset_t mask;
+};
+
+SignalResets ResetsFor(const StartSignals& start) {
+  SignalResets r;
   for (size_t i = 0; i < kChildSignals.size(); ++i) {
-    signal(kChildSignals[i], start.ignored[i] ? SIG_IGN : SIG_DFL);
+    if (start.ignored[i]) r.set[r.count++] = {kChildSignals[i], SIG_IGN};
   }
-  sigprocmask(SIG_SETMASK, &start.mask, nullptr);
+  for (int sig : kIgnoredByProgram) {
+    if (!start.Ignored(sig)) r.set[r.count++] = {sig, SIG_DFL};
+  }
+  r.mask = start.mask;
+  return r;
+}
+
+[[gnu::no_sanitize_address]] void StartSignalState(const SignalResets& r) {
+  for (size_t i = 0; i < r.count; ++i) signal(r.set[i].first, r.set[i].second);
+  sigprocmask(SIG_SETMASK, &r.mask, nullptr);
 }
 
 // What the child is given, and what it leaves for the door when it cannot
@@ -80,7 +101,7 @@ struct ChildStart {
   pid_t parent;
   char** argv;
   char** envp;
-  const StartSignals* start;
+  const SignalResets* signals;
   int err;  // the errno that kept the program from starting, else 0
 };
 
@@ -94,7 +115,7 @@ struct ChildStart {
     c.err = errno;
   } else {
     CloseOthers(*c.req);
-    StartSignalState(*c.start);
+    StartSignalState(*c.signals);
     execve(c.req->file.c_str(), c.argv, c.envp);
     c.err = errno;
   }
@@ -102,29 +123,27 @@ struct ChildStart {
 }
 
 // Room for the child's few calls (the lazy binding of one among them
-// included) until its execve.
+// included) until its execve.  It lies in the spawning frame: the door's
+// thread is held in the clone below it until the child has exec'ed or
+// ended, so no frame of the door's is live there meanwhile.
 constexpr size_t kChildStack = 64 * 1024;
 
 }  // namespace
 
 int SpawnChild(const SpawnRequest& req, pid_t* pid) {
-  StartSignals start = req.start ? *req.start : StartSignals::Record();
+  const SignalResets resets = ResetsFor(req.start ? *req.start : StartSignals::Record());
   std::vector<char*> argv = CStrings(req.args, &req.file);
   std::vector<char*> envp = CStrings(req.env, nullptr);
-  void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
-  if (stack == MAP_FAILED) return errno;
-  ChildStart c{&req, getpid(), argv.data(), envp.data(), &start, 0};
+  alignas(64) char stack[kChildStack];
+  ChildStart c{&req, getpid(), argv.data(), envp.data(), &resets, 0};
   // No handler of the program's may run in the child before its own
   // dispositions are set: signals stay blocked across the clone.
   sigset_t all, old;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &old);
-  pid_t child = ::clone(BecomeChild, static_cast<char*>(stack) + kChildStack,
-                        CLONE_VM | CLONE_VFORK | SIGCHLD, &c);
+  pid_t child = ::clone(BecomeChild, stack + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &c);
   const int clone_err = errno;
   sigprocmask(SIG_SETMASK, &old, nullptr);
-  ::munmap(stack, kChildStack);
   if (child < 0) return clone_err;
   if (c.err != 0) {
     // The child has ended; it is reaped here, so no zombie is left.

@@ -5,7 +5,8 @@
 // `stdio_fd` is given it becomes the child's 0 and 1, `stderr_fd` its 2; a
 // non-empty `cwd` is the child's working directory.  The child gets the
 // signal mask and dispositions noted at program start: SIG_DFL for those
-// that were default, SIG_IGN for those that were ignored.
+// that were default, SIG_IGN for those that were ignored (the program
+// ignores none but kIgnoredByProgram itself).
 #pragma once
 
 #include <sys/types.h>

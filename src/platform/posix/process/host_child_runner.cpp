@@ -90,10 +90,8 @@ HostChildRunner::HostChildRunner(Dos& dos, Signals& signals, const CallerLine& c
   // A host that started the program with SIGCHLD ignored would have its
   // children reaped unseen and their exit codes lost; the program needs the
   // default (the children still get what was found at start).
-  struct sigaction sa = {};
-  sigaction(SIGCHLD, nullptr, &sa);
-  if (sa.sa_handler == SIG_IGN || (sa.sa_flags & SA_NOCLDWAIT)) {
-    sa = {};
+  if (start_.children_unseen) {
+    struct sigaction sa = {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGCHLD, &sa, nullptr);

@@ -15,12 +15,23 @@ inline constexpr std::array<int, 14> kChildSignals = {SIGHUP,  SIGINT,  SIGQUIT,
                                                       SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2, SIGTSTP,
                                                       SIGTTIN, SIGTTOU, SIGCHLD, SIGXCPU};
 
+// The signals the program itself ignores (host_signals.cpp installs exactly
+// these); every other one of kChildSignals it leaves as it found it or
+// catches.  An ignored disposition survives an exec, a caught one becomes
+// the default, so these and those ignored at start are all a child has to
+// set before its exec.
+inline constexpr std::array<int, 2> kIgnoredByProgram = {SIGPIPE, SIGXFSZ};
+
 struct StartSignals {
   std::array<bool, kChildSignals.size()> ignored{};
   sigset_t mask;
+  // SIGCHLD was ignored or had SA_NOCLDWAIT: children were reaped unseen.
+  bool children_unseen = false;
 
   // Notes the current dispositions and mask of the calling thread.
   static StartSignals Record();
+  // Whether `sig` (one of kChildSignals) was ignored at start.
+  bool Ignored(int sig) const;
 };
 
 }  // namespace qx

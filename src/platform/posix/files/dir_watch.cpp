@@ -81,7 +81,7 @@ void DirWatch::Drain(std::vector<Change>* changes, std::vector<int>* lost) {
         continue;
       }
       if ((e->mask & (kAdded | kRemoved)) == 0 || e->len == 0) continue;
-      changes->push_back(Change{e->wd, (e->mask & kAdded) != 0, std::string(e->name)});
+      changes->push_back(Change{e->wd, std::string(e->name)});
     }
   }
 }

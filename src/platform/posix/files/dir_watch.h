@@ -20,9 +20,9 @@ class DirWatch {
   // not a local file system, or no watch to be had (limits).
   int Watch(const std::string& dir);
 
+  // A name that came or went (made, removed, moved in or out).
   struct Change {
     int watch = -1;
-    bool added = false;  // else removed (or moved away)
     std::string name;
   };
   // Every change reported since the last call, in order; `lost` gets the

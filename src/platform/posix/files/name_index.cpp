@@ -153,10 +153,6 @@ NameList::NameList(std::vector<IndexName> unsorted) : owned_(std::move(unsorted)
   base_ = owned_;
 }
 
-bool NameList::InBase(const IndexName& n) const {
-  return Contains(base_, n) && !Contains(removed_, n);
-}
-
 std::optional<std::string> NameList::Owner(std::string_view upper) const {
   const IndexName* best = FirstOf(added_, upper);
   // The first of the base's names that is still there.

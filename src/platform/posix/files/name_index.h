@@ -65,7 +65,6 @@ class NameList {
   std::vector<IndexName> All() const;
 
  private:
-  bool InBase(const IndexName& n) const;
   std::vector<IndexName> owned_;
   std::span<const IndexName> base_;
   std::vector<IndexName> added_, removed_;  // each sorted; added_ not in base_, removed_ in it

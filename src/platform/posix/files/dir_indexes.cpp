@@ -156,6 +156,7 @@ void DirIndexes::KeepOne(const std::string& host_dir, View& v) {
 }
 
 void DirIndexes::Keep() {
+  if (views_.empty()) return;  // no large directory was looked into
   const bool writable = !index_dir_.empty() &&
                         ::faccessat(AT_FDCWD, index_dir_.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
   for (auto& [dir, v] : views_) {

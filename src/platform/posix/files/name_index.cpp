@@ -73,26 +73,32 @@ int CompareUpper(const IndexName& a, std::string_view upper) {
   return upper.size() > a.size() ? -1 : 0;
 }
 
-// The first name in `names` (sorted) whose upper-cased form is `upper`.
-const IndexName* FirstOf(std::span<const IndexName> names, std::string_view upper) {
+// The names of `names` (sorted) from the first of upper-cased form `upper`
+// (or that would follow it) on.
+std::span<const IndexName> FromFirstOf(std::span<const IndexName> names, std::string_view upper) {
   auto it = std::lower_bound(
       names.begin(), names.end(), upper,
       [](const IndexName& n, std::string_view u) { return CompareUpper(n, u) < 0; });
-  return it != names.end() && CompareUpper(*it, upper) == 0 ? &*it : nullptr;
+  return names.subspan(static_cast<size_t>(it - names.begin()));
 }
 
 bool Contains(std::span<const IndexName> sorted, const IndexName& n) {
   return std::binary_search(sorted.begin(), sorted.end(), n, IndexNameLess);
 }
 
-void InsertSorted(std::vector<IndexName>* v, const IndexName& n) {
+// Each true when `v` changed.
+bool InsertSorted(std::vector<IndexName>* v, const IndexName& n) {
   auto it = std::lower_bound(v->begin(), v->end(), n, IndexNameLess);
-  if (it == v->end() || *it != n) v->insert(it, n);
+  if (it != v->end() && *it == n) return false;
+  v->insert(it, n);
+  return true;
 }
 
-void EraseSorted(std::vector<IndexName>* v, const IndexName& n) {
+bool EraseSorted(std::vector<IndexName>* v, const IndexName& n) {
   auto it = std::lower_bound(v->begin(), v->end(), n, IndexNameLess);
-  if (it != v->end() && *it == n) v->erase(it);
+  if (it == v->end() || *it != n) return false;
+  v->erase(it);
+  return true;
 }
 
 }  // namespace
@@ -154,14 +160,15 @@ NameList::NameList(std::vector<IndexName> unsorted) : owned_(std::move(unsorted)
 }
 
 std::optional<std::string> NameList::Owner(std::string_view upper) const {
-  const IndexName* best = FirstOf(added_, upper);
+  const IndexName* best = nullptr;
+  if (auto a = FromFirstOf(added_, upper); !a.empty() && CompareUpper(a.front(), upper) == 0) {
+    best = &a.front();
+  }
   // The first of the base's names that is still there.
-  auto it = std::lower_bound(
-      base_.begin(), base_.end(), upper,
-      [](const IndexName& n, std::string_view u) { return CompareUpper(n, u) < 0; });
-  for (; it != base_.end() && CompareUpper(*it, upper) == 0; ++it) {
-    if (Contains(removed_, *it)) continue;
-    if (best == nullptr || IndexNameLess(*it, *best)) best = &*it;
+  for (const IndexName& n : FromFirstOf(base_, upper)) {
+    if (CompareUpper(n, upper) != 0) break;
+    if (Contains(removed_, n)) continue;
+    if (best == nullptr || IndexNameLess(n, *best)) best = &n;
     break;
   }
   if (best == nullptr) return std::nullopt;
@@ -169,23 +176,11 @@ std::optional<std::string> NameList::Owner(std::string_view upper) const {
 }
 
 void NameList::Add(const IndexName& n) {
-  if (Contains(base_, n)) {
-    if (Contains(removed_, n)) changed_ = true;
-    EraseSorted(&removed_, n);
-    return;
-  }
-  if (!Contains(added_, n)) changed_ = true;
-  InsertSorted(&added_, n);
+  changed_ |= Contains(base_, n) ? EraseSorted(&removed_, n) : InsertSorted(&added_, n);
 }
 
 void NameList::Remove(const IndexName& n) {
-  if (Contains(base_, n)) {
-    if (!Contains(removed_, n)) changed_ = true;
-    InsertSorted(&removed_, n);
-    return;
-  }
-  if (Contains(added_, n)) changed_ = true;
-  EraseSorted(&added_, n);
+  changed_ |= Contains(base_, n) ? InsertSorted(&removed_, n) : EraseSorted(&added_, n);
 }
 
 std::vector<IndexName> NameList::All() const {
